@@ -44,9 +44,9 @@ std::string hex(uint64_t value) {
 }  // namespace
 
 void record_native_crash(const std::filesystem::path& db_path, std::string_view message,
-                         std::string_view location) {
+                         std::string_view location, std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const auto since_epoch = system_clock::now().time_since_epoch();
+  const auto since_epoch = now.time_since_epoch();
   const int64_t millis = std::max<int64_t>(0, duration_cast<milliseconds>(since_epoch).count());
   const int64_t seconds = std::max<int64_t>(0, duration_cast<std::chrono::seconds>(since_epoch).count());
 
@@ -63,7 +63,8 @@ void record_native_crash(const std::filesystem::path& db_path, std::string_view 
 
 void install_crash_hook(const std::filesystem::path& db_path) {
   g_hook_db_path = db_path;
-  g_previous_terminate = std::set_terminate(on_terminate);
+  auto previous = std::set_terminate(on_terminate);
+  if (previous != on_terminate) g_previous_terminate = previous;
 }
 
 }  // namespace tessaryn

@@ -3,6 +3,7 @@
 // holds the database lock.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -13,7 +14,8 @@ inline constexpr const char* kPlatformTag = "linux";
 
 // Every failure here is ignored: a crash report must never cause another crash.
 void record_native_crash(const std::filesystem::path& db_path, std::string_view message,
-                         std::string_view location);
+                         std::string_view location,
+                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Routes exceptions that escape outside any command (std::terminate) through
 // record_native_crash, then to the previously installed handler.
