@@ -1,0 +1,137 @@
+// The UI bridge server; see ui_bridge.hpp.
+#include "shell/ui_bridge.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessaryn {
+namespace {
+
+constexpr const char* kBridgePath = "/bridge";
+
+void refuse(SoupServerMessage* message, unsigned status, const char* text) {
+  soup_server_message_set_status(message, status, nullptr);
+  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text, std::strlen(text));
+}
+
+}  // namespace
+
+UiBridge::UiBridge(BridgeCalls& calls, StaticFiles files)
+    : calls_(calls), files_(std::move(files)), token_(BridgeToken::generate()) {}
+
+Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, BridgeCalls& calls, StaticFiles files) {
+  std::unique_ptr<UiBridge> bridge(new UiBridge(calls, std::move(files)));
+  bridge->server_ = GObjectRef<SoupServer>::adopt(
+      static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "server-header", "tessaryn", nullptr)));
+  SoupServer* server = bridge->server_.get();
+  soup_server_add_handler(server, nullptr, &UiBridge::on_request, bridge.get(), nullptr);
+  // Runs before the handshake: a refusal here keeps the socket from opening.
+  soup_server_add_handler(server, kBridgePath, &UiBridge::on_bridge_request, bridge.get(), nullptr);
+  soup_server_add_websocket_handler(server, kBridgePath, nullptr, nullptr, &UiBridge::on_websocket, bridge.get(),
+                                    nullptr);
+
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("failed to listen on 127.0.0.1:" + std::to_string(port) + ": " + text);
+  }
+  GSList* uris = soup_server_get_uris(server);
+  if (uris) bridge->port_ = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return bridge;
+}
+
+UiBridge::~UiBridge() {
+  for (auto& connection : connections_) {
+    g_signal_handlers_disconnect_by_data(connection.get(), this);
+    if (soup_websocket_connection_get_state(connection.get()) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(connection.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "application exits");
+    }
+  }
+  if (server_) soup_server_disconnect(server_.get());
+}
+
+std::string UiBridge::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string UiBridge::page_address() const { return origin() + "/#token=" + token_.hex(); }
+
+// A name that resolves to us only through a rebinding DNS answer is refused.
+bool UiBridge::known_host(SoupServerMessage* message) const {
+  const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
+  if (!host) return false;
+  const std::string port = ":" + std::to_string(port_);
+  const std::string value = host;
+  return value == "127.0.0.1" + port || value == "localhost" + port;
+}
+
+// Browsers always send Origin on a WebSocket; only this server's own pages
+// may connect. A client without Origin is not a browser page and still needs
+// the token.
+bool UiBridge::allowed_origin(SoupServerMessage* message) const {
+  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+  if (!origin) return true;
+  const std::string port = ":" + std::to_string(port_);
+  const std::string value = origin;
+  return value == "http://127.0.0.1" + port || value == "http://localhost" + port;
+}
+
+void UiBridge::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
+  auto* bridge = static_cast<UiBridge*>(self);
+  if (!bridge->known_host(message)) {
+    refuse(message, SOUP_STATUS_FORBIDDEN, "unknown host\n");
+    return;
+  }
+  bridge->files_.serve(message, path);
+}
+
+void UiBridge::on_bridge_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
+                                 gpointer self) {
+  auto* bridge = static_cast<UiBridge*>(self);
+  if (!bridge->known_host(message)) {
+    refuse(message, SOUP_STATUS_FORBIDDEN, "unknown host\n");
+    return;
+  }
+  if (!bridge->allowed_origin(message)) {
+    refuse(message, SOUP_STATUS_FORBIDDEN, "foreign origin\n");
+    return;
+  }
+  const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
+  if (!token || !bridge->token_.matches(token)) {
+    refuse(message, SOUP_STATUS_UNAUTHORIZED, "missing or wrong token\n");
+    return;
+  }
+  // Left unanswered: the WebSocket handshake answers it.
+}
+
+void UiBridge::on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
+                            gpointer self) {
+  auto* bridge = static_cast<UiBridge*>(self);
+  bridge->connections_.push_back(GObjectRef<SoupWebsocketConnection>::share(connection));
+  g_signal_connect(connection, "message", G_CALLBACK(&UiBridge::on_text), bridge);
+  g_signal_connect(connection, "closed", G_CALLBACK(&UiBridge::on_closed), bridge);
+}
+
+void UiBridge::on_text(SoupWebsocketConnection* connection, gint type, GBytes* text, gpointer self) {
+  auto* bridge = static_cast<UiBridge*>(self);
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+    soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA, "text frames only");
+    return;
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+  auto peer = GObjectRef<SoupWebsocketConnection>::share(connection);
+  bridge->calls_.handle(std::string(data ? data : "", size), [peer](std::string answer) {
+    // The page may have gone away while the command ran.
+    if (soup_websocket_connection_get_state(peer.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    soup_websocket_connection_send_text(peer.get(), answer.c_str());
+  });
+}
+
+void UiBridge::on_closed(SoupWebsocketConnection* connection, gpointer self) {
+  auto* bridge = static_cast<UiBridge*>(self);
+  g_signal_handlers_disconnect_by_data(connection, bridge);
+  std::erase_if(bridge->connections_, [connection](const auto& held) { return held.get() == connection; });
+}
+
+}  // namespace tessaryn

@@ -1,0 +1,76 @@
+// The command call: named engine commands and facilities over the UI bridge's
+// WebSocket. The token arrives once in the address fragment and is kept for
+// this tab only, so reloads and in-page navigation keep working.
+
+type Pending = { resolve: (value: unknown) => void; reject: (error: string) => void };
+
+const TOKEN_KEY = "bridge-token";
+const TOKEN_IN_FRAGMENT = /(?:^#|&)token=([0-9a-f]{64})(?:&|$)/;
+
+let socket: WebSocket | null = null;
+let opening: Promise<WebSocket> | null = null;
+let nextId = 1;
+const pending = new Map<number, Pending>();
+
+let token: string | null | undefined;
+
+function readToken(): string | null {
+  if (token !== undefined) return token;
+  const match = TOKEN_IN_FRAGMENT.exec(window.location.hash);
+  if (match) {
+    window.sessionStorage.setItem(TOKEN_KEY, match[1]);
+    // Keep the secret out of the visible address and the history.
+    window.history.replaceState(window.history.state, "", window.location.pathname + window.location.search);
+  }
+  token = window.sessionStorage.getItem(TOKEN_KEY);
+  return token;
+}
+
+function failAll(reason: string): void {
+  for (const entry of pending.values()) entry.reject(reason);
+  pending.clear();
+}
+
+function open(): Promise<WebSocket> {
+  if (socket && socket.readyState === WebSocket.OPEN) return Promise.resolve(socket);
+  if (opening) return opening;
+  opening = new Promise<WebSocket>((resolve, reject) => {
+    const ws = new WebSocket(`ws://${window.location.host}/bridge?token=${token}`);
+    ws.onopen = () => {
+      socket = ws;
+      opening = null;
+      resolve(ws);
+    };
+    ws.onmessage = (event) => {
+      const answer = JSON.parse(String(event.data)) as { id: number; ok: boolean; result?: unknown; error?: string };
+      const entry = pending.get(answer.id);
+      if (!entry) return;
+      pending.delete(answer.id);
+      if (answer.ok) entry.resolve(answer.result ?? null);
+      else entry.reject(answer.error ?? "unknown error");
+    };
+    ws.onclose = () => {
+      if (socket === ws) socket = null;
+      if (opening) {
+        opening = null;
+        reject("the engine refused the connection");
+      }
+      failAll("the connection to the engine closed");
+    };
+  });
+  return opening;
+}
+
+/**
+ * Calls an engine command or facility by name. Resolves with its JSON result;
+ * rejects with its error text.
+ */
+export async function call<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!readToken()) throw `the shell is not available: cannot call ${name}`;
+  const ws = await open();
+  const id = nextId++;
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: (value) => resolve(value as T), reject });
+    ws.send(JSON.stringify({ id, call: name, args }));
+  });
+}

@@ -1,0 +1,101 @@
+// Test support: a real `tessaryn --headless` on a fresh data directory,
+// stopped by PID, and Debian's Chromium driven by playwright-core.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const APP = process.env.TESSARYN_APP_PATH ?? new URL("../../../build/shell/tessaryn", import.meta.url).pathname;
+export const CMD = process.env.TESSARYN_CMD_PATH ?? new URL("../../../build/tools/tessaryn-cmd", import.meta.url).pathname;
+export const ARTIFACTS = new URL("../../../tests/artifacts/", import.meta.url).pathname;
+
+const ADDRESS_LINE = /http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})/;
+
+export function tempDir() {
+  const dir = mkdtempSync(join(tmpdir(), "tessaryn-ui-"));
+  return { path: dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/**
+ * Starts the application headless on `dataDir`. Resolves once it printed its
+ * address. The discovery server defaults to a closed loopback port.
+ */
+export function startApp(dataDir, env = {}) {
+  const child = spawn(APP, ["--headless", "--port", "0"], {
+    env: {
+      ...process.env,
+      TESSARYN_DATA_DIR: dataDir,
+      TESSARYN_EXTENSIONS_DIR: join(dataDir, "no-extensions"),
+      TESSARYN_DISCOVERY_URL: "ws://127.0.0.1:9",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`no address within 30 s; stderr: ${stderr}`));
+    }, 30_000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = ADDRESS_LINE.exec(out);
+      if (!match) return;
+      clearTimeout(timer);
+      child.stdout.removeAllListeners("data");
+      child.stdout.resume();
+      const port = Number(match[1]);
+      resolve({
+        pid: child.pid,
+        port,
+        token: match[2],
+        origin: `http://127.0.0.1:${port}`,
+        address: match[0],
+        stderr: () => stderr,
+        /** Stops the process by its PID; resolves with its exit status. */
+        async stop() {
+          if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, "SIGTERM");
+          const timeout = setTimeout(() => child.exitCode === null && process.kill(child.pid, "SIGKILL"), 10_000);
+          const status = await exited;
+          clearTimeout(timeout);
+          return status;
+        },
+      });
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`tessaryn exited with ${code} before printing its address; stderr: ${stderr}`));
+    });
+  });
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+/** Runs `body(page)` in a fresh browser context; the context is closed afterwards. */
+export async function withPage(browser, body) {
+  const context = await browser.newContext({ viewport: { width: 768, height: 600 } });
+  try {
+    const page = await context.newPage();
+    return await body(page);
+  } finally {
+    await context.close();
+  }
+}
