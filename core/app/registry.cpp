@@ -1,7 +1,9 @@
 // Command dispatch, argument checking and the panic boundary of commands.
 #include "core/app/registry.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <source_location>
 
 #include "core/app/crash_hook.hpp"
@@ -14,9 +16,11 @@ const char* type_name(ArgType type) {
   switch (type) {
     case ArgType::String: return "a string";
     case ArgType::Integer: return "an integer";
+    case ArgType::Int32: return "a 32-bit integer";
     case ArgType::UnsignedInteger: return "a non-negative integer";
     case ArgType::Number: return "a number";
     case ArgType::Boolean: return "a boolean";
+    case ArgType::Byte: return "a byte value from 0 to 255";
     case ArgType::Object: return "an object";
     case ArgType::Array: return "an array";
     case ArgType::Any: return "a value";
@@ -24,13 +28,25 @@ const char* type_name(ArgType type) {
   return "a value";
 }
 
+// Integers above the signed range arrive as unsigned values and must not wrap.
+bool fits(const Json& value, int64_t low, int64_t high) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>() <= static_cast<uint64_t>(high);
+  if (!value.is_number_integer()) return false;
+  const int64_t v = value.get<int64_t>();
+  return v >= low && v <= high;
+}
+
 bool has_type(const Json& value, ArgType type) {
   switch (type) {
     case ArgType::String: return value.is_string();
-    case ArgType::Integer: return value.is_number_integer();
+    case ArgType::Integer:
+      return fits(value, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    case ArgType::Int32:
+      return fits(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     case ArgType::UnsignedInteger: return value.is_number_unsigned();
     case ArgType::Number: return value.is_number();
     case ArgType::Boolean: return value.is_boolean();
+    case ArgType::Byte: return value.is_number_unsigned() && value.get<uint64_t>() <= 255;
     case ArgType::Object: return value.is_object();
     case ArgType::Array: return value.is_array();
     case ArgType::Any: return true;
@@ -38,19 +54,35 @@ bool has_type(const Json& value, ArgType type) {
   return false;
 }
 
-Result<void> check_args(const Command& command, const Json& args) {
-  if (!args.is_object()) return fail("invalid args for command " + command.name + ": expected an object");
-  for (const ArgSpec& spec : command.args) {
-    auto it = args.find(spec.key);
-    const bool absent = it == args.end() || it->is_null();
-    const std::string where = "invalid args `" + std::string(spec.key) + "` for command `" + command.name + "`: ";
+// Checks the declared keys of one object; `path` names the enclosing payload
+// ("message." for the fields of `message`).
+Result<void> check_keys(const std::string& command, const std::vector<ArgSpec>& specs, const Json& object,
+                        const std::string& path) {
+  for (const ArgSpec& spec : specs) {
+    auto it = object.find(spec.key);
+    const bool absent = it == object.end() || it->is_null();
+    const std::string key = path + std::string(spec.key);
+    const std::string where = "invalid args `" + key + "` for command `" + command + "`: ";
     if (absent) {
       if (spec.optional) continue;
       return fail(where + "missing required key " + std::string(spec.key));
     }
     if (!has_type(*it, spec.type)) return fail(where + "expected " + type_name(spec.type));
+    if (spec.type == ArgType::Array && spec.element != ArgType::Any) {
+      for (const Json& element : *it)
+        if (!has_type(element, spec.element))
+          return fail(where + "expected every element to be " + type_name(spec.element));
+    }
+    if (spec.type == ArgType::Object && !spec.fields.empty()) {
+      if (auto nested = check_keys(command, spec.fields, *it, key + "."); !nested) return nested;
+    }
   }
   return {};
+}
+
+Result<void> check_args(const Command& command, const Json& args) {
+  if (!args.is_object()) return fail("invalid args for command " + command.name + ": expected an object");
+  return check_keys(command.name, command.args, args, "");
 }
 
 Error record_panic(const Core& core, const std::string& name, const std::string& message,

@@ -15,12 +15,17 @@
 
 namespace tessaryn {
 
-enum class ArgType { String, Integer, UnsignedInteger, Number, Boolean, Object, Array, Any };
+// Integer fits a signed 64-bit value, Int32 a signed 32-bit one; Byte is 0 to 255.
+enum class ArgType { String, Integer, Int32, UnsignedInteger, Number, Boolean, Byte, Object, Array, Any };
 
 struct ArgSpec {
   std::string_view key;
   ArgType type;
   bool optional = false;
+  // The keys of an Object argument (a payload), checked like arguments; empty accepts any object.
+  std::vector<ArgSpec> fields = {};
+  // The type of every element of an Array argument.
+  ArgType element = ArgType::Any;
 };
 
 using CommandHandler = std::function<Result<Json>(Core&, const Json& args)>;

@@ -20,14 +20,15 @@ class Statement {
  public:
   Statement() = default;
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(std::move(other.bind_error_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
-  // Binding failures only happen on programming errors (bad index), so they
-  // are folded into the next step's error.
+  // Binding failures (a bad index, a value over the size limit) are kept:
+  // bound() reports the first one, and step() fails with it.
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
@@ -44,6 +45,8 @@ class Statement {
     (bind(++i, args), ...);
     return *this;
   }
+
+  Result<void> bound() const;
 
   // true when a row is ready, false when the statement is done.
   Result<bool> step();
@@ -62,7 +65,10 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
+  void note_bind(int rc);
+
   sqlite3_stmt* stmt_ = nullptr;
+  std::string bind_error_;
 };
 
 class Connection {
@@ -85,6 +91,8 @@ class Connection {
   Result<Statement> prepare(std::string_view sql);
 
   std::string errmsg() const;
+  // Rows changed by the last finished INSERT, UPDATE or DELETE.
+  int64_t changes() const { return sqlite3_changes64(db_); }
   sqlite3* handle() const { return db_; }
   bool is_open() const { return db_ != nullptr; }
 
