@@ -41,9 +41,14 @@ std::string utf8_lossy(std::string_view bytes) {
       ++i;
       continue;
     }
+    if (lead.length == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
     // Count the bytes that still continue a valid sequence.
-    size_t n = lead.length == 0 ? 0 : 1;
-    while (n > 0 && n < static_cast<size_t>(lead.length) && i + n < bytes.size()) {
+    size_t n = 1;
+    while (n < static_cast<size_t>(lead.length) && i + n < bytes.size()) {
       const auto c = static_cast<unsigned char>(bytes[i + n]);
       const bool ok = n == 1 ? (c >= lead.low && c <= lead.high) : (c >= 0x80 && c <= 0xBF);
       if (!ok) break;
@@ -54,7 +59,7 @@ std::string utf8_lossy(std::string_view bytes) {
       i += n;
     } else {
       out.append(kReplacement);
-      i += n == 0 ? 1 : n;
+      i += n;
     }
   }
   return out;
