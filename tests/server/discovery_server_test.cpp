@@ -1,0 +1,351 @@
+// tessaryn-discovery as a real process on loopback, spoken to over WebSocket:
+// registration and proof, the network map, relaying, pings, limits and bad input.
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <regex>
+
+#include "core/app/bounded_json.hpp"
+#include "tests/support/discovery_server_process.hpp"
+#include "tests/support/test_keys.hpp"
+#include "tests/support/ws_test_client.hpp"
+
+using namespace tessaryn;
+using namespace tessaryn::test;
+
+namespace {
+
+// A client of the server with its own key pair.
+struct Peer {
+  explicit Peer(const DiscoveryServerProcess& server,
+                std::shared_ptr<TestKeyPair> shared_keys = std::make_shared<TestKeyPair>())
+      : keys_owner(std::move(shared_keys)), keys(*keys_owner), ws(server.url()) {
+    EXPECT_TRUE(ws.connected());
+  }
+
+  Json register_message(const std::string& name, const Json& geo = nullptr) const {
+    Json message = {{"type", "register"}, {"peerId", keys.peer_id()}, {"displayName", name}, {"deviceId", "dev-1"}};
+    if (!geo.is_null()) message["geo"] = geo;
+    return message;
+  }
+
+  // Registers and answers the challenge; returns the nonce it signed.
+  std::string join(const std::string& name, const Json& geo = nullptr) {
+    ws.send(register_message(name, geo));
+    auto challenge = ws.next_of("challenge");
+    if (!challenge) {
+      ADD_FAILURE() << "no challenge";
+      return "";
+    }
+    const std::string nonce = (*challenge)["nonce"];
+    ws.send({{"type", "challenge-response"}, {"signature", keys.sign_hex(nonce)}});
+    return nonce;
+  }
+
+  // The next network map that lists the given peer (or does not, when listed is false).
+  std::optional<Json> map_where(const std::string& peer_id, bool listed = true) {
+    for (int i = 0; i < 20; ++i) {
+      auto map = ws.next_of("network-map");
+      if (!map) return std::nullopt;
+      bool found = false;
+      for (const auto& p : (*map)["topology"]["peers"]) found = found || p["peerId"] == peer_id;
+      if (found == listed) return map;
+    }
+    return std::nullopt;
+  }
+
+  std::shared_ptr<TestKeyPair> keys_owner;
+  const TestKeyPair& keys;
+  WsTestClient ws;
+};
+
+Json health(const DiscoveryServerProcess& server) {
+  SoupSession* session = soup_session_new();
+  SoupMessage* msg = soup_message_new("GET", (server.http_url() + "/health").c_str());
+  GBytes* body = soup_session_send_and_read(session, msg, nullptr, nullptr);
+  Json result = nullptr;
+  if (body && soup_message_get_status(msg) == SOUP_STATUS_OK) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    auto parsed = parse_bounded_json(std::string_view(data, size));
+    if (parsed) result = std::move(parsed).value();
+  }
+  if (body) g_bytes_unref(body);
+  g_object_unref(msg);
+  g_object_unref(session);
+  return result;
+}
+
+std::string error_text(const std::optional<Json>& message) {
+  return message ? message->value("message", "(no message)") : "(nothing)";
+}
+
+}  // namespace
+
+TEST(DiscoveryServer, HelpListsTheOptionsAndBadOptionsFail) {
+  auto help = run_to_end(TESSARYN_DISCOVERY_PATH, {"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--port", "--bind", "--public-url", "--geo", "--ice-servers", "--peer-server",
+                             "--ping-interval-ms"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"--geo", "91,0"}, {"--ice-servers", "{}"}, {"--ice-servers", "[{\"user\":1}]"},
+           {"--public-url", "http://x"}, {"--nonsense"}}) {
+    auto run = run_to_end(TESSARYN_DISCOVERY_PATH, bad, {});
+    EXPECT_EQ(run.status, 2) << bad[0];
+  }
+}
+
+TEST(DiscoveryServer, RegisterGetsIceServersThenAFreshChallenge) {
+  DiscoveryServerProcess server({"--ice-servers", R"([{"urls":"stun:127.0.0.1:3478"}])"});
+  Peer a(server), b(server);
+  a.ws.send(a.register_message("Ada"));
+  b.ws.send(b.register_message("Bob"));
+  auto ice = a.ws.next();
+  ASSERT_TRUE(ice);
+  EXPECT_EQ(*ice, Json::parse(R"({"type":"ice-servers","servers":[{"urls":"stun:127.0.0.1:3478"}]})"));
+  auto challenge_a = a.ws.next();
+  auto challenge_b = b.ws.next_of("challenge");
+  ASSERT_TRUE(challenge_a && challenge_b);
+  EXPECT_EQ((*challenge_a)["type"], "challenge");
+  const std::string nonce = (*challenge_a)["nonce"];
+  EXPECT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{64}"))) << nonce;
+  EXPECT_NE(nonce, (*challenge_b)["nonce"]);
+}
+
+TEST(DiscoveryServer, ProvenPeersSeeEachOtherAndRelayWithTheirProvenId) {
+  DiscoveryServerProcess server({"--geo", "52.5,13.4", "--public-url", "wss://relay.example"});
+  Peer a(server), b(server);
+  a.join("Ada", {{"lat", 48.1}, {"lng", 11.6}});
+  b.join("Bob");
+
+  auto map = a.map_where(b.keys.peer_id());
+  ASSERT_TRUE(map);
+  const Json& topology = (*map)["topology"];
+  ASSERT_EQ(topology["servers"].size(), 1u);
+  EXPECT_EQ(topology["servers"][0]["url"], "wss://relay.example");
+  EXPECT_EQ(topology["servers"][0]["peerCount"], 2);
+  EXPECT_EQ(topology["servers"][0]["geo"], Json::parse(R"({"lat":52.5,"lng":13.4})"));
+  EXPECT_TRUE(topology["servers"][0]["version"].is_string());
+  for (const auto& p : topology["peers"]) {
+    EXPECT_EQ(p["serverUrl"], "wss://relay.example");
+    EXPECT_EQ(p["fingerprint"], p["peerId"].get<std::string>().substr(58));
+    const Json expected_geo = p["peerId"] == a.keys.peer_id() ? Json::parse(R"({"lat":48.1,"lng":11.6})") : Json();
+    EXPECT_EQ(p["geo"], expected_geo);
+  }
+  ASSERT_TRUE(b.map_where(a.keys.peer_id()));
+
+  // A forged fromPeerId is replaced; every other field travels unchanged.
+  const Json payload = {{"type", "ice-candidate"}, {"candidate", "c"}, {"sdpMid", nullptr}, {"sdpMLineIndex", 0}};
+  a.ws.send({{"type", "signal"}, {"targetPeerId", b.keys.peer_id()}, {"payload", payload},
+             {"fromPeerId", std::string(64, 'f')}});
+  auto signal = b.ws.next_of("signal");
+  ASSERT_TRUE(signal);
+  EXPECT_EQ((*signal)["fromPeerId"], a.keys.peer_id());
+  EXPECT_EQ((*signal)["payload"], payload);
+  EXPECT_EQ((*signal)["targetPeerId"], b.keys.peer_id());
+
+  // Peer IDs are matched in either case.
+  std::string upper = a.keys.peer_id();
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  b.ws.send({{"type", "contact-request"}, {"targetPeerId", upper}, {"displayName", "Bob"}});
+  auto request = a.ws.next_of("contact-request");
+  ASSERT_TRUE(request);
+  EXPECT_EQ((*request)["fromPeerId"], b.keys.peer_id());
+  EXPECT_EQ((*request)["displayName"], "Bob");
+
+  EXPECT_EQ(health(server), Json::parse(R"({"nodes":1,"peers":2})"));
+}
+
+TEST(DiscoveryServer, AWrongProofIsRefusedNeverListedAndCannotRelay) {
+  DiscoveryServerProcess server;
+  Peer honest(server), forger(server);
+  honest.join("Ada");
+  ASSERT_TRUE(honest.map_where(honest.keys.peer_id()));
+
+  // The forger registers under the honest peer's ID but cannot sign for it.
+  Json claim = forger.register_message("Mallory");
+  claim["peerId"] = honest.keys.peer_id();
+  forger.ws.send(claim);
+  auto challenge = forger.ws.next_of("challenge");
+  ASSERT_TRUE(challenge);
+  forger.ws.send({{"type", "signal"}, {"targetPeerId", honest.keys.peer_id()},
+                  {"payload", {{"type", "offer"}, {"sdp", "x"}}}});
+  EXPECT_EQ(error_text(forger.ws.next_of("error")), "prove your key first");
+  forger.ws.send({{"type", "challenge-response"}, {"signature", forger.keys.sign_hex((*challenge)["nonce"])}});
+  EXPECT_EQ(error_text(forger.ws.next_of("error")), "challenge failed");
+  EXPECT_TRUE(forger.ws.wait_closed());
+
+  for (const auto& message : honest.ws.collect(std::chrono::milliseconds(800))) {
+    EXPECT_NE(message["type"], "signal");
+    if (message["type"] == "network-map") {
+      EXPECT_EQ(message["topology"]["peers"].size(), 1u);
+    }
+  }
+  EXPECT_EQ(health(server)["peers"], 1);
+}
+
+TEST(DiscoveryServer, RelayReachesEveryOtherDeviceOfThePeer) {
+  DiscoveryServerProcess server;
+  Peer phone(server), friend_(server);
+  Peer laptop(server, phone.keys_owner);  // a second device of the same identity
+  phone.join("Ada");
+  laptop.join("Ada");
+  friend_.join("Bob");
+  auto map = friend_.map_where(laptop.keys.peer_id());
+  ASSERT_TRUE(map);
+  EXPECT_EQ((*map)["topology"]["peers"].size(), 2u);  // the identity is listed once
+  const Json offer = {{"type", "signal"}, {"targetPeerId", phone.keys.peer_id()},
+                      {"payload", {{"type", "offer"}, {"sdp", "s"}}}};
+  friend_.ws.send(offer);
+  EXPECT_TRUE(phone.ws.next_of("signal"));
+  EXPECT_TRUE(laptop.ws.next_of("signal"));
+
+  // Signalling its own ID reaches the other device, not the sender.
+  phone.ws.send(offer);
+  auto to_laptop = laptop.ws.next_of("signal");
+  ASSERT_TRUE(to_laptop);
+  EXPECT_EQ((*to_laptop)["fromPeerId"], phone.keys.peer_id());
+  for (const auto& message : phone.ws.collect(std::chrono::milliseconds(300))) EXPECT_NE(message["type"], "signal");
+
+  friend_.ws.send({{"type", "signal"}, {"targetPeerId", std::string(64, 'a')},
+                   {"payload", {{"type", "offer"}, {"sdp", "x"}}}});
+  EXPECT_EQ(error_text(friend_.ws.next_of("error")), "peer not online");
+  EXPECT_EQ(health(server)["peers"], 2);
+}
+
+TEST(DiscoveryServer, PingsAndDropsConnectionsThatStopAnswering) {
+  DiscoveryServerProcess server({"--ping-interval-ms", "150"});
+  Peer answering(server), silent(server);
+  answering.join("Ada");
+  silent.join("Bob");
+  // Answer every ping for a while; the silent one is dropped meanwhile.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(answering.ws.next_of("ping", std::chrono::seconds(2)));
+    answering.ws.send({{"type", "pong"}});
+  }
+  EXPECT_TRUE(silent.ws.wait_closed(std::chrono::seconds(2)));
+  EXPECT_FALSE(answering.ws.closed());
+  EXPECT_EQ(health(server)["peers"], 1);
+}
+
+TEST(DiscoveryServer, BadInputGetsAnErrorAndTheConnectionStays) {
+  DiscoveryServerProcess server;
+  Peer peer(server);
+  Json bad_geo = peer.register_message("Ada");
+  bad_geo["geo"] = {{"lat", 91}, {"lng", 0}};
+  Json bad_id = peer.register_message("Ada");
+  bad_id["peerId"] = std::string(64, 'g');
+  Json long_name = peer.register_message(std::string(257, 'n'));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", "message is not a JSON object"},
+      {"[1,2]", "message is not a JSON object"},
+      {R"({"type":7})", "message has no type"},
+      {R"({"type":"teleport"})", "unknown message type"},
+      {std::string(30000, '[') + std::string(30000, ']'), "message is not a JSON object"},
+      {dump_json(bad_geo), "invalid register payload"},
+      {dump_json(bad_id), "invalid register payload"},
+      {dump_json(long_name), "invalid register payload"},
+      {R"({"type":"challenge-response","signature":"00"})", "register first"},
+      {R"({"type":"signal","targetPeerId":"x","payload":{}})", "prove your key first"},
+      {R"({"type":"x","pad":")" + std::string(65537, 'p') + "\"}", "message too large"},
+  };
+  for (const auto& [text, error] : cases) {
+    peer.ws.send_text(text);
+    EXPECT_EQ(error_text(peer.ws.next_of("error")), error) << text.substr(0, 60);
+  }
+  peer.ws.send_binary("\x01\x02");
+  EXPECT_EQ(error_text(peer.ws.next_of("error")), "binary frames are not accepted");
+
+  // After all that the connection still registers and proves its key.
+  peer.join("Ada");
+  EXPECT_TRUE(peer.map_where(peer.keys.peer_id()));
+  peer.ws.send(peer.register_message("Ada"));
+  EXPECT_EQ(error_text(peer.ws.next_of("error")), "already registered");
+  peer.ws.send({{"type", "signal"}, {"targetPeerId", peer.keys.peer_id()}, {"payload", "offer"}});
+  EXPECT_EQ(error_text(peer.ws.next_of("error")), "invalid signal payload");
+  peer.ws.send({{"type", "contact-request"}, {"targetPeerId", peer.keys.peer_id()}});
+  EXPECT_EQ(error_text(peer.ws.next_of("error")), "invalid contact-request payload");
+  peer.ws.send({{"type", "geo-update"}, {"geo", {{"lat", "north"}, {"lng", 0}}}});
+  EXPECT_EQ(error_text(peer.ws.next_of("error")), "invalid geo-update payload");
+  EXPECT_FALSE(peer.ws.closed());
+}
+
+TEST(DiscoveryServer, FramesOverTheByteLimitCloseTheSocketAndTheServerLivesOn) {
+  DiscoveryServerProcess server;
+  Peer peer(server);
+  peer.ws.send_text(R"({"type":"x","pad":")" + std::string(300000, 'p') + "\"}");
+  EXPECT_TRUE(peer.ws.wait_closed());
+  EXPECT_EQ(health(server), Json::parse(R"({"nodes":1,"peers":0})"));
+}
+
+TEST(DiscoveryServer, GeoUpdateMovesThePeerOnTheMap) {
+  DiscoveryServerProcess server({"--peer-server", "wss://other.example", "--peer-server", "ws://third.example:81"});
+  Peer peer(server);
+  peer.join("Ada");
+  auto first = peer.map_where(peer.keys.peer_id());
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["topology"]["servers"].size(), 3u);
+  EXPECT_EQ((*first)["topology"]["servers"][1], Json::parse(R"({"url":"wss://other.example","peerCount":0,"geo":null})"));
+  peer.ws.send({{"type", "geo-update"}, {"geo", {{"lat", -33.9}, {"lng", 151.2}}}});
+  auto moved = peer.ws.next_of("network-map");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ((*moved)["topology"]["peers"][0]["geo"], Json::parse(R"({"lat":-33.9,"lng":151.2})"));
+  EXPECT_EQ(health(server), Json::parse(R"({"nodes":3,"peers":1})"));
+}
+
+struct LimitCase {
+  std::vector<std::string> args;
+  int peers;          // clients that connect
+  bool join;          // whether they register and prove
+  int flood;          // extra messages the last client sends
+  std::string error;  // what the last client is told
+  bool closes;        // whether its socket is closed
+};
+
+TEST(DiscoveryServer, LimitsAreReportedWithAnError) {
+  const std::vector<LimitCase> cases = {
+      {{"--max-connections-per-address", "2"}, 3, false, 0, "too many connections from this address", true},
+      {{"--max-peers", "1"}, 2, true, 0, "server full", true},
+      {{"--max-messages-per-second", "1", "--message-burst", "3"}, 1, false, 4, "rate limit exceeded", false},
+      {{"--auth-timeout-ms", "200"}, 1, false, 0, "registration timeout", true},
+  };
+  for (const auto& c : cases) {
+    DiscoveryServerProcess server(c.args);
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < c.peers; ++i) {
+      peers.push_back(std::make_unique<Peer>(server));
+      if (c.join && i + 1 < c.peers) peers.back()->join("p");
+    }
+    Peer& last = *peers.back();
+    if (c.join) last.ws.send(last.register_message("late"));
+    for (int i = 0; i < c.flood; ++i) last.ws.send({{"type", "pong"}});
+    EXPECT_EQ(error_text(last.ws.next_of("error")), c.error) << c.args[0];
+    EXPECT_EQ(last.ws.wait_closed(std::chrono::milliseconds(c.closes ? 3000 : 300)), c.closes) << c.args[0];
+  }
+}
+
+TEST(DiscoveryServer, NetworkMapStaysWithinTheClientsMessageLimit) {
+  DiscoveryServerProcess server({"--max-connections-per-address", "400", "--map-interval-ms", "200"});
+  std::vector<std::unique_ptr<Peer>> peers;
+  const std::string long_name(250, 'n');
+  for (int i = 0; i < 200; ++i) {
+    peers.push_back(std::make_unique<Peer>(server));
+    peers.back()->ws.send(peers.back()->register_message(long_name));
+  }
+  for (auto& p : peers) {
+    auto challenge = p->ws.next_of("challenge");
+    ASSERT_TRUE(challenge);
+    p->ws.send({{"type", "challenge-response"}, {"signature", p->keys.sign_hex((*challenge)["nonce"])}});
+  }
+  std::optional<Json> map;
+  for (int i = 0; i < 100 && !(map && (*map)["topology"]["servers"][0]["peerCount"] == 200); ++i)
+    map = peers.front()->ws.next_of("network-map");
+  ASSERT_TRUE(map);
+  const std::string text = dump_json(*map);
+  EXPECT_LE(text.size(), 65536u);
+  EXPECT_GT((*map)["topology"]["peers"].size(), 100u);
+  EXPECT_LT((*map)["topology"]["peers"].size(), 200u);
+  EXPECT_EQ((*map)["topology"]["servers"][0]["peerCount"], 200);
+}

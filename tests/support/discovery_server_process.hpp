@@ -1,0 +1,29 @@
+// A real tessaryn-discovery for tests: started on 127.0.0.1 with a free port,
+// ready once it announced its URL, stopped by PID when the object goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.hpp"
+
+namespace tessaryn::test {
+
+class DiscoveryServerProcess {
+ public:
+  explicit DiscoveryServerProcess(const std::vector<std::string>& extra_args = {});
+  ~DiscoveryServerProcess();  // SIGTERM by PID, then the bounded wait of ChildProcess
+  DiscoveryServerProcess(const DiscoveryServerProcess&) = delete;
+  DiscoveryServerProcess& operator=(const DiscoveryServerProcess&) = delete;
+
+  // ws://127.0.0.1:PORT, empty when the server did not start.
+  const std::string& url() const { return url_; }
+  // The same address for HTTP (GET /health).
+  std::string http_url() const { return "http" + url_.substr(2); }
+  ChildProcess child;
+
+ private:
+  std::string url_;
+};
+
+}  // namespace tessaryn::test

@@ -1,0 +1,56 @@
+// A WebSocket client for tests, over libsoup on the thread-default main
+// context: connect, send texts or raw frames, and wait (bounded) for what
+// the other side sends or for the close.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app/json.hpp"
+
+namespace tessaryn::test {
+
+using namespace std::chrono_literals;
+
+class WsTestClient {
+ public:
+  // Connects within the timeout; check connected() afterwards.
+  explicit WsTestClient(const std::string& url, std::chrono::milliseconds timeout = 5s);
+  ~WsTestClient();
+  WsTestClient(const WsTestClient&) = delete;
+  WsTestClient& operator=(const WsTestClient&) = delete;
+
+  bool connected() const { return ws_ != nullptr; }
+  void send(const Json& message);
+  void send_text(const std::string& text);
+  void send_binary(const std::string& bytes);
+  void close();
+
+  // The next received text frame parsed as JSON (or as a JSON string when it does not parse).
+  std::optional<Json> next(std::chrono::milliseconds timeout = 5s);
+  // The next message of the given type; earlier messages of other types are discarded.
+  std::optional<Json> next_of(std::string_view type, std::chrono::milliseconds timeout = 5s);
+  // Every message that arrives within the duration.
+  std::deque<Json> collect(std::chrono::milliseconds duration);
+  // True when the socket closed within the timeout.
+  bool wait_closed(std::chrono::milliseconds timeout = 5s);
+  bool closed() const { return closed_; }
+
+ private:
+  static void on_connected(GObject* session, GAsyncResult* result, gpointer self);
+  static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self);
+  static void on_closed(SoupWebsocketConnection*, gpointer self);
+
+  SoupSession* session_ = nullptr;
+  SoupWebsocketConnection* ws_ = nullptr;
+  bool finished_connecting_ = false;
+  bool closed_ = false;
+  std::deque<Json> inbox_;
+};
+
+}  // namespace tessaryn::test
