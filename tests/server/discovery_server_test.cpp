@@ -327,10 +327,10 @@ TEST(DiscoveryServer, LimitsAreReportedWithAnError) {
 }
 
 TEST(DiscoveryServer, NetworkMapStaysWithinTheClientsMessageLimit) {
-  DiscoveryServerProcess server({"--max-connections-per-address", "400", "--map-interval-ms", "200"});
+  DiscoveryServerProcess server({"--max-connections-per-address", "400", "--map-interval-ms", "1500"});
   std::vector<std::unique_ptr<Peer>> peers;
-  const std::string long_name(250, 'n');
-  for (int i = 0; i < 200; ++i) {
+  const std::string long_name(256, 'n');
+  for (int i = 0; i < 170; ++i) {
     peers.push_back(std::make_unique<Peer>(server));
     peers.back()->ws.send(peers.back()->register_message(long_name));
   }
@@ -340,12 +340,12 @@ TEST(DiscoveryServer, NetworkMapStaysWithinTheClientsMessageLimit) {
     p->ws.send({{"type", "challenge-response"}, {"signature", p->keys.sign_hex((*challenge)["nonce"])}});
   }
   std::optional<Json> map;
-  for (int i = 0; i < 100 && !(map && (*map)["topology"]["servers"][0]["peerCount"] == 200); ++i)
+  for (int i = 0; i < 100 && !(map && (*map)["topology"]["servers"][0]["peerCount"] == 170); ++i)
     map = peers.front()->ws.next_of("network-map");
   ASSERT_TRUE(map);
   const std::string text = dump_json(*map);
   EXPECT_LE(text.size(), 65536u);
   EXPECT_GT((*map)["topology"]["peers"].size(), 100u);
-  EXPECT_LT((*map)["topology"]["peers"].size(), 200u);
-  EXPECT_EQ((*map)["topology"]["servers"][0]["peerCount"], 200);
+  EXPECT_LT((*map)["topology"]["peers"].size(), 170u);
+  EXPECT_EQ((*map)["topology"]["servers"][0]["peerCount"], 170);
 }

@@ -28,8 +28,10 @@ DiscoveryServerProcess::DiscoveryServerProcess(const std::vector<std::string>& e
 }
 
 DiscoveryServerProcess::~DiscoveryServerProcess() {
-  if (child.pid() > 0) kill(child.pid(), SIGTERM);
-  child.wait(std::chrono::seconds(10));
+  if (url_.empty()) return;
+  kill(child.pid(), SIGTERM);
+  // A clean exit also means no sanitizer report.
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0) << child.stderr_text();
 }
 
 }  // namespace tessaryn::test

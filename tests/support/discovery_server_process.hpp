@@ -12,7 +12,7 @@ namespace tessaryn::test {
 class DiscoveryServerProcess {
  public:
   explicit DiscoveryServerProcess(const std::vector<std::string>& extra_args = {});
-  ~DiscoveryServerProcess();  // SIGTERM by PID, then the bounded wait of ChildProcess
+  ~DiscoveryServerProcess();  // SIGTERM by PID; expects a clean exit
   DiscoveryServerProcess(const DiscoveryServerProcess&) = delete;
   DiscoveryServerProcess& operator=(const DiscoveryServerProcess&) = delete;
 
