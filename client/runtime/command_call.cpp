@@ -1,0 +1,47 @@
+// The command call: a worker runs the command, the result hops back to the
+// main context and resumes the caller there.
+#include "client/runtime/command_call.hpp"
+
+#include "client/runtime/event_loop.hpp"
+#include "client/runtime/worker_pool.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+struct Attached {
+  const CommandRegistry* registry = nullptr;
+  Core* core = nullptr;
+};
+
+Attached attached;
+
+}  // namespace
+
+void attach_core(const CommandRegistry& registry, Core& core) { attached = {&registry, &core}; }
+
+void detach_core() { attached = {}; }
+
+bool core_attached() { return attached.core != nullptr; }
+
+CallAwaiter::CallAwaiter(std::string name, Json args) : name_(std::move(name)), args_(std::move(args)) {}
+
+bool CallAwaiter::await_ready() {
+  if (core_attached()) return false;
+  result_.emplace(fail("shell not available: cannot call " + name_));
+  return true;
+}
+
+void CallAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
+  const Attached target = attached;
+  run_on_worker(name_, [this, target, awaiting] {
+    auto result = target.registry->call(*target.core, name_, args_);
+    post_to_main([this, awaiting, result = std::move(result)]() mutable {
+      result_.emplace(std::move(result));
+      awaiting.resume();
+    });
+  });
+}
+
+Result<Json> CallAwaiter::await_resume() { return std::move(*result_); }
+
+}  // namespace tessaryn::client

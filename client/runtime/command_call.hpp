@@ -1,0 +1,49 @@
+// `call`: runs a named native command of the in-process core and answers its
+// JSON result or its error string, as a coroutine step:
+//
+//   Result<Json> groups = co_await call("db_get_groups");
+//
+// The command runs on a small worker pool; the awaiting coroutine resumes on
+// the main context. Commands whose names begin with "db_" run one at a time
+// in the order they were called (they all serialise on the database lock
+// anyway, and call order is what callers rely on); the others run on the
+// remaining workers in parallel. Without an attached core every call fails
+// at once, without suspending, with "shell not available: cannot call <name>".
+#pragma once
+
+#include <coroutine>
+#include <optional>
+#include <string>
+
+#include "core/app/core.hpp"
+#include "core/app/json.hpp"
+#include "core/app/registry.hpp"
+#include "core/app/result.hpp"
+
+namespace tessaryn::client {
+
+// Makes the core reachable by `call`. Both must outlive every call made
+// while attached (drain the loop before destroying them).
+void attach_core(const CommandRegistry& registry, Core& core);
+void detach_core();
+bool core_attached();
+
+class CallAwaiter {
+ public:
+  CallAwaiter(std::string name, Json args);
+  bool await_ready();
+  void await_suspend(std::coroutine_handle<> awaiting);
+  Result<Json> await_resume();
+
+ private:
+  std::string name_;
+  Json args_;
+  std::optional<Result<Json>> result_;
+};
+
+// No argument object means an empty one.
+inline CallAwaiter call(std::string name, Json args = Json::object()) {
+  return CallAwaiter(std::move(name), std::move(args));
+}
+
+}  // namespace tessaryn::client
