@@ -26,7 +26,8 @@ std::int64_t RetryScheduler::getDelay(int attempt) const {
   const double uncapped = static_cast<double>(options_.baseDelayMs) * std::pow(2.0, attempt);
   const double capped = std::min(uncapped, static_cast<double>(options_.maxDelayMs));
   const double jitter = capped * (unit_random() * 0.5 - 0.25);
-  return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(capped + jitter + 0.5)));
+  // Rounded down, so the offset stays inside [−25 %, +25 %) after rounding.
+  return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(capped + jitter)));
 }
 
 bool RetryScheduler::scheduleRetry(const std::string& peerId, std::function<void()> callback) {

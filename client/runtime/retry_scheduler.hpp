@@ -31,7 +31,7 @@ class RetryScheduler {
   explicit RetryScheduler(RetryOptions options = {}, const LogChannel& channel = logger().webrtc);
 
   // min(base × 2^attempt, max), plus a uniform offset in [−25 %, +25 %) of
-  // that, rounded to whole milliseconds and never below 0.
+  // that, rounded down to whole milliseconds and never below 0.
   std::int64_t getDelay(int attempt) const;
 
   // Schedules callback after the delay of the peer's attempt count, replacing
