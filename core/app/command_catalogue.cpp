@@ -1,6 +1,7 @@
 // The full command catalogue: each module registers its own commands.
 #include "core/app/registry.hpp"
 #include "core/db/backup_command.hpp"
+#include "core/db/change_feed_commands.hpp"
 #include "core/db/crash_report_commands.hpp"
 #include "core/db/message_commands.hpp"
 #include "core/db/migration_commands.hpp"
@@ -25,6 +26,7 @@ CommandRegistry make_command_registry() {
   db::register_known_key_commands(registry);
   db::register_group_commands(registry);
   files::register_file_commands(registry);
+  db::register_change_feed_commands(registry);
   return registry;
 }
 

@@ -69,15 +69,8 @@ std::optional<std::filesystem::path> find_extension() {
   return std::nullopt;
 }
 
-Result<std::unique_ptr<Core>> start_core() {
-  const auto data_dir = resolve_data_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail("failed to create data dir: " + ec.message());
-
-  const auto extension = find_extension();
-  const auto db_path = data_dir / "tessaryn.db";
-
+Result<db::Connection> open_database(const std::filesystem::path& db_path,
+                                     const std::optional<std::filesystem::path>& extension) {
   auto conn = db::Connection::open(db_path);
   if (!conn) return prefixed("failed to open database: ", conn);
   sqlite3_limit(conn->handle(), SQLITE_LIMIT_VARIABLE_NUMBER, kMaxHostParameters);
@@ -98,6 +91,18 @@ Result<std::unique_ptr<Core>> start_core() {
     if (auto r = db::run_crr(*conn); !r) return std::move(r).take_error();
     print_line("[db] cr-sqlite extension loaded, CRR enabled");
   }
+  return conn;
+}
+
+Result<std::unique_ptr<Core>> start_core() {
+  const auto data_dir = resolve_data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail("failed to create data dir: " + ec.message());
+
+  const auto db_path = data_dir / "tessaryn.db";
+  auto conn = open_database(db_path, find_extension());
+  if (!conn) return std::move(conn).take_error();
 
   auto core = std::make_unique<Core>();
   *core->db.lock().value() = std::move(*conn);

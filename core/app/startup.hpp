@@ -19,6 +19,11 @@ inline constexpr const char* kExtensionFileName = "crsqlite.so";
 // the installed program.
 std::optional<std::filesystem::path> find_extension();
 
+// Opens the database file, loads the extension when given, migrates the
+// schema and makes the messages table replicated; prints the start-up lines.
+Result<db::Connection> open_database(const std::filesystem::path& db_path,
+                                     const std::optional<std::filesystem::path>& extension);
+
 // The whole set-up step; the error is the failing step's text.
 Result<std::unique_ptr<Core>> start_core();
 
