@@ -137,10 +137,8 @@ std::string changes_query(const std::vector<const TableInfo*>& tables, int flags
   std::string sql;
   for (const TableInfo* t : tables) {
     if (!sql.empty()) sql += " UNION ALL ";
-    char* name = sqlite3_mprintf("%Q", t->name.c_str());
-    sql += std::string("SELECT ") + name + ", c.pk, c.cid, c.col_version, c.db_version, c.site, c.seq, r.col_version" +
+    sql += "SELECT " + literal(t->name) + ", c.pk, c.cid, c.col_version, c.db_version, c.site, c.seq, r.col_version" +
            " FROM " + t->clock + " AS c JOIN " + t->clock + " AS r ON r.pk = c.pk AND r.cid = '*'" + bound;
-    sqlite3_free(name);
   }
   if (sql.empty()) return "SELECT 1 WHERE 0";
   const char* direction = (flags & kDescending) ? " DESC" : "";

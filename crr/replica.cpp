@@ -25,15 +25,22 @@ int TableInfo::column_index(std::string_view column) const {
   return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
 }
 
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
+namespace {
+
+std::string enclosed(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out.push_back(quote);
     out.push_back(c);
   }
-  out.push_back('"');
+  out.push_back(quote);
   return out;
 }
+
+}  // namespace
+
+std::string quoted(std::string_view name) { return enclosed(name, '"'); }
+std::string literal(std::string_view text) { return enclosed(text, '\''); }
 
 std::string clock_table_name(std::string_view table) { return std::string(table) + "__crr_clock"; }
 

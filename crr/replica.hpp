@@ -33,8 +33,9 @@ struct TableInfo {
   int column_index(std::string_view column) const;
 };
 
-// Quotes an identifier for SQL text.
+// Quotes an identifier, or a text as a string literal, for SQL text.
 std::string quoted(std::string_view name);
+std::string literal(std::string_view text);
 std::string clock_table_name(std::string_view table);
 
 // A statement lent from the cache; it is reset when the loan ends.

@@ -15,16 +15,6 @@ struct LiveColumn {
   bool operator==(const LiveColumn&) const = default;
 };
 
-std::string literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
-
 Result<std::vector<LiveColumn>> read_columns(Replica& replica, const std::string& sql, std::string_view table) {
   auto stmt = replica.statement(sql);
   if (!stmt) return std::move(stmt).take_error();
