@@ -1,7 +1,7 @@
 // Request parsing and routing of the UI bridge; see bridge_calls.hpp.
 #include "shell/bridge_calls.hpp"
 
-#include <memory>
+#include "client/runtime/command_call.hpp"
 
 namespace tessaryn {
 namespace {
@@ -13,13 +13,24 @@ std::string answer(const Json& id, Result<Json> result) {
   return dump(Json{{"id", id}, {"ok", true}, {"result", std::move(result).value()}});
 }
 
+client::Task<void> run_command(std::string name, Json id, Json args, std::function<void(std::string)> send) {
+  Result<Json> result = co_await client::call(std::move(name), std::move(args));
+  send(answer(id, std::move(result)));
+}
+
+client::Task<void> run_facility(BridgeCalls::Facility facility, Json id, Json args,
+                                std::function<void(std::string)> send) {
+  Result<Json> result = co_await facility(std::move(args));
+  send(answer(id, std::move(result)));
+}
+
 }  // namespace
 
 void BridgeCalls::add_facility(std::string name, Facility facility) {
   facilities_.insert_or_assign(std::move(name), std::move(facility));
 }
 
-void BridgeCalls::handle(const std::string& request_text, std::function<void(std::string)> send) {
+void BridgeCalls::handle(const std::string& request_text, std::function<void(std::string)> send) const {
   Json request = Json::parse(request_text, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     send(answer(nullptr, fail("request is not a JSON object")));
@@ -32,13 +43,12 @@ void BridgeCalls::handle(const std::string& request_text, std::function<void(std
     return;
   }
   Json args = request.contains("args") && !request["args"].is_null() ? request["args"] : Json::object();
-  auto reply = [id, send = std::move(send)](Result<Json> result) { send(answer(id, std::move(result))); };
-  const std::string name = call->get<std::string>();
+  std::string name = call->get<std::string>();
   if (auto facility = facilities_.find(name); facility != facilities_.end()) {
-    facility->second(args, std::move(reply));
+    client::spawn(run_facility(facility->second, std::move(id), std::move(args), std::move(send)));
     return;
   }
-  worker_.run(name, std::move(args), std::move(reply));
+  client::spawn(run_command(std::move(name), std::move(id), std::move(args), std::move(send)));
 }
 
 }  // namespace tessaryn

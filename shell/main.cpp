@@ -4,19 +4,26 @@
 #include <glib-unix.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 
+#include "client/runtime/command_call.hpp"
+#include "client/runtime/crash_capture.hpp"
+#include "client/runtime/event_loop.hpp"
 #include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
 #include "shell/app_window.hpp"
 #include "shell/bridge_calls.hpp"
-#include "shell/command_worker.hpp"
+#include "shell/discovery_health.hpp"
+#include "shell/page_facilities.hpp"
 #include "shell/static_files.hpp"
 #include "shell/ui_bridge.hpp"
 
 namespace {
+
+// Commands already running when the window closes may finish first.
+constexpr std::chrono::seconds kShutdownLimit{10};
 
 gboolean quit_loop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -36,33 +43,35 @@ int main(int argc, char** argv) {
   const auto registry = tessaryn::make_command_registry();
   auto core = tessaryn::start_core_or_report();
   if (!core) return 1;
+  tessaryn::client::attach_core(registry, *core);
+  tessaryn::client::crash_capture().install();
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  tessaryn::BridgeCalls calls;
+  tessaryn::add_page_facilities(calls);
+  calls.add_facility("discovery.health", tessaryn::discovery_health);
+  tessaryn::StaticFiles files(tessaryn::find_ui_dir());
+  if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
+
+  GMainLoop* loop = g_main_loop_new(tessaryn::client::main_context(), FALSE);
   int status = 0;
-  {
-    tessaryn::CommandWorker worker(registry, *core);
-    tessaryn::BridgeCalls calls(worker);
-    tessaryn::StaticFiles files(tessaryn::find_ui_dir());
-    if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
+  if (auto bridge = tessaryn::UiBridge::start(port, calls, std::move(files)); !bridge) {
+    std::cerr << "tessaryn: " << bridge.error() << '\n';
+    status = 1;
+  } else {
+    const std::string address = (*bridge)->page_address();
+    std::unique_ptr<tessaryn::AppWindow> window;
+    if (!headless) window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
+    if (!window) std::cout << "tessaryn: open " << address << " in a browser" << std::endl;
 
-    auto bridge = tessaryn::UiBridge::start(port, calls, std::move(files));
-    if (!bridge) {
-      std::cerr << "tessaryn: " << bridge.error() << '\n';
-      status = 1;
-    } else {
-      const std::string address = (*bridge)->page_address();
-      std::unique_ptr<tessaryn::AppWindow> window;
-      if (!headless) window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
-      if (!window) std::cout << "tessaryn: open " << address << " in a browser" << std::endl;
-
-      const guint sigint = g_unix_signal_add(SIGINT, quit_loop, loop);
-      const guint sigterm = g_unix_signal_add(SIGTERM, quit_loop, loop);
-      g_main_loop_run(loop);
-      g_source_remove(sigint);
-      g_source_remove(sigterm);
-    }
+    const guint sigint = g_unix_signal_add(SIGINT, quit_loop, loop);
+    const guint sigterm = g_unix_signal_add(SIGTERM, quit_loop, loop);
+    g_main_loop_run(loop);
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
   }
+  tessaryn::client::drain(kShutdownLimit);
   g_main_loop_unref(loop);
+  tessaryn::client::detach_core();
   tessaryn::exit_step(*core);
   return status;
 }

@@ -16,10 +16,10 @@ void refuse(SoupServerMessage* message, unsigned status, const char* text) {
 
 }  // namespace
 
-UiBridge::UiBridge(BridgeCalls& calls, StaticFiles files)
+UiBridge::UiBridge(const BridgeCalls& calls, StaticFiles files)
     : calls_(calls), files_(std::move(files)), token_(BridgeToken::generate()) {}
 
-Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, BridgeCalls& calls, StaticFiles files) {
+Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, const BridgeCalls& calls, StaticFiles files) {
   std::unique_ptr<UiBridge> bridge(new UiBridge(calls, std::move(files)));
   bridge->server_ = GObjectRef<SoupServer>::adopt(
       static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "server-header", "tessaryn", nullptr)));

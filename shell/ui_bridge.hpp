@@ -22,7 +22,7 @@ namespace tessaryn {
 class UiBridge {
  public:
   // Listens on 127.0.0.1:`port`, or on a free port when `port` is 0.
-  static Result<std::unique_ptr<UiBridge>> start(uint16_t port, BridgeCalls& calls, StaticFiles files);
+  static Result<std::unique_ptr<UiBridge>> start(uint16_t port, const BridgeCalls& calls, StaticFiles files);
   ~UiBridge();
   UiBridge(const UiBridge&) = delete;
   UiBridge& operator=(const UiBridge&) = delete;
@@ -33,7 +33,7 @@ class UiBridge {
   std::string page_address() const;
 
  private:
-  UiBridge(BridgeCalls& calls, StaticFiles files);
+  UiBridge(const BridgeCalls& calls, StaticFiles files);
 
   static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
                          gpointer self);
@@ -47,7 +47,7 @@ class UiBridge {
   bool known_host(SoupServerMessage* message) const;
   bool allowed_origin(SoupServerMessage* message) const;
 
-  BridgeCalls& calls_;
+  const BridgeCalls& calls_;
   StaticFiles files_;
   BridgeToken token_;
   GObjectRef<SoupServer> server_;

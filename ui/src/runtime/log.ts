@@ -1,10 +1,12 @@
-// The page's logger: one channel per category, each line prefixed with the
-// channel's tag.
+// The page's logger: one channel per category. Lines go to the engine's
+// logger, which prefixes the channel's tag and applies the configured level,
+// and to the page's console.
+import { call } from "./bridge";
 
 type Level = "debug" | "info" | "warn" | "error";
 type Channel = Record<Level, (...values: unknown[]) => void>;
 
-const TAGS = {
+const CHANNELS = {
   crypto: "crypto",
   webrtc: "webrtc",
   sync: "cr-sync",
@@ -17,15 +19,26 @@ const TAGS = {
   app: "app",
 } as const;
 
-function channel(tag: string): Channel {
+type ChannelName = keyof typeof CHANNELS;
+
+/** A value as the engine's log line shows it: errors by their message. */
+function loggable(value: unknown): unknown {
+  return value instanceof Error ? value.message : value;
+}
+
+function channel(name: ChannelName): Channel {
   const line =
     (level: Level) =>
-    (...values: unknown[]) =>
-      console[level](`[${tag}]`, ...values);
+    (...values: unknown[]) => {
+      console[level](`[${CHANNELS[name]}]`, ...values);
+      call("log.write", { channel: name, level, values: values.map(loggable) }).catch(() => {
+        // The console already has the line.
+      });
+    };
   return { debug: line("debug"), info: line("info"), warn: line("warn"), error: line("error") };
 }
 
-export const log = Object.fromEntries(Object.entries(TAGS).map(([name, tag]) => [name, channel(tag)])) as Record<
-  keyof typeof TAGS,
+export const log = Object.fromEntries(Object.keys(CHANNELS).map((name) => [name, channel(name as ChannelName)])) as Record<
+  ChannelName,
   Channel
 >;

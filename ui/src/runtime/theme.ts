@@ -1,17 +1,12 @@
-// The colour theme: "dark" (the default) or "light", stored under
-// "tessaryn:theme"; dark is the "dark" class on the root element.
-import { getPreference, setPreference } from "./preferences";
+// The colour theme: the engine keeps it ("tessaryn:theme", dark unless
+// "light"); the page draws dark as the "dark" class on the root element.
+import { call } from "./bridge";
 
 export type Theme = "light" | "dark";
-const THEME_KEY = "tessaryn:theme";
-
-export function themeFromStored(stored: string | null | undefined): Theme {
-  return stored === "light" ? "light" : "dark";
-}
 
 export async function currentTheme(): Promise<Theme> {
   try {
-    return themeFromStored(await getPreference(THEME_KEY));
+    return (await call<Theme>("theme.current")) === "light" ? "light" : "dark";
   } catch {
     return "dark";
   }
@@ -22,8 +17,7 @@ export function applyTheme(theme: Theme): void {
 }
 
 export async function toggleTheme(): Promise<Theme> {
-  const next: Theme = (await currentTheme()) === "dark" ? "light" : "dark";
-  await setPreference(THEME_KEY, next);
+  const next = (await call<Theme>("theme.toggle")) === "light" ? "light" : "dark";
   applyTheme(next);
   return next;
 }

@@ -99,3 +99,27 @@ export async function withPage(browser, body) {
     await context.close();
   }
 }
+
+/**
+ * Runs requests through `tessaryn-cmd` on `dataDir` and answers their
+ * results in order; fails on an error answer.
+ */
+export function runCmd(dataDir, requests) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(CMD, [], {
+      env: { ...process.env, TESSARYN_DATA_DIR: dataDir, TESSARYN_EXTENSIONS_DIR: join(dataDir, "no-extensions") },
+      stdio: ["pipe", "pipe", "ignore"],
+    });
+    let out = "";
+    const timer = setTimeout(() => child.kill("SIGKILL"), 60_000);
+    child.stdout.on("data", (chunk) => (out += chunk));
+    child.on("exit", () => {
+      clearTimeout(timer);
+      const answers = out.split("\n").filter((line) => line.startsWith("{")).map((line) => JSON.parse(line));
+      const failed = answers.find((answer) => !answer.ok);
+      if (failed || answers.length !== requests.length) reject(new Error(`tessaryn-cmd answered ${out}`));
+      else resolve(answers.map((answer) => answer.result));
+    });
+    child.stdin.end(requests.map(([cmd, args], id) => JSON.stringify({ id, cmd, args: args ?? {} })).join("\n") + "\n");
+  });
+}

@@ -1,6 +1,7 @@
 // The setup page in Chromium against a real application.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { ARTIFACTS, launchBrowser, startApp, tempDir, withPage } from "./app.mjs";
 
@@ -94,15 +95,44 @@ describe("setup page", () => {
     });
   });
 
-  test("shows offline without a discovery server, in both themes", async () => {
-    mkdirSync(ARTIFACTS, { recursive: true });
+  test("shows offline without a discovery server", async () => {
     await withPage(browser, async (page) => {
       await openForm(page);
       await page.getByTestId("server-status").getByText("offline", { exact: true }).waitFor();
-      assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), true);
-      await page.screenshot({ path: `${ARTIFACTS}setup-dark.png` });
-      await page.evaluate(() => document.documentElement.classList.remove("dark"));
-      await page.screenshot({ path: `${ARTIFACTS}setup-light.png` });
     });
   });
+});
+
+describe("theme", () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  for (const [stored, theme] of [[undefined, "dark"], ["blue", "dark"], ["light", "light"]]) {
+    test(`stored ${stored ?? "nothing"} draws ${theme}`, async () => {
+      const dir = tempDir();
+      if (stored) writeFileSync(join(dir.path, "preferences.json"), JSON.stringify({ "tessaryn:theme": stored }));
+      const app = await startApp(dir.path);
+      try {
+        await withPage(browser, async (page) => {
+          await page.goto(`${app.origin}/setup#token=${app.token}`);
+          await page.getByRole("button", { name: "Enter" }).click();
+          await page.getByTestId("server-status").getByText("offline", { exact: true }).waitFor();
+          const dark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+          assert.equal(dark, theme === "dark");
+          if (stored !== "blue") {
+            mkdirSync(ARTIFACTS, { recursive: true });
+            await page.screenshot({ path: `${ARTIFACTS}setup-${theme}.png` });
+          }
+        });
+      } finally {
+        await app.stop();
+        dir.remove();
+      }
+    });
+  }
 });

@@ -1,7 +1,6 @@
 // Pure functions of the page's runtime and shared view pieces.
 import { describe, expect, test } from "vitest";
-import { buildCrashReport, errorEventTexts, osFromUserAgent, rejectionTexts } from "../../src/runtime/crash";
-import { themeFromStored } from "../../src/runtime/theme";
+import { errorEventTexts, rejectionTexts } from "../../src/runtime/crash";
 import { avatarBits, avatarLabel } from "../../src/views/avatar";
 
 const rows = (cells: boolean[]) =>
@@ -36,28 +35,7 @@ describe("avatar", () => {
   });
 });
 
-describe("crash report", () => {
-  test("stamps id and time from the capture time and cuts long texts", () => {
-    const report = buildCrashReport("e".repeat(5000), "s".repeat(5000), "window-error", 1700000000123, "X11; Linux", () => 0.5);
-    expect(report.id).toMatch(/^crash-18bcfe5687b-[0-9a-z]{6}$/);
-    expect(report.timestamp).toBe(1700000000);
-    expect(report.error).toHaveLength(4096);
-    expect(report.stack).toHaveLength(4096);
-    expect(report).toMatchObject({ appVersion: "0.6.1", os: "linux", source: "window-error" });
-  });
-
-  test.each([
-    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "windows"],
-    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", "macos"],
-    ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)", "macos"],
-    ["Mozilla/5.0 (X11; Linux x86_64)", "linux"],
-    ["Mozilla/5.0 (iPad; CPU OS 17_0)", "ios"],
-    ["Mozilla/5.0 (Android 14; Mobile)", "android"],
-    ["curl/8.0", "unknown"],
-  ])("%s is %s", (agent, os) => {
-    expect(osFromUserAgent(agent)).toBe(os);
-  });
-
+describe("crash texts", () => {
   test("rejection reasons become error and stack texts", () => {
     const error = new Error("boom");
     expect(rejectionTexts(error)).toEqual(["boom", error.stack]);
@@ -75,16 +53,10 @@ describe("crash report", () => {
       "Script error.",
       "a.js:1:2",
     ]);
-  });
-});
-
-describe("theme", () => {
-  test.each([
-    ["light", "light"],
-    ["dark", "dark"],
-    ["blue", "dark"],
-    [null, "dark"],
-  ])("stored %j means %s", (stored, theme) => {
-    expect(themeFromStored(stored)).toBe(theme);
+    const error = new Error("thrown");
+    expect(errorEventTexts({ error, message: "Uncaught Error: thrown", filename: "a.js", lineno: 1, colno: 2 })).toEqual([
+      "thrown",
+      error.stack,
+    ]);
   });
 });

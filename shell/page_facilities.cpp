@@ -1,0 +1,116 @@
+// The page's facilities; see page_facilities.hpp. Each checks its own
+// arguments and answers like a native command: one JSON value or one error.
+#include "shell/page_facilities.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "client/runtime/crash_capture.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/preferences.hpp"
+#include "client/runtime/theme.hpp"
+
+namespace tessaryn {
+namespace {
+
+using client::Task;
+
+Error bad_arg(std::string_view facility, std::string_view key, std::string_view expected) {
+  return fail("invalid args `" + std::string(key) + "` for `" + std::string(facility) + "`: expected " +
+              std::string(expected));
+}
+
+const Json* text_arg(const Json& args, std::string_view key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? &*it : nullptr;
+}
+
+Task<Result<Json>> current_theme(Json) {
+  co_return Json(std::string(client::theme_name(client::currentTheme(client::preferences()))));
+}
+
+Task<Result<Json>> toggle_theme(Json) {
+  co_return Json(std::string(client::theme_name(client::toggleTheme(client::preferences()))));
+}
+
+constexpr std::array<std::pair<std::string_view, client::CrashSource>, 3> kCrashSources{{
+    {"window-error", client::CrashSource::WindowError},
+    {"unhandled-rejection", client::CrashSource::UnhandledRejection},
+    {"ui-error-boundary", client::CrashSource::UiErrorBoundary},
+}};
+
+Task<Result<Json>> capture_crash(Json args) {
+  const Json* error = text_arg(args, "error");
+  const Json* stack = text_arg(args, "stack");
+  const Json* source = text_arg(args, "source");
+  if (!error) co_return bad_arg("crash.capture", "error", "a string");
+  if (!stack) co_return bad_arg("crash.capture", "stack", "a string");
+  for (const auto& [name, value] : kCrashSources) {
+    if (source && source->get_ref<const std::string&>() == name) {
+      client::crash_capture().capture(error->get_ref<const std::string&>(), stack->get_ref<const std::string&>(),
+                                      value);
+      co_return Json(nullptr);
+    }
+  }
+  co_return bad_arg("crash.capture", "source", "window-error, unhandled-rejection or ui-error-boundary");
+}
+
+constexpr std::array<std::pair<std::string_view, client::LogChannel client::Logger::*>, 10> kChannels{{
+    {"crypto", &client::Logger::crypto},
+    {"webrtc", &client::Logger::webrtc},
+    {"sync", &client::Logger::sync},
+    {"tofu", &client::Logger::tofu},
+    {"db", &client::Logger::db},
+    {"file", &client::Logger::file},
+    {"auth", &client::Logger::auth},
+    {"discovery", &client::Logger::discovery},
+    {"dev", &client::Logger::dev},
+    {"app", &client::Logger::app},
+}};
+
+constexpr std::array<std::pair<std::string_view, void (client::LogChannel::*)(const std::string&) const>, 4>
+    kLevels{{
+        {"debug", &client::LogChannel::debug<std::string>},
+        {"info", &client::LogChannel::info<std::string>},
+        {"warn", &client::LogChannel::warn<std::string>},
+        {"error", &client::LogChannel::error<std::string>},
+    }};
+
+template <class Table>
+auto find_in(const Table& table, const Json* name) -> decltype(&table[0].second) {
+  if (!name) return nullptr;
+  for (const auto& [key, value] : table) {
+    if (name->get_ref<const std::string&>() == key) return &value;
+  }
+  return nullptr;
+}
+
+// The page's values joined as the engine's own lines are: texts as they are,
+// anything else as JSON.
+Task<Result<Json>> write_log(Json args) {
+  auto channel = find_in(kChannels, text_arg(args, "channel"));
+  auto level = find_in(kLevels, text_arg(args, "level"));
+  auto values = args.find("values");
+  if (!channel) co_return bad_arg("log.write", "channel", "a channel name");
+  if (!level) co_return bad_arg("log.write", "level", "debug, info, warn or error");
+  if (values == args.end() || !values->is_array()) co_return bad_arg("log.write", "values", "an array");
+  std::string line;
+  for (const Json& value : *values) {
+    if (!line.empty()) line += ' ';
+    line += value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  ((client::logger().*(*channel)).*(*level))(line);
+  co_return Json(nullptr);
+}
+
+}  // namespace
+
+void add_page_facilities(BridgeCalls& calls) {
+  calls.add_facility("theme.current", current_theme);
+  calls.add_facility("theme.toggle", toggle_theme);
+  calls.add_facility("crash.capture", capture_crash);
+  calls.add_facility("log.write", write_log);
+}
+
+}  // namespace tessaryn
