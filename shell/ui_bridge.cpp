@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace tessaryn {
 namespace {
@@ -56,13 +57,24 @@ std::string UiBridge::origin() const { return "http://127.0.0.1:" + std::to_stri
 
 std::string UiBridge::page_address() const { return origin() + "/#token=" + token_.hex(); }
 
+namespace {
+
+// True when `value` names this server by a loopback name and its port,
+// after `scheme` ("" for a Host header, "http://" for an Origin).
+bool names_this_server(std::string_view value, std::string_view scheme, uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  for (std::string_view host : {"127.0.0.1", "localhost"}) {
+    if (value == std::string(scheme) + std::string(host) + suffix) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // A name that resolves to us only through a rebinding DNS answer is refused.
 bool UiBridge::known_host(SoupServerMessage* message) const {
   const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
-  if (!host) return false;
-  const std::string port = ":" + std::to_string(port_);
-  const std::string value = host;
-  return value == "127.0.0.1" + port || value == "localhost" + port;
+  return host && names_this_server(host, "", port_);
 }
 
 // Browsers always send Origin on a WebSocket; only this server's own pages
@@ -70,10 +82,7 @@ bool UiBridge::known_host(SoupServerMessage* message) const {
 // the token.
 bool UiBridge::allowed_origin(SoupServerMessage* message) const {
   const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
-  if (!origin) return true;
-  const std::string port = ":" + std::to_string(port_);
-  const std::string value = origin;
-  return value == "http://127.0.0.1" + port || value == "http://localhost" + port;
+  return !origin || names_this_server(origin, "http://", port_);
 }
 
 void UiBridge::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {

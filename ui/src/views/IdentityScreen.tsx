@@ -9,7 +9,7 @@ import { Avatar } from "./Avatar";
 interface IdentityInfo {
   public_key: string;
   fingerprint: string;
-  display_name: string;
+  display_name: string | null;
 }
 
 export function IdentityScreen() {
@@ -33,7 +33,7 @@ export function IdentityScreen() {
         <section className="identity" data-testid="identity">
           <div className="identity-head">
             <Avatar peerId={identity.public_key} size={48} />
-            <strong data-testid="display-name">{identity.display_name}</strong>
+            <strong data-testid="display-name">{identity.display_name ?? "me"}</strong>
           </div>
           <dl>
             <dt>Peer ID</dt>

@@ -4,6 +4,7 @@ import { useEffect, useState, type FormEvent, type KeyboardEvent } from "react";
 import { call } from "../runtime/bridge";
 import { log } from "../runtime/log";
 import { MIN_PASSWORD_LENGTH, passwordStrength } from "./passwordStrength";
+import { Field } from "./Field";
 import { useRouter } from "./router";
 import { type ServerStatus, serverStatusText } from "./serverStatus";
 import { MAX_USERNAME_LENGTH, setupRefusal, setupSubmittable } from "./setupForm";
@@ -133,28 +134,28 @@ export function SetupPage() {
       <form className="panel" onSubmit={submit} onKeyDown={(e) => e.key === "Enter" && submit(e)}>
         <Heading />
         <ServerStatusLine status={status} />
-        <input
+        <Field
           type="text"
           placeholder="Username"
           maxLength={MAX_USERNAME_LENGTH}
           autoComplete="username"
           value={username}
-          onChange={(e) => setUsername(e.target.value)}
+          onChange={setUsername}
           autoFocus
         />
-        <input
+        <Field
           type="password"
           placeholder="Password (min 8 characters)"
           autoComplete="new-password"
           value={password}
-          onChange={(e) => setPassword(e.target.value)}
+          onChange={setPassword}
         />
-        <input
+        <Field
           type="password"
           placeholder="Confirm password"
           autoComplete="new-password"
           value={confirm}
-          onChange={(e) => setConfirm(e.target.value)}
+          onChange={setConfirm}
         />
         <StrengthMeter password={password} />
         <p className="error" role="alert">

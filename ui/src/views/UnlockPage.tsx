@@ -3,6 +3,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { call } from "../runtime/bridge";
 import { log } from "../runtime/log";
+import { Field } from "./Field";
 import { useRouter } from "./router";
 
 function introduction(migrate: boolean, askUsername: boolean): string {
@@ -66,21 +67,21 @@ export function UnlockPage() {
         <h1>tessaryn</h1>
         <p className="tagline">{introduction(migrate, askUsername)}</p>
         {askUsername && (
-          <input
+          <Field
             type="text"
             placeholder="Username"
             autoComplete="username"
             value={username}
-            onChange={(e) => setUsername(e.target.value)}
+            onChange={setUsername}
             autoFocus
           />
         )}
-        <input
+        <Field
           type="password"
           placeholder="Password"
           autoComplete="current-password"
           value={password}
-          onChange={(e) => setPassword(e.target.value)}
+          onChange={setPassword}
           autoFocus={!askUsername}
         />
         <p className="error" role="alert">
