@@ -8,6 +8,8 @@ import { chromium } from "playwright-core";
 
 export const APP = process.env.TESSARYN_APP_PATH ?? new URL("../../../build/shell/tessaryn", import.meta.url).pathname;
 export const CMD = process.env.TESSARYN_CMD_PATH ?? new URL("../../../build/tools/tessaryn-cmd", import.meta.url).pathname;
+export const DISCOVERY =
+  process.env.TESSARYN_DISCOVERY_PATH ?? new URL("../../../build/server/tessaryn-discovery", import.meta.url).pathname;
 export const ARTIFACTS = new URL("../../../tests/artifacts/", import.meta.url).pathname;
 
 const ADDRESS_LINE = /http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})/;
@@ -121,5 +123,35 @@ export function runCmd(dataDir, requests) {
       else resolve(answers.map((answer) => answer.result));
     });
     child.stdin.end(requests.map(([cmd, args], id) => JSON.stringify({ id, cmd, args: args ?? {} })).join("\n") + "\n");
+  });
+}
+
+/** Starts a real discovery server on a free loopback port; resolves with its URL and a stop function. */
+export function startDiscovery() {
+  const child = spawn(DISCOVERY, ["--port", "0", "--bind", "127.0.0.1"], { stdio: ["ignore", "pipe", "ignore"] });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("tessaryn-discovery did not start within 30 s"));
+    }, 30_000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /listening on (ws:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (!match) return;
+      clearTimeout(timer);
+      resolve({
+        url: match[1],
+        async stop() {
+          if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, "SIGTERM");
+          await exited;
+        },
+      });
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`tessaryn-discovery exited with ${code}`));
+    });
   });
 }

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, startApp, tempDir, withPage } from "./app.mjs";
+import { launchBrowser, startApp, startDiscovery, tempDir, withPage } from "./app.mjs";
 
 describe("server status line", () => {
   let dir;
@@ -51,4 +51,26 @@ describe("server status line", () => {
       }
     });
   });
+});
+
+test("a real discovery server on loopback reads 1 node, 0 peers online", async () => {
+  const discovery = await startDiscovery();
+  const dir = tempDir();
+  const browser = await launchBrowser();
+  try {
+    const app = await startApp(dir.path, { TESSARYN_DISCOVERY_URL: discovery.url });
+    try {
+      await withPage(browser, async (page) => {
+        await page.goto(`${app.origin}/setup#token=${app.token}`);
+        await page.getByRole("button", { name: "Enter" }).click();
+        await page.getByTestId("server-status").getByText("1 node, 0 peers online", { exact: true }).waitFor();
+      });
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    await browser.close();
+    await discovery.stop();
+    dir.remove();
+  }
 });
