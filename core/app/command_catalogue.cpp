@@ -11,6 +11,8 @@
 #include "core/db/known_key_commands.hpp"
 #include "core/db/group_commands.hpp"
 #include "core/files/file_commands.hpp"
+#include "core/crypto/crypto_commands.hpp"
+#include "core/identity/identity_commands.hpp"
 
 namespace tessaryn {
 
@@ -27,6 +29,8 @@ CommandRegistry make_command_registry() {
   db::register_group_commands(registry);
   files::register_file_commands(registry);
   db::register_change_feed_commands(registry);
+  identity::register_identity_commands(registry);
+  crypto::register_crypto_commands(registry);
   return registry;
 }
 

@@ -1,0 +1,53 @@
+// Strict UTF-8 validation (no overlongs, surrogates or code points past
+// U+10FFFF); see utf8.hpp.
+#include "core/crypto/utf8.hpp"
+
+namespace tessaryn::crypto {
+namespace {
+
+struct Lead {
+  std::size_t length;
+  std::uint8_t second_min;  // narrows the second byte against overlongs,
+  std::uint8_t second_max;  // surrogates and values past U+10FFFF
+};
+
+// Length and allowed second-byte range for a lead byte; length 0 when the
+// byte cannot start a sequence.
+Lead lead_of(std::uint8_t b) {
+  if (b < 0x80) return {1, 0, 0};
+  if (b >= 0xc2 && b <= 0xdf) return {2, 0x80, 0xbf};
+  if (b == 0xe0) return {3, 0xa0, 0xbf};
+  if (b == 0xed) return {3, 0x80, 0x9f};
+  if (b >= 0xe1 && b <= 0xef) return {3, 0x80, 0xbf};
+  if (b == 0xf0) return {4, 0x90, 0xbf};
+  if (b >= 0xf1 && b <= 0xf3) return {4, 0x80, 0xbf};
+  if (b == 0xf4) return {4, 0x80, 0x8f};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+Result<std::string> utf8_text(ByteView bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Lead lead = lead_of(bytes[i]);
+    std::size_t valid = lead.length == 0 ? 0 : 1;
+    while (valid > 0 && valid < lead.length && i + valid < bytes.size()) {
+      const std::uint8_t b = bytes[i + valid];
+      const bool fits = valid == 1 ? (b >= lead.second_min && b <= lead.second_max) : (b & 0xc0) == 0x80;
+      if (!fits) break;
+      ++valid;
+    }
+    if (valid > 0 && valid == lead.length) {
+      i += valid;
+      continue;
+    }
+    if (valid > 0 && i + valid == bytes.size()) {
+      return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
+    }
+    return fail("invalid utf-8 sequence of " + std::to_string(std::max<std::size_t>(valid, 1)) +
+                " bytes from index " + std::to_string(i));
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace tessaryn::crypto
