@@ -6,13 +6,6 @@
 namespace tessaryn::crypto {
 namespace {
 
-int digit_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The offending character as written between the quotes: the whole UTF-8
 // sequence that starts at the byte, with quotes, backslashes and control
 // characters escaped so the error text stays on one line.
@@ -43,6 +36,13 @@ std::string quoted_character(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+int hex_digit_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string to_hex(ByteView bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -58,7 +58,7 @@ Result<Bytes> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return fail("Odd number of digits");
   Bytes out(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int value = digit_value(static_cast<unsigned char>(text[i]));
+    const int value = hex_digit_value(static_cast<unsigned char>(text[i]));
     if (value < 0) {
       return fail("Invalid character '" + quoted_character(text, i) + "' at position " + std::to_string(i));
     }

@@ -13,6 +13,9 @@ namespace tessaryn::crypto {
 
 std::string to_hex(ByteView bytes);
 
+// 0 to 15 for a hexadecimal digit of either case, -1 for any other byte.
+int hex_digit_value(unsigned char c);
+
 // "Odd number of digits" for an odd length (checked first), else
 // "Invalid character 'c' at position i" for the first non-digit byte.
 Result<Bytes> from_hex(std::string_view text);

@@ -16,7 +16,7 @@ Result<Bytes> seal(const Key32& key, ByteView plaintext) {
 
 Result<SecretBytes> open(const Key32& key, ByteView box) {
   Nonce12 nonce;
-  if (box.size() <= nonce.size()) return fail("ciphertext too short (missing nonce)");
+  if (box.size() < nonce.size()) return fail("ciphertext too short (missing nonce)");
   std::copy_n(box.begin(), nonce.size(), nonce.begin());
   auto plaintext = aead_decrypt(key, nonce, box.subspan(nonce.size()));
   if (!plaintext) return prefixed("decrypt failed: ", plaintext);

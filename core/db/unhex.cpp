@@ -5,15 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto/hex.hpp"
+
 namespace tessaryn::db {
 namespace {
-
-int digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void unhex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
@@ -29,7 +24,7 @@ void unhex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   out.reserve(n / 2);
   int high = -1;
   for (size_t i = 0; i < n; ++i) {
-    const int d = digit(text[i]);
+    const int d = crypto::hex_digit_value(text[i]);
     if (d < 0) {
       // Ignored characters may only stand between whole bytes.
       if (high >= 0 || ignore.find(static_cast<char>(text[i])) == std::string_view::npos)
