@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/app/command_args.hpp"
 #include "core/crypto/envelope_keys.hpp"
 #include "core/crypto/hex.hpp"
 #include "core/crypto/primitives.hpp"
@@ -14,8 +15,6 @@
 
 namespace tessaryn::crypto {
 namespace {
-
-const std::string& text_arg(const Json& args, std::string_view key) { return args.at(key).get_ref<const std::string&>(); }
 
 // A hexadecimal argument; the prefix names the argument in the error.
 Result<Bytes> hex_arg(const Json& args, std::string_view key, const std::string& prefix) {

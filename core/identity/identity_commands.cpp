@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "core/app/command_args.hpp"
 #include "core/crypto/hex.hpp"
 #include "core/identity/credential.hpp"
 #include "core/identity/identity_files.hpp"
@@ -13,12 +14,10 @@
 namespace tessaryn::identity {
 namespace {
 
-std::string text_arg(const Json& args, std::string_view key) { return args.at(key).get<std::string>(); }
-
 std::optional<std::string> optional_text_arg(const Json& args, std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
+  const Json* value = present_arg(args, key);
+  if (!value) return std::nullopt;
+  return value->get<std::string>();
 }
 
 // Replaces (and so wipes) whatever identity the state holds.
