@@ -1,0 +1,294 @@
+// The link's rules on top of RtcPeerConnection. Every callback from the stack
+// holds the link weakly and keeps it alive while it runs, so a handler that
+// drops the link (the registry replacing it) cannot pull it from under us.
+#include "client/links/peer_link.hpp"
+
+#include "client/links/ice_servers.hpp"
+#include "client/links/rtc_data_channel.hpp"
+#include "client/links/rtc_peer_connection.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/retry_scheduler.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+std::chrono::milliseconds& deadline_setting() {
+  static std::chrono::milliseconds deadline = PeerLink::kConnectionDeadline;
+  return deadline;
+}
+
+constexpr const char* kLinkClosed = "link closed";
+
+}  // namespace
+
+void PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds deadline) { deadline_setting() = deadline; }
+
+std::shared_ptr<PeerLink> PeerLink::create(std::string remotePeerId, SendSignal sendSignal, Handlers handlers) {
+  std::shared_ptr<PeerLink> link(new PeerLink(std::move(remotePeerId), std::move(sendSignal), std::move(handlers)));
+  link->wire();
+  return link;
+}
+
+PeerLink::PeerLink(std::string remotePeerId, SendSignal sendSignal, Handlers handlers)
+    : remotePeerId_(std::move(remotePeerId)),
+      sendSignal_(std::move(sendSignal)),
+      handlers_(std::move(handlers)),
+      deadline_(deadline_setting()) {}
+
+PeerLink::~PeerLink() { close(); }
+
+void PeerLink::wire() {
+  std::weak_ptr<PeerLink> weak = weak_from_this();
+  auto guarded = [weak](auto fn) {
+    return [weak, fn](auto&&... args) {
+      if (auto self = weak.lock(); self && !self->closed_) fn(*self, std::forward<decltype(args)>(args)...);
+    };
+  };
+  RtcPeerConnection::Events events;
+  events.on_ice_candidate = guarded([](PeerLink& self, IceCandidate c) {
+    if (self.sendSignal_)
+      self.sendSignal_(SignalPayload::iceCandidate(std::move(c.candidate), std::move(c.sdp_mid), c.sdp_mline_index));
+  });
+  events.on_ice_connection_state = guarded([](PeerLink& self, IceConnectionState s) { self.onIceConnectionState(s); });
+  events.on_data_channel = guarded([](PeerLink& self, RtcDataChannel& channel) { self.adoptChannel(channel); });
+  events.on_error = guarded([](PeerLink& self, const std::string& error) {
+    logger().webrtc.warn("pipeline error for " + peer8(self.remotePeerId_) + ": " + error);
+  });
+  auto pc = RtcPeerConnection::create(currentRtcConfig(), std::move(events));
+  if (!pc) {
+    logger().webrtc.error("failed to create peer connection for " + peer8(remotePeerId_) + ": " + pc.error());
+    closed_ = true;
+    return;
+  }
+  pc_ = std::move(*pc);
+}
+
+// ---- the signal queue: one negotiation step at a time, in arrival order ----
+
+void PeerLink::enqueue(Step step, Done done) {
+  if (closed_) {
+    if (done) done(fail(kLinkClosed));
+    return;
+  }
+  steps_.push_back({std::move(step), std::move(done)});
+  if (!stepRunning_) runNextStep();
+}
+
+void PeerLink::runNextStep() {
+  if (steps_.empty() || closed_) return;
+  stepRunning_ = true;
+  Step step = std::move(steps_.front().step);
+  std::weak_ptr<PeerLink> weak = weak_from_this();
+  step([weak](Result<void> result) {
+    auto self = weak.lock();
+    if (!self || self->steps_.empty()) return;
+    Done done = std::move(self->steps_.front().done);
+    self->steps_.pop_front();
+    self->stepRunning_ = false;
+    if (done) done(result);
+    self->runNextStep();
+  });
+}
+
+void PeerLink::failPendingSteps() {
+  auto pending = std::move(steps_);
+  steps_.clear();
+  stepRunning_ = false;
+  for (auto& queued : pending)
+    if (queued.done) queued.done(fail(kLinkClosed));
+}
+
+void PeerLink::sendLocalDescription(bool offer, Result<std::string> sdp, bool withDeadline, const Done& finish) {
+  if (!sdp) {
+    finish(std::move(sdp).take_error());
+    return;
+  }
+  if (sendSignal_) sendSignal_(offer ? SignalPayload::offer(*sdp) : SignalPayload::answer(*sdp));
+  if (withDeadline) startDeadline();
+  finish({});
+}
+
+void PeerLink::createOffer(Done done) {
+  enqueue(
+      [this](Done finish) {
+        auto channel = pc_->create_data_channel("data");
+        if (!channel) {
+          finish(std::move(channel).take_error());
+          return;
+        }
+        adoptChannel(**channel);
+        pc_->create_local_offer(false, [this, finish](Result<std::string> sdp) {
+          sendLocalDescription(true, std::move(sdp), true, finish);
+        });
+      },
+      std::move(done));
+}
+
+void PeerLink::renegotiate(Done done) {
+  enqueue(
+      [this](Done finish) {
+        pc_->create_local_offer(false, [this, finish](Result<std::string> sdp) {
+          sendLocalDescription(true, std::move(sdp), false, finish);
+        });
+      },
+      std::move(done));
+}
+
+void PeerLink::handleSignal(SignalPayload payload, Done done) {
+  enqueue([this, payload = std::move(payload)](Done finish) { applySignal(payload, finish); }, std::move(done));
+}
+
+void PeerLink::applySignal(const SignalPayload& payload, const Done& finish) {
+  switch (payload.type) {
+    case SignalPayload::Type::Offer:
+      pc_->set_remote_description(SdpType::Offer, payload.sdp, [this, finish](Result<void> set) {
+        if (!set) {
+          finish(set);
+          return;
+        }
+        pc_->create_local_answer([this, finish](Result<std::string> sdp) {
+          sendLocalDescription(false, std::move(sdp), true, finish);
+        });
+      });
+      return;
+    case SignalPayload::Type::Answer:
+      pc_->set_remote_description(SdpType::Answer, payload.sdp, finish);
+      return;
+    case SignalPayload::Type::IceCandidate:
+      finish(pc_->add_ice_candidate({payload.candidate, payload.sdpMid, payload.sdpMLineIndex}));
+      return;
+  }
+}
+
+// ---- ICE connectivity and the connection deadline ----
+
+void PeerLink::onIceConnectionState(IceConnectionState state) {
+  switch (state) {
+    case IceConnectionState::Connected:
+    case IceConnectionState::Completed:
+      iceTimer_.cancel();
+      iceRestartCount_ = 0;
+      closeReason_.reset();
+      return;
+    case IceConnectionState::Disconnected:
+      restartIce();
+      return;
+    case IceConnectionState::Failed:
+      if (iceRestartCount_ < kMaxIceRestarts) {
+        restartIce();
+      } else {
+        logger().webrtc.warn("ICE restart exhausted for " + peer8(remotePeerId_) + " — closing");
+        closeWithReason("ice-failed");
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void PeerLink::restartIce() {
+  ++iceRestartCount_;
+  logger().webrtc.info("ICE restart attempt " + std::to_string(iceRestartCount_) + "/" +
+                                   std::to_string(kMaxIceRestarts) + " for " + peer8(remotePeerId_));
+  std::weak_ptr<PeerLink> weak = weak_from_this();
+  enqueue(
+      [this](Done finish) {
+        pc_->create_local_offer(true, [this, finish](Result<std::string> sdp) {
+          sendLocalDescription(true, std::move(sdp), true, finish);
+        });
+      },
+      [weak](Result<void> result) {
+        auto self = weak.lock();
+        if (result || !self || self->closed_) return;
+        logger().webrtc.warn("ICE restart failed for " + peer8(self->remotePeerId_) + ": " + result.error());
+        self->closeWithReason("ice-failed");
+      });
+}
+
+void PeerLink::startDeadline() {
+  std::weak_ptr<PeerLink> weak = weak_from_this();
+  iceTimer_ = Timer::after(deadline_, [weak] {
+    auto self = weak.lock();
+    if (!self || self->closed_ || self->isOpen()) return;
+    logger().webrtc.warn("ICE timeout for " + peer8(self->remotePeerId_) + " — closing");
+    self->closeWithReason("ice-timeout");
+  });
+}
+
+// ---- the data channel ----
+
+void PeerLink::adoptChannel(RtcDataChannel& channel) {
+  dataChannel_ = &channel;
+  std::weak_ptr<PeerLink> weak = weak_from_this();
+  auto guarded = [weak](auto fn) {
+    return [weak, fn](auto&&... args) {
+      if (auto self = weak.lock(); self && !self->closed_) fn(*self, std::forward<decltype(args)>(args)...);
+    };
+  };
+  channel.set_events({
+      .on_open = guarded([](PeerLink& self) {
+        self.iceTimer_.cancel();
+        if (!self.handlers_.onOpen) return;
+        if (auto opened = self.handlers_.onOpen(); !opened)
+          logger().webrtc.error("onOpen error: " + opened.error());
+      }),
+      .on_close = guarded([](PeerLink& self) {
+        if (self.handlers_.onClose) self.handlers_.onClose(self.closeReason_);
+      }),
+      .on_error = guarded([](PeerLink& self, const std::string& error) {
+        logger().webrtc.warn("data channel error for " + peer8(self.remotePeerId_) + ": " + error);
+        if (!self.closeReason_) self.closeReason_ = "data-channel-error";
+      }),
+      .on_message = guarded([](PeerLink& self, std::string text) {
+        if (self.handlers_.onMessage) self.handlers_.onMessage(std::move(text));
+      }),
+  });
+}
+
+void PeerLink::send(const std::string& text) {
+  if (!isOpen()) {
+    const char* state = dataChannel_ ? RtcDataChannel::state_name(dataChannel_->state()) : "null";
+    logger().webrtc.warn("send failed to " + peer8(remotePeerId_) + " — data channel state: " + state);
+    return;
+  }
+  if (auto sent = dataChannel_->send(text); !sent)
+    logger().webrtc.warn("send threw for " + peer8(remotePeerId_) + ": " + sent.error());
+}
+
+std::uint64_t PeerLink::bufferedAmount() const { return dataChannel_ ? dataChannel_->buffered_amount() : 0; }
+
+void PeerLink::whenSendQueueLow(std::function<void()> ready) {
+  if (!dataChannel_ || closed_) {
+    ready();
+    return;
+  }
+  dataChannel_->when_send_queue_low(std::move(ready));
+}
+
+bool PeerLink::isOpen() const { return dataChannel_ && dataChannel_->state() == RtcDataChannel::State::Open; }
+
+bool PeerLink::isAlive() const {
+  if (!pc_) return false;
+  const auto state = pc_->connection_state();
+  return state != PeerConnectionState::Closed && state != PeerConnectionState::Failed;
+}
+
+// ---- closing ----
+
+void PeerLink::close() {
+  if (closed_) return;
+  closed_ = true;
+  iceTimer_.cancel();
+  if (pc_) pc_->close();
+  failPendingSteps();
+}
+
+void PeerLink::closeWithReason(const std::string& reason) {
+  if (closed_) return;
+  closeReason_ = reason;
+  auto keep = shared_from_this();
+  close();
+  if (handlers_.onClose) handlers_.onClose(closeReason_);
+}
+
+}  // namespace tessaryn::client

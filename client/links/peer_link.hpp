@@ -1,0 +1,108 @@
+// PeerLink: the direct connection to one remote peer — one peer connection
+// with one ordered, reliable data channel labelled "data" that carries every
+// peer message as one text. Negotiation messages leave through sendSignal
+// and come back through handleSignal, applied strictly one after another.
+// The link restarts ICE a bounded number of times and gives up when no
+// channel opens before the connection deadline. No GStreamer type shows here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/links/signal_payload.hpp"
+#include "client/runtime/timer.hpp"
+#include "core/app/result.hpp"
+
+namespace tessaryn::client {
+
+class RtcPeerConnection;
+class RtcDataChannel;
+enum class IceConnectionState;
+
+class PeerLink : public std::enable_shared_from_this<PeerLink> {
+ public:
+  static constexpr int kMaxIceRestarts = 2;
+  static constexpr std::chrono::milliseconds kConnectionDeadline{30000};
+
+  struct Handlers {
+    // May fail; the failure is logged and the link stays open.
+    std::function<Result<void>()> onOpen;
+    std::function<void(const std::optional<std::string>& reason)> onClose;
+    std::function<void(std::string text)> onMessage;
+  };
+  using SendSignal = std::function<void(const SignalPayload&)>;
+  using Done = std::function<void(Result<void>)>;
+
+  // Creates the peer connection with the ICE servers current now.
+  static std::shared_ptr<PeerLink> create(std::string remotePeerId, SendSignal sendSignal, Handlers handlers);
+  ~PeerLink();
+  PeerLink(const PeerLink&) = delete;
+  PeerLink& operator=(const PeerLink&) = delete;
+
+  // Offering side: creates the "data" channel and sends "offer".
+  void createOffer(Done done = {});
+  // Applies a negotiation message after every earlier one; fails with the stack's error.
+  void handleSignal(SignalPayload payload, Done done = {});
+  // Sends a new "offer" for the current tracks; no deadline.
+  void renegotiate(Done done = {});
+  // One message on the channel if it is open; otherwise logged and dropped.
+  void send(const std::string& text);
+
+  // Bulk senders: bytes queued on the channel, and a wait until no more than
+  // the low-water mark is queued (runs at once when there is no channel).
+  std::uint64_t bufferedAmount() const;
+  void whenSendQueueLow(std::function<void()> ready);
+
+  bool isOpen() const;
+  bool isAlive() const;
+  const std::string& remotePeerId() const { return remotePeerId_; }
+  const std::optional<std::string>& closeReason() const { return closeReason_; }
+  int iceRestartCount() const { return iceRestartCount_; }
+
+  // Closes everything quietly: no callback.
+  void close();
+  // Records the reason, closes, then raises onClose with it.
+  void closeWithReason(const std::string& reason);
+
+  // Tests shorten the connection deadline of links created afterwards.
+  static void setConnectionDeadlineForTesting(std::chrono::milliseconds deadline);
+
+ private:
+  using Step = std::function<void(Done finish)>;
+  struct QueuedStep {
+    Step step;
+    Done done;
+  };
+
+  PeerLink(std::string remotePeerId, SendSignal sendSignal, Handlers handlers);
+  void wire();
+  void enqueue(Step step, Done done);
+  void runNextStep();
+  void failPendingSteps();
+  void sendLocalDescription(bool offer, Result<std::string> sdp, bool startDeadline, const Done& finish);
+  void applySignal(const SignalPayload& payload, const Done& finish);
+  void onIceConnectionState(IceConnectionState state);
+  void restartIce();
+  void startDeadline();
+  void adoptChannel(RtcDataChannel& channel);
+
+  std::string remotePeerId_;
+  SendSignal sendSignal_;
+  Handlers handlers_;
+  std::unique_ptr<RtcPeerConnection> pc_;
+  RtcDataChannel* dataChannel_ = nullptr;  // owned by pc_
+  Timer iceTimer_;
+  std::chrono::milliseconds deadline_;
+  int iceRestartCount_ = 0;
+  std::optional<std::string> closeReason_;
+  bool closed_ = false;
+  std::deque<QueuedStep> steps_;
+  bool stepRunning_ = false;
+};
+
+}  // namespace tessaryn::client

@@ -1,0 +1,54 @@
+// RtcDataChannel: one webrtcbin data channel seen from the main context.
+// Its events arrive there in order; received pieces are joined into whole
+// texts before delivery; sends report the stack's refusal as an error value;
+// bulk senders can wait for the send queue to drain.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/app/result.hpp"
+
+namespace tessaryn::client {
+
+class MainContextQueue;
+
+class RtcDataChannel {
+ public:
+  enum class State { Connecting, Open, Closing, Closed };
+  static const char* state_name(State state);
+
+  struct Events {
+    std::function<void()> on_open;
+    std::function<void()> on_close;
+    std::function<void(std::string)> on_error;
+    std::function<void(std::string)> on_message;
+  };
+
+  ~RtcDataChannel();
+  RtcDataChannel(const RtcDataChannel&) = delete;
+  RtcDataChannel& operator=(const RtcDataChannel&) = delete;
+
+  // Replaces the event handlers; events queued before this call reach the new ones.
+  void set_events(Events events);
+  std::string label() const;
+  State state() const;
+  Result<void> send(const std::string& text);
+  std::uint64_t buffered_amount() const;
+  // Runs ready once no more than low_water_mark_bytes() are queued, or the channel has closed.
+  void when_send_queue_low(std::function<void()> ready);
+  static std::uint64_t low_water_mark_bytes();
+  // Drops every handler and closes the channel; no event follows.
+  void close();
+
+  struct Shared;
+  explicit RtcDataChannel(std::shared_ptr<Shared> shared);
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tessaryn::client

@@ -1,0 +1,359 @@
+// webrtcbin replies to promises and raises its signals on its own threads.
+// Each callback copies what it needs and posts to the connection's queue;
+// Shared is held weakly by them, so a torn-down connection hears nothing.
+#include "client/links/rtc_peer_connection.hpp"
+
+#include <nice/agent.h>
+
+#include <map>
+#include <mutex>
+
+#include "client/links/max_message_size.hpp"
+#include "client/links/rtc_data_channel_shared.hpp"
+#include "client/links/weak_state.hpp"
+
+namespace tessaryn::client {
+
+struct RtcPeerConnection::Shared {
+  GstPtr<GstElement> pipeline;
+  GstElement* webrtc = nullptr;  // owned by the pipeline
+  std::shared_ptr<MainContextQueue> queue;
+  std::vector<gulong> handlers;
+  GSourcePtr bus_watch;
+
+  // Filled on the thread that sets a description, read where candidates are made.
+  std::mutex mids_mutex;
+  std::map<guint, std::string> local_mids;
+  std::map<std::string, guint> remote_mlines;
+
+  // Main context only. Channels stay readable after close, closed.
+  Events events;
+  std::vector<std::unique_ptr<RtcDataChannel>> channels;
+  bool closed = false;
+
+  ~Shared() {
+    if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  }
+};
+
+namespace {
+
+using Shared = RtcPeerConnection::Shared;
+
+// Closing a channel resets its stream, which the pipeline must still be
+// running to send; the pipeline stops this long after, so the remote side
+// learns of the close at once instead of through a dead transport.
+constexpr guint kStopAfterCloseMs = 250;
+using Weak = std::weak_ptr<Shared>;
+
+void ensure_gstreamer() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+std::map<guint, std::string> mids_of(const GstSDPMessage* sdp) {
+  std::map<guint, std::string> mids;
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    const char* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(sdp, i), "mid");
+    if (mid) mids.emplace(i, mid);
+  }
+  return mids;
+}
+
+std::string error_of(const GstStructure* reply, const char* fallback) {
+  GError* raw = nullptr;
+  if (reply && gst_structure_has_field(reply, "error")) gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
+  GErrorPtr error(raw);
+  return error && error->message ? error->message : fallback;
+}
+
+// The reply of a promise: an error text, or the structure (null for "done").
+Result<const GstStructure*> reply_of(GstPromise* promise, const char* step) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return fail(std::string(step) + " interrupted");
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (reply && gst_structure_has_field(reply, "error")) return fail(error_of(reply, step));
+  return reply;
+}
+
+template <class Ctx>
+GstPromise* promise_for(Ctx* ctx, void (*on_reply)(GstPromise*, gpointer)) {
+  return gst_promise_new_with_change_func(on_reply, ctx, [](gpointer p) { delete static_cast<Ctx*>(p); });
+}
+
+struct DescriptionStep {
+  Weak weak;
+  SdpType type;
+  RtcPeerConnection::SdpDone done;
+  std::string sdp;  // set once the description has been made
+};
+
+void finish(DescriptionStep& step, Result<std::string> result) {
+  post_to_main(step.weak, [done = std::move(step.done), result = std::move(result)](Shared&) { done(result); });
+}
+
+void on_local_set(GstPromise* promise, gpointer raw) {
+  auto& step = *static_cast<DescriptionStep*>(raw);
+  auto reply = reply_of(promise, "set-local-description");
+  if (!reply) return finish(step, prefixed("set-local-description failed: ", reply));
+  finish(step, std::move(step.sdp));
+}
+
+void on_description_created(GstPromise* promise, gpointer raw) {
+  auto& step = *static_cast<DescriptionStep*>(raw);
+  const char* field = step.type == SdpType::Offer ? "offer" : "answer";
+  auto reply = reply_of(promise, field);
+  if (!reply) return finish(step, prefixed(std::string("create-") + field + " failed: ", reply));
+  GstWebRTCSessionDescription* raw_desc = nullptr;
+  if (!*reply || !gst_structure_get(*reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw_desc, nullptr))
+    return finish(step, fail(std::string("create-") + field + " failed: no description"));
+  SessionDescriptionPtr desc(raw_desc);
+  auto shared = step.weak.lock();
+  if (!shared) return;
+  advertise_max_message_size(desc->sdp);
+  GCharPtr text(gst_sdp_message_as_text(desc->sdp));
+  {
+    std::lock_guard lock(shared->mids_mutex);
+    shared->local_mids = mids_of(desc->sdp);
+  }
+  auto* next = new DescriptionStep{step.weak, step.type, std::move(step.done), text ? text.get() : ""};
+  GstPromise* set = promise_for(next, on_local_set);
+  g_signal_emit_by_name(shared->webrtc, "set-local-description", desc.get(), set);
+  gst_promise_unref(set);
+}
+
+struct RemoteStep {
+  Weak weak;
+  RtcPeerConnection::Done done;
+};
+
+void on_remote_set(GstPromise* promise, gpointer raw) {
+  auto& step = *static_cast<RemoteStep*>(raw);
+  auto reply = reply_of(promise, "set-remote-description");
+  Result<void> result;
+  if (!reply) result = prefixed("set-remote-description failed: ", reply);
+  post_to_main(step.weak, [done = std::move(step.done), result](Shared&) { done(result); });
+}
+
+void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer box) {
+  if (!candidate || !*candidate) return;  // end of candidates
+  auto shared = static_cast<Weak*>(box)->lock();
+  if (!shared) return;
+  IceCandidate c{candidate, std::nullopt, static_cast<int>(mline)};
+  {
+    std::lock_guard lock(shared->mids_mutex);
+    if (auto it = shared->local_mids.find(mline); it != shared->local_mids.end()) c.sdp_mid = it->second;
+  }
+  post_to_main(*static_cast<Weak*>(box), [c = std::move(c)](Shared& s) mutable {
+    if (s.events.on_ice_candidate) s.events.on_ice_candidate(std::move(c));
+  });
+}
+
+void on_ice_state(GObject* webrtc, GParamSpec*, gpointer box) {
+  GstWebRTCICEConnectionState state;
+  g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+  post_to_main(*static_cast<Weak*>(box), [state](Shared& s) {
+    if (s.events.on_ice_connection_state) s.events.on_ice_connection_state(static_cast<IceConnectionState>(state));
+  });
+}
+
+void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer box) {
+  auto shared = static_cast<Weak*>(box)->lock();
+  if (!shared) return;
+  // Announce first, listen second: every event of the channel then reaches
+  // the main context after the channel itself.
+  auto state = make_data_channel_state(channel, shared->queue);
+  post_to_main(*static_cast<Weak*>(box), [state](Shared& s) {
+    s.channels.push_back(std::make_unique<RtcDataChannel>(state));
+    if (s.events.on_data_channel) s.events.on_data_channel(*s.channels.back());
+    report_open_if_open(*state);
+  });
+  listen_to_data_channel(state);
+}
+
+gboolean on_bus_message(GstBus*, GstMessage* message, gpointer raw) {
+  auto& s = *static_cast<Shared*>(raw);
+  switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_LATENCY:
+      gst_bin_recalculate_latency(GST_BIN(s.pipeline.get()));
+      break;
+    case GST_MESSAGE_ERROR: {
+      GError* raw_error = nullptr;
+      gst_message_parse_error(message, &raw_error, nullptr);
+      GErrorPtr error(raw_error);
+      if (s.events.on_error && !s.closed)
+        s.events.on_error(std::string(GST_OBJECT_NAME(message->src)) + ": " +
+                          (error && error->message ? error->message : "error"));
+      break;
+    }
+    default:
+      break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// No UPnP probing of the network, and ICE only on the given host addresses.
+void configure_ice_agent(GstElement* webrtc, const RtcConfig& config) {
+  GObject* raw_ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &raw_ice, nullptr);
+  GObjectPtr<GObject> ice(raw_ice);
+  if (!ice) return;
+  NiceAgent* raw_agent = nullptr;
+  g_object_get(ice.get(), "agent", &raw_agent, nullptr);
+  GObjectPtr<NiceAgent> agent(raw_agent);
+  if (!agent) return;
+  g_object_set(agent.get(), "upnp", FALSE, nullptr);
+  for (const auto& text : config.local_addresses) {
+    NiceAddress address;
+    nice_address_init(&address);
+    if (nice_address_set_from_string(&address, text.c_str())) nice_agent_add_local_address(agent.get(), &address);
+  }
+}
+
+}  // namespace
+
+const char* ice_connection_state_name(IceConnectionState state) {
+  static constexpr const char* kNames[] = {"new",    "checking",     "connected", "completed",
+                                           "failed", "disconnected", "closed"};
+  return kNames[static_cast<int>(state)];
+}
+
+Result<std::unique_ptr<RtcPeerConnection>> RtcPeerConnection::create(const RtcConfig& config, Events events) {
+  ensure_gstreamer();
+  auto shared = std::make_shared<Shared>();
+  shared->pipeline.reset(gst_pipeline_new(nullptr));
+  shared->webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (!shared->pipeline || !shared->webrtc) return fail("webrtcbin is not available");
+  gst_object_ref_sink(shared->pipeline.get());
+  gst_bin_add(GST_BIN(shared->pipeline.get()), shared->webrtc);
+  gst_util_set_object_arg(G_OBJECT(shared->webrtc), "bundle-policy", "max-bundle");
+  if (config.stun_server) g_object_set(shared->webrtc, "stun-server", config.stun_server->c_str(), nullptr);
+  for (const auto& turn : config.turn_servers) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(shared->webrtc, "add-turn-server", turn.c_str(), &added);
+  }
+  configure_ice_agent(shared->webrtc, config);
+  shared->queue = MainContextQueue::create();
+  shared->events = std::move(events);
+
+  const Weak weak = shared;
+  shared->handlers = {
+      connect_weak(shared->webrtc, "on-ice-candidate", on_ice_candidate, weak),
+      connect_weak(shared->webrtc, "notify::ice-connection-state", on_ice_state, weak),
+      connect_weak(shared->webrtc, "on-data-channel", on_data_channel, weak),
+  };
+  GstPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline.get())));
+  shared->bus_watch.reset(gst_bus_create_watch(bus.get()));
+  g_source_set_callback(shared->bus_watch.get(), G_SOURCE_FUNC(on_bus_message), shared.get(),
+                        nullptr);
+  g_source_attach(shared->bus_watch.get(), nullptr);
+
+  if (gst_element_set_state(shared->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    RtcPeerConnection failed(std::move(shared));
+    return fail("webrtcbin did not start");
+  }
+  return std::unique_ptr<RtcPeerConnection>(new RtcPeerConnection(std::move(shared)));
+}
+
+RtcPeerConnection::RtcPeerConnection(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+RtcPeerConnection::~RtcPeerConnection() { close(); }
+
+Result<RtcDataChannel*> RtcPeerConnection::create_data_channel(const std::string& label) {
+  if (shared_->closed) return fail("peer connection closed");
+  StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr));
+  GstWebRTCDataChannel* raw = nullptr;
+  g_signal_emit_by_name(shared_->webrtc, "create-data-channel", label.c_str(), options.get(), &raw);
+  GObjectPtr<GstWebRTCDataChannel> channel(raw);
+  if (!channel) return fail("create-data-channel failed");
+  auto state = make_data_channel_state(channel.get(), shared_->queue);
+  listen_to_data_channel(state);
+  shared_->channels.push_back(std::make_unique<RtcDataChannel>(std::move(state)));
+  return shared_->channels.back().get();
+}
+
+void RtcPeerConnection::create_local_offer(bool ice_restart, SdpDone done) {
+  create_local_description(SdpType::Offer, ice_restart, std::move(done));
+}
+
+void RtcPeerConnection::create_local_answer(SdpDone done) {
+  create_local_description(SdpType::Answer, false, std::move(done));
+}
+
+void RtcPeerConnection::create_local_description(SdpType type, bool ice_restart, SdpDone done) {
+  if (shared_->closed) return;
+  StructurePtr options(ice_restart ? gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, TRUE, nullptr)
+                                   : nullptr);
+  auto* step = new DescriptionStep{shared_, type, std::move(done), {}};
+  GstPromise* promise = promise_for(step, on_description_created);
+  g_signal_emit_by_name(shared_->webrtc, type == SdpType::Offer ? "create-offer" : "create-answer", options.get(),
+                        promise);
+  gst_promise_unref(promise);
+}
+
+void RtcPeerConnection::set_remote_description(SdpType type, const std::string& sdp_text, Done done) {
+  if (shared_->closed) return;
+  GstSDPMessage* raw_sdp = nullptr;
+  gst_sdp_message_new(&raw_sdp);
+  SdpMessagePtr sdp(raw_sdp);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp_text.data()),
+                                   static_cast<guint>(sdp_text.size()), sdp.get()) != GST_SDP_OK ||
+      gst_sdp_message_medias_len(sdp.get()) == 0) {
+    done(fail("set-remote-description failed: SDP does not parse"));
+    return;
+  }
+  {
+    std::lock_guard lock(shared_->mids_mutex);
+    shared_->remote_mlines.clear();
+    for (const auto& [mline, mid] : mids_of(sdp.get())) shared_->remote_mlines.emplace(mid, mline);
+  }
+  SessionDescriptionPtr desc(gst_webrtc_session_description_new(
+      type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp.release()));
+  GstPromise* promise = promise_for(new RemoteStep{shared_, std::move(done)}, on_remote_set);
+  g_signal_emit_by_name(shared_->webrtc, "set-remote-description", desc.get(), promise);
+  gst_promise_unref(promise);
+}
+
+Result<void> RtcPeerConnection::add_ice_candidate(const IceCandidate& candidate) {
+  if (shared_->closed) return fail("peer connection closed");
+  if (candidate.candidate.empty()) return {};  // the remote side's end of candidates
+  std::optional<guint> mline;
+  if (candidate.sdp_mline_index && *candidate.sdp_mline_index >= 0) {
+    mline = static_cast<guint>(*candidate.sdp_mline_index);
+  } else if (candidate.sdp_mid) {
+    std::lock_guard lock(shared_->mids_mutex);
+    if (auto it = shared_->remote_mlines.find(*candidate.sdp_mid); it != shared_->remote_mlines.end())
+      mline = it->second;
+  }
+  if (!mline) return fail("candidate names no known media section");
+  g_signal_emit_by_name(shared_->webrtc, "add-ice-candidate", *mline, candidate.candidate.c_str());
+  return {};
+}
+
+PeerConnectionState RtcPeerConnection::connection_state() const {
+  if (shared_->closed) return PeerConnectionState::Closed;
+  GstWebRTCPeerConnectionState state;
+  g_object_get(shared_->webrtc, "connection-state", &state, nullptr);
+  return static_cast<PeerConnectionState>(state);
+}
+
+void RtcPeerConnection::close() {
+  if (!shared_ || shared_->closed) return;
+  auto& s = *shared_;
+  s.closed = true;
+  s.queue->close();
+  s.events = {};
+  for (auto& channel : s.channels) channel->close();
+  for (gulong id : s.handlers) g_signal_handler_disconnect(s.webrtc, id);
+  s.handlers.clear();
+  s.bus_watch.reset();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kStopAfterCloseMs,
+      [](gpointer keep) {
+        auto& shared = *static_cast<std::shared_ptr<Shared>*>(keep);
+        gst_element_set_state(shared->pipeline.get(), GST_STATE_NULL);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Shared>(shared_), [](gpointer keep) { delete static_cast<std::shared_ptr<Shared>*>(keep); });
+}
+
+}  // namespace tessaryn::client

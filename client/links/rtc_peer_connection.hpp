@@ -1,0 +1,75 @@
+// RtcPeerConnection: one webrtcbin in its own pipeline, driven from the main
+// context. Every reply and event of the stack is carried there in order.
+// Offers and answers are created, given our max-message-size and set as the
+// local description in one step; destruction tears the pipeline down whole.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/result.hpp"
+
+namespace tessaryn::client {
+
+class RtcDataChannel;
+
+struct RtcConfig {
+  std::optional<std::string> stun_server;  // "stun://host:port"
+  std::vector<std::string> turn_servers;   // "turn(s)://user:pass@host:port"
+  // Host addresses ICE may gather on; empty means every interface.
+  std::vector<std::string> local_addresses;
+};
+
+enum class IceConnectionState { New, Checking, Connected, Completed, Failed, Disconnected, Closed };
+enum class PeerConnectionState { New, Connecting, Connected, Disconnected, Failed, Closed };
+enum class SdpType { Offer, Answer };
+
+const char* ice_connection_state_name(IceConnectionState state);
+
+struct IceCandidate {
+  std::string candidate;
+  std::optional<std::string> sdp_mid;
+  std::optional<int> sdp_mline_index;
+};
+
+class RtcPeerConnection {
+ public:
+  struct Events {
+    std::function<void(IceCandidate)> on_ice_candidate;
+    std::function<void(IceConnectionState)> on_ice_connection_state;
+    std::function<void(RtcDataChannel&)> on_data_channel;
+    std::function<void(std::string)> on_error;
+  };
+  using SdpDone = std::function<void(Result<std::string>)>;
+  using Done = std::function<void(Result<void>)>;
+
+  static Result<std::unique_ptr<RtcPeerConnection>> create(const RtcConfig& config, Events events);
+  ~RtcPeerConnection();
+  RtcPeerConnection(const RtcPeerConnection&) = delete;
+  RtcPeerConnection& operator=(const RtcPeerConnection&) = delete;
+
+  // An ordered, reliable channel; owned by this connection.
+  Result<RtcDataChannel*> create_data_channel(const std::string& label);
+  // Creates an offer (or answer), sets it as the local description and
+  // completes with the SDP that was set. Completion never comes after close.
+  void create_local_offer(bool ice_restart, SdpDone done);
+  void create_local_answer(SdpDone done);
+  void set_remote_description(SdpType type, const std::string& sdp, Done done);
+  Result<void> add_ice_candidate(const IceCandidate& candidate);
+
+  PeerConnectionState connection_state() const;
+  // Detaches every handler, closes the channels and stops the pipeline; idempotent.
+  void close();
+
+  struct Shared;
+
+ private:
+  explicit RtcPeerConnection(std::shared_ptr<Shared> shared);
+  void create_local_description(SdpType type, bool ice_restart, SdpDone done);
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tessaryn::client

@@ -1,0 +1,57 @@
+// A browser peer with the stdio line protocol of tessaryn-link-peer: node
+// reads commands on stdin, a headless Debian chromium page runs them on its
+// own RTCPeerConnection, and the page's events come back on stdout.
+// Chromium gathers no loopback candidates, only ones on this machine's
+// interface addresses; none are signaled unless --own-addresses is given, so
+// against a loopback-only peer the page reaches it on 127.0.0.1 and traffic
+// stays inside this machine either way.
+//   node page_peer.js [--own-addresses] --id PEER_ID
+const path = require('path');
+const readline = require('readline');
+const os = require('os');
+const { chromium } = require('playwright-core');
+
+function allowedAddresses() {
+  const allowed = new Set(['127.0.0.1', '::1']);
+  if (!process.argv.includes('--own-addresses')) return [...allowed];
+  for (const list of Object.values(os.networkInterfaces()))
+    for (const a of list) allowed.add(a.address.split('%')[0].toLowerCase());
+  return [...allowed];
+}
+
+const out = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+
+async function main() {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
+      '--disable-features=WebRtcHideLocalIpsWithMdns'],
+  });
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => out({ ev: 'error', error: 'page: ' + e.message }));
+  await page.exposeFunction('emitEvent', (event) => out(event));
+  await page.setContent('<!doctype html><title>peer</title>');
+  await page.evaluate((list) => { window.allowedAddresses = list; }, allowedAddresses());
+  await page.addScriptTag({ path: path.join(__dirname, 'page.js') });
+  let quitting = false;
+  const quit = async () => {
+    if (quitting) return;
+    quitting = true;
+    out({ ev: 'bye' });
+    await browser.close().catch(() => {});
+    process.exit(0);
+  };
+  const lines = readline.createInterface({ input: process.stdin });
+  lines.on('line', (line) => {
+    let cmd;
+    try { cmd = JSON.parse(line); } catch (e) { out({ ev: 'error', error: 'not a JSON object' }); return; }
+    if (cmd.cmd === 'quit') { quit(); return; }
+    page.evaluate((c) => window.handleCommand(c), cmd).catch((e) => out({ ev: 'error', error: String(e) }));
+  });
+  lines.on('close', quit);
+  out({ ev: 'ready' });
+}
+
+main().catch((e) => { out({ ev: 'error', error: String(e) }); process.exit(1); });

@@ -1,0 +1,127 @@
+// Two webrtcbin connections in this process, linked directly: the layer under
+// PeerLink must open the channel, carry texts up to 524 288 bytes whole in
+// both directions, hold bulk senders at the low-water mark and tear down.
+#include "client/links/rtc_peer_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "client/links/rtc_data_channel.hpp"
+#include "tests/support/main_loop.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+using test::run_until;
+
+constexpr std::chrono::milliseconds kWait{20000};
+
+// A JSON text of exactly n bytes.
+std::string text_of(std::size_t n, char fill = 'x') {
+  if (n < 10) return std::string(n, '7');
+  return R"({"b":")" + std::string(n - 8, fill) + R"("})";
+}
+
+struct Side {
+  std::unique_ptr<RtcPeerConnection> pc;
+  RtcDataChannel* channel = nullptr;
+  bool open = false;
+  int closes = 0;
+  std::vector<std::string> received;
+
+  void adopt(RtcDataChannel& c) {
+    channel = &c;
+    c.set_events({.on_open = [this] { open = true; },
+                  .on_close = [this] { ++closes; },
+                  .on_error = {},
+                  .on_message = [this](std::string t) { received.push_back(std::move(t)); }});
+  }
+};
+
+class RtcPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RtcConfig config{.stun_server = {}, .turn_servers = {}, .local_addresses = {"127.0.0.1"}};
+    a.pc = make(config, b, nullptr);
+    b.pc = make(config, a, [this](RtcDataChannel& c) { b.adopt(c); });
+    auto channel = a.pc->create_data_channel("data");
+    ASSERT_TRUE(channel.ok()) << channel.error();
+    a.adopt(**channel);
+    a.pc->create_local_offer(false, [this](Result<std::string> offer) {
+      ASSERT_TRUE(offer.ok()) << offer.error();
+      b.pc->set_remote_description(SdpType::Offer, *offer, [this](Result<void> set) {
+        ASSERT_TRUE(set.ok()) << set.error();
+        b.pc->create_local_answer([this](Result<std::string> answer) {
+          ASSERT_TRUE(answer.ok()) << answer.error();
+          a.pc->set_remote_description(SdpType::Answer, *answer, [](Result<void> r) { ASSERT_TRUE(r.ok()); });
+        });
+      });
+    });
+    ASSERT_TRUE(run_until([&] { return a.open && b.open; }, kWait)) << "channel did not open";
+  }
+
+  std::unique_ptr<RtcPeerConnection> make(const RtcConfig& config, Side& other,
+                                          std::function<void(RtcDataChannel&)> on_channel) {
+    auto pc = RtcPeerConnection::create(
+        config, {.on_ice_candidate = [&other](IceCandidate c) { ASSERT_TRUE(other.pc->add_ice_candidate(c).ok()); },
+                 .on_ice_connection_state = {},
+                 .on_data_channel = std::move(on_channel),
+                 .on_error = [](std::string e) { ADD_FAILURE() << e; }});
+    EXPECT_TRUE(pc.ok());
+    return std::move(*pc);
+  }
+
+  Side a, b;
+};
+
+TEST_F(RtcPair, TextsOfEverySizeArriveWholeOnceAndInOrderBothWays) {
+  const std::vector<std::size_t> sizes = {1, 65536, 87500, 262144, 524288};
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < sizes.size(); ++i) sent.push_back(text_of(sizes[i], static_cast<char>('a' + i)));
+  for (const auto& t : sent) {
+    ASSERT_TRUE(a.channel->send(t).ok());
+    ASSERT_TRUE(b.channel->send(t).ok());
+  }
+  ASSERT_TRUE(run_until([&] { return a.received.size() >= sent.size() && b.received.size() >= sent.size(); }, kWait));
+  test::run_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(a.received == sent);
+  EXPECT_TRUE(b.received == sent);
+  EXPECT_EQ(a.channel->label(), "data");
+  EXPECT_EQ(b.channel->label(), "data");
+}
+
+TEST_F(RtcPair, BulkSenderIsHeldAtTheLowWaterMark) {
+  constexpr int kTexts = 160;
+  std::vector<std::string> batch;
+  for (int k = 0; k < 8; ++k) batch.push_back(text_of(87500, static_cast<char>('A' + k)));
+  int sent = 0;
+  std::uint64_t peak = 0;
+  std::function<void()> send_next = [&] {
+    if (sent == kTexts) return;
+    ASSERT_TRUE(a.channel->send(batch[sent % batch.size()]).ok());
+    peak = std::max(peak, a.channel->buffered_amount());
+    ++sent;
+    a.channel->when_send_queue_low(send_next);
+  };
+  send_next();
+  ASSERT_TRUE(run_until([&] { return b.received.size() == kTexts; }, std::chrono::seconds(60)));
+  EXPECT_LE(peak, RtcDataChannel::low_water_mark_bytes() + 87500);
+  for (int i = 0; i < kTexts; ++i) ASSERT_EQ(b.received[i], batch[i % batch.size()]) << i;
+}
+
+TEST_F(RtcPair, CloseTearsDownQuietlyAndTheRemoteSeesTheChannelClose) {
+  a.pc->close();
+  EXPECT_EQ(a.pc->connection_state(), PeerConnectionState::Closed);
+  EXPECT_EQ(a.channel->state(), RtcDataChannel::State::Closed);
+  EXPECT_FALSE(a.channel->send("{}").ok());
+  ASSERT_TRUE(run_until([&] { return b.closes == 1; }, kWait));
+  test::run_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(a.closes, 0);
+  EXPECT_EQ(b.closes, 1);
+}
+
+}  // namespace
+}  // namespace tessaryn::client

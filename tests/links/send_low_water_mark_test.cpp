@@ -1,0 +1,63 @@
+// Bulk senders wait while too much is queued and resume once it drains, in
+// the order they waited; a closed channel releases everyone.
+#include "client/links/send_low_water_mark.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tessaryn::client {
+namespace {
+
+TEST(SendLowWaterMark, ResumesAtOnceAtOrBelowTheMark) {
+  std::uint64_t queued = 4u << 20;
+  SendLowWaterMark mark([&] { return queued; });
+  int ran = 0;
+  mark.when_low([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(mark.has_waiters());
+}
+
+TEST(SendLowWaterMark, WaitsWhileAboveAndWakesInOrderWhenDrained) {
+  std::uint64_t queued = (4u << 20) + 1;
+  SendLowWaterMark mark([&] { return queued; });
+  std::vector<int> order;
+  mark.when_low([&] { order.push_back(1); });
+  mark.when_low([&] { order.push_back(2); });
+  mark.check();
+  EXPECT_TRUE(order.empty());
+  queued = 1000;
+  mark.check();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(mark.has_waiters());
+}
+
+TEST(SendLowWaterMark, WaiterThatRefillsTheQueueWaitsForTheNextRound) {
+  std::uint64_t queued = 5u << 20;
+  SendLowWaterMark mark([&] { return queued; });
+  int rounds = 0;
+  std::function<void()> sender = [&] {
+    ++rounds;
+    queued = 5u << 20;  // sent another batch
+    if (rounds < 3) mark.when_low(sender);
+  };
+  mark.when_low(sender);
+  for (int drains = 0; drains < 3; ++drains) {
+    queued = 0;
+    mark.check();
+    EXPECT_EQ(rounds, drains + 1);
+  }
+  EXPECT_FALSE(mark.has_waiters());
+}
+
+TEST(SendLowWaterMark, ReleaseAllWakesWaitersOfAClosedChannel) {
+  SendLowWaterMark mark([] { return std::uint64_t{64u << 20}; });
+  int ran = 0;
+  mark.when_low([&] { ++ran; });
+  mark.when_low([&] { ++ran; });
+  mark.release_all();
+  EXPECT_EQ(ran, 2);
+}
+
+}  // namespace
+}  // namespace tessaryn::client

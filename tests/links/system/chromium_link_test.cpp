@@ -1,0 +1,45 @@
+// A Chromium page (its own RTCPeerConnection, driven headless) on the other
+// side of a link: texts up to Chromium's own limit of 262 144 bytes arrive
+// whole, once and in order in both directions, whichever side offers.
+#include <gtest/gtest.h>
+
+#include "tools/link_peer/peer_pair.hpp"
+
+namespace tessaryn::tools {
+namespace {
+
+const PeerCommand kLinkPeer{TESSARYN_LINK_PEER_PATH, {"--loopback"}};
+const PeerCommand kPage{NODE_EXECUTABLE, {PAGE_PEER_SCRIPT}};
+
+void exchange_every_size(PeerPair& pair) {
+  const Json sizes = {1, 65536, 87500, 262144};
+  for (int side = 0; side < 2; ++side) {
+    pair.command(1 - side, {{"cmd", "expect"}, {"count", sizes.size()}});
+    pair.command(side, {{"cmd", "send"}, {"sizes", sizes}});
+    auto sent = pair.wait_done(side, "send");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)["results"], Json({true, true, true, true})) << "side " << side;
+    auto got = pair.wait_event(1 - side, "received");
+    ASSERT_TRUE(got) << "side " << side;
+    EXPECT_EQ((*got)["sizes"], sizes);
+    EXPECT_TRUE((*got)["intact"].get<bool>());
+    EXPECT_TRUE((*got)["inOrder"].get<bool>());
+  }
+}
+
+TEST(ChromiumLink, LinkPeerOffersToAPage) {
+  PeerPair pair(kLinkPeer, kPage);
+  ASSERT_TRUE(pair.ready()) << pair.stderr_text(1);
+  ASSERT_TRUE(pair.open(std::chrono::seconds(30))) << pair.stderr_text(0) << pair.stderr_text(1);
+  exchange_every_size(pair);
+}
+
+TEST(ChromiumLink, PageOffersToALinkPeer) {
+  PeerPair pair(kPage, kLinkPeer);
+  ASSERT_TRUE(pair.ready()) << pair.stderr_text(0);
+  ASSERT_TRUE(pair.open(std::chrono::seconds(30))) << pair.stderr_text(0) << pair.stderr_text(1);
+  exchange_every_size(pair);
+}
+
+}  // namespace
+}  // namespace tessaryn::tools

@@ -1,0 +1,251 @@
+// tessaryn-link-peer: one process holding a ConnectionManager, driven by JSON
+// lines on stdin and reporting JSON lines on stdout. Tests and benchmarks
+// start two of them (or one beside a browser page) and carry the signaling
+// between them; see README.md beside this file for the line formats.
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "client/links/connection_manager.hpp"
+#include "client/links/ice_servers.hpp"
+#include "client/links/rtc_data_channel.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/timer.hpp"
+#include "core/app/json.hpp"
+#include "tools/link_peer/test_text.hpp"
+
+using namespace tessaryn;
+using namespace tessaryn::client;
+
+namespace {
+
+void emit(const Json& event) {
+  const std::string line = event.dump() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::int64_t now_us() { return g_get_monotonic_time(); }
+
+Json memory_status() {
+  std::ifstream status("/proc/self/status");
+  Json out = Json::object();
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) out["rssKb"] = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) out["hwmKb"] = std::stol(line.substr(6));
+  }
+  return out;
+}
+
+// What arrived since the last report.
+struct Inbox {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  bool intact = true;
+  bool inOrder = true;
+  std::int64_t firstUs = 0;
+  std::int64_t lastUs = 0;
+  Json sizes = Json::array();
+  std::uint64_t target = 0;  // 0: nobody waits
+
+  void take(const std::string& text) {
+    const auto now = now_us();
+    if (count == 0) firstUs = now;
+    lastUs = now;
+    const auto check = tools::check_test_text(text);
+    intact = intact && check.intact;
+    if (check.n && *check.n != count % 10000000u) inOrder = false;
+    if (sizes.size() < 100) sizes.push_back(text.size());
+    ++count;
+    bytes += text.size();
+    report_if_done();
+  }
+
+  void report_if_done() {
+    if (target == 0 || count < target) return;
+    emit({{"ev", "received"}, {"count", count}, {"bytes", bytes}, {"intact", intact}, {"inOrder", inOrder},
+          {"firstUs", firstUs}, {"lastUs", lastUs}, {"sizes", sizes}});
+    *this = Inbox{};
+  }
+};
+
+// A paced bulk send: `pauseMs` after every `pauseEvery` texts, and a wait at
+// the low-water mark whenever more than it is queued.
+struct BulkSend : std::enable_shared_from_this<BulkSend> {
+  std::shared_ptr<PeerLink> link;
+  std::uint32_t count = 0, sent = 0;
+  std::size_t size = 0;
+  std::uint32_t pauseEvery = 0, pauseMs = 0;
+  bool lowWater = true;
+  std::int64_t startUs = 0;
+  std::uint64_t peakBuffered = 0;
+  Timer pause;
+
+  void next() {
+    while (sent < count) {
+      if (!link->isOpen()) return finish(false);
+      link->send(tools::test_text(sent, size));
+      ++sent;
+      peakBuffered = std::max(peakBuffered, link->bufferedAmount());
+      auto self = shared_from_this();
+      auto resume = [self] {
+        if (self->lowWater) {
+          self->link->whenSendQueueLow([self] { self->next(); });
+        } else {
+          self->next();
+        }
+      };
+      if (pauseEvery && pauseMs && sent % pauseEvery == 0 && sent < count) {
+        pause = Timer::after(std::chrono::milliseconds(pauseMs), resume);
+        return;
+      }
+      if (lowWater && link->bufferedAmount() > RtcDataChannel::low_water_mark_bytes()) {
+        resume();
+        return;
+      }
+    }
+    finish(true);
+  }
+
+  void finish(bool ok) {
+    emit({{"ev", "done"}, {"cmd", "bulk"}, {"ok", ok}, {"sent", sent}, {"startUs", startUs}, {"endUs", now_us()},
+          {"peakBuffered", peakBuffered}});
+  }
+};
+
+class Peer {
+ public:
+  Peer(std::string id, GMainLoop* loop) : id_(std::move(id)), loop_(loop) {}
+
+  void handle(const Json& line) {
+    const std::string cmd = line.value("cmd", "");
+    const std::string peer = line.value("peer", "");
+    if (cmd == "offer") {
+      link(peer)->createOffer([peer](Result<void> r) { report("offer", r); });
+    } else if (cmd == "signal") {
+      auto payload = SignalPayload::fromJson(line["payload"]);
+      if (!payload) return emit({{"ev", "error"}, {"error", "invalid signal payload: " + payload.error()}});
+      link(peer)->handleSignal(std::move(*payload), [](Result<void> r) {
+        if (!r) emit({{"ev", "error"}, {"error", "signal failed: " + r.error()}});
+      });
+    } else if (cmd == "send") {
+      Json results = Json::array();
+      std::uint32_t n = 0;
+      for (const auto& size : line["sizes"]) results.push_back(links_.sendTo(peer, tools::test_text(n++, size)));
+      emit({{"ev", "done"}, {"cmd", "send"}, {"results", results}});
+    } else if (cmd == "bulk") {
+      auto bulk = std::make_shared<BulkSend>();
+      bulk->link = links_.get(peer);
+      if (!bulk->link) return emit({{"ev", "done"}, {"cmd", "bulk"}, {"ok", false}});
+      bulk->count = line.value("count", 0u);
+      bulk->size = line.value("size", std::size_t{300});
+      bulk->pauseEvery = line.value("pauseEvery", 0u);
+      bulk->pauseMs = line.value("pauseMs", 0u);
+      bulk->lowWater = line.value("lowWater", true);
+      bulk->startUs = now_us();
+      bulk->next();
+    } else if (cmd == "expect") {
+      inbox_.target = line.value("count", 1u);
+      inbox_.report_if_done();
+    } else if (cmd == "close") {
+      if (auto l = links_.get(peer)) l->close();
+      emit({{"ev", "done"}, {"cmd", "close"}});
+    } else if (cmd == "state") {
+      auto l = links_.get(peer);
+      emit({{"ev", "state"}, {"exists", l != nullptr}, {"open", l && l->isOpen()}, {"alive", l && l->isAlive()},
+            {"connected", links_.getConnectedPeerIds().size()}});
+    } else if (cmd == "memory") {
+      Json m = memory_status();
+      m["ev"] = "memory";
+      emit(m);
+    } else if (cmd == "quit") {
+      links_.closeAll();
+      // Let the closed pipelines stop before leaving.
+      g_timeout_add(400, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+                    loop_);
+      emit({{"ev", "bye"}});
+    } else {
+      emit({{"ev", "error"}, {"error", "unknown command"}});
+    }
+  }
+
+ private:
+  static void report(const char* cmd, const Result<void>& r) {
+    Json out = {{"ev", "done"}, {"cmd", cmd}, {"ok", r.ok()}};
+    if (!r) out["error"] = r.error();
+    emit(out);
+  }
+
+  std::shared_ptr<PeerLink> link(const std::string& peer) {
+    return links_.getOrCreate(
+        peer, [peer](const SignalPayload& p) { emit({{"ev", "signal"}, {"to", peer}, {"payload", p.toJson()}}); },
+        {.onOpen =
+             [peer]() -> Result<void> {
+               emit({{"ev", "open"}, {"peer", peer}});
+               return {};
+             },
+         .onClose =
+             [peer](const std::optional<std::string>& reason) {
+               emit({{"ev", "close"}, {"peer", peer}, {"reason", reason ? Json(*reason) : Json(nullptr)}});
+             },
+         .onMessage = [this](std::string text) { inbox_.take(text); }});
+  }
+
+  std::string id_;
+  GMainLoop* loop_;
+  ConnectionManager links_;
+  Inbox inbox_;
+};
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer raw) {
+  auto& peer = *static_cast<Peer*>(raw);
+  for (;;) {
+    gchar* text = nullptr;
+    gsize length = 0;
+    const GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
+    if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+    if (status != G_IO_STATUS_NORMAL) std::exit(0);  // stdin closed: the driver is gone
+    std::string line(text, length);
+    g_free(text);
+    Json json = Json::parse(line, nullptr, false);
+    if (json.is_object()) {
+      peer.handle(json);
+    } else {
+      emit({{"ev", "error"}, {"error", "not a JSON object"}});
+    }
+    if (g_io_channel_get_buffer_condition(channel) == 0) return G_SOURCE_CONTINUE;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string id;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--id" && i + 1 < argc) id = argv[++i];
+    else if (arg == "--loopback") setIceHostAddresses({"127.0.0.1"});
+    else if (arg == "--deadline-ms" && i + 1 < argc)
+      PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds(std::stol(argv[++i])));
+    else if (arg == "--quiet") logger().set_sink([](LogLevel, const std::string&) {});
+    else {
+      std::cerr << "usage: tessaryn-link-peer [--id PEER_ID] [--loopback] [--deadline-ms N] [--quiet]\n";
+      return 2;
+    }
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  Peer peer(id, loop);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_channel_set_flags(in, G_IO_FLAG_NONBLOCK, nullptr);
+  g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &peer);
+  emit({{"ev", "ready"}, {"peerId", id}});
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  g_io_channel_unref(in);
+  return 0;
+}
