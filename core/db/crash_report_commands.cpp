@@ -7,6 +7,10 @@
 namespace tessaryn::db {
 namespace {
 
+// The keys of a report, in the order of its columns.
+constexpr std::array<const char*, 7> kCrashReportKeys = {"id", "timestamp", "error", "stack",
+                                                         "appVersion", "os", "source"};
+
 Result<Json> add_crash_report(Connection& conn, const Json& args) {
   const Json& r = args.at("report");
   auto stmt = conn.prepare(
@@ -14,8 +18,7 @@ Result<Json> add_crash_report(Connection& conn, const Json& args) {
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!stmt) return prefixed("insert crash report failed: ", stmt);
   int index = 0;
-  for (const char* key : {"id", "timestamp", "error", "stack", "appVersion", "os", "source"})
-    bind_json(*stmt, ++index, r.at(key));
+  for (const char* key : kCrashReportKeys) bind_json(*stmt, ++index, r.at(key));
   if (auto done = stmt->run(); !done) return prefixed("insert crash report failed: ", done);
   return Json();
 }
@@ -24,10 +27,8 @@ Result<Json> get_crash_reports(Connection& conn, const Json&) {
   return list(conn,
               "SELECT id, timestamp, error, stack, app_version, os, source FROM crash_reports ORDER BY timestamp DESC",
               [](const Statement& s) {
-                return Json{{"id", text_column(s, 0)},        {"timestamp", s.column_int64(1)},
-                            {"error", text_column(s, 2)},     {"stack", text_column(s, 3)},
-                            {"appVersion", text_column(s, 4)}, {"os", text_column(s, 5)},
-                            {"source", text_column(s, 6)}};
+                return json_row(kCrashReportKeys, text_column(s, 0), s.column_int64(1), text_column(s, 2),
+                                text_column(s, 3), text_column(s, 4), text_column(s, 5), text_column(s, 6));
               });
 }
 

@@ -13,11 +13,10 @@ constexpr std::string_view kSelectKnownKeys =
     "SELECT peer_id, x25519_public, first_seen, last_seen, display_name FROM known_keys";
 
 Json known_key_row(const Statement& s) {
-  return Json{{"peerId", text_column(s, 0)},
-              {"x25519Public", text_column(s, 1)},
-              {"firstSeen", s.column_int64(2)},
-              {"lastSeen", s.column_int64(3)},
-              {"displayName", text_column(s, 4)}};
+  static constexpr std::array<const char*, 5> keys = {"peerId", "x25519Public", "firstSeen", "lastSeen",
+                                                       "displayName"};
+  return json_row(keys, text_column(s, 0), text_column(s, 1), s.column_int64(2), s.column_int64(3),
+                  text_column(s, 4));
 }
 
 Result<Json> get_known_key(Connection& conn, const Json& args) {

@@ -23,20 +23,15 @@ const std::string kConversation =
 
 constexpr int64_t kDeletedIdMaxAge = 30 * 24 * 60 * 60;
 
+constexpr std::array<const char*, 13> kMessageKeys = {
+    "id",      "senderPeerId", "senderName", "recipientPeerId", "body",           "timestamp", "encrypted",
+    "messageType", "replyTo",  "edited",     "editedAt",        "deliveryStatus", "expiresAt"};
+
 Json row_to_message(const Statement& s) {
-  return Json{{"id", text_column(s, 0)},
-              {"senderPeerId", text_column(s, 1)},
-              {"senderName", text_column(s, 2)},
-              {"recipientPeerId", text_column(s, 3)},
-              {"body", text_column(s, 4)},
-              {"timestamp", s.column_int64(5)},
-              {"encrypted", s.column_int64(6) != 0},
-              {"messageType", text_column(s, 7)},
-              {"replyTo", text_column(s, 8)},
-              {"edited", s.column_int64(9) != 0},
-              {"editedAt", s.column_int64(10)},
-              {"deliveryStatus", static_cast<int32_t>(s.column_int64(11))},
-              {"expiresAt", s.column_int64(12)}};
+  return json_row(kMessageKeys, text_column(s, 0), text_column(s, 1), text_column(s, 2), text_column(s, 3),
+                  text_column(s, 4), s.column_int64(5), s.column_int64(6) != 0, text_column(s, 7), text_column(s, 8),
+                  s.column_int64(9) != 0, s.column_int64(10), static_cast<int32_t>(s.column_int64(11)),
+                  s.column_int64(12));
 }
 
 Json first_text(const Statement& s) { return text_column(s, 0); }

@@ -11,6 +11,7 @@ namespace tessaryn::db {
 namespace {
 
 constexpr int64_t kDefaultSearchLimit = 50;
+constexpr std::array<const char*, 4> kSearchResultKeys = {"messageId", "snippet", "senderName", "timestamp"};
 
 Result<Json> index_message(Connection& conn, const Json& args) {
   const Json& m = args.at("message");
@@ -32,10 +33,7 @@ Result<Json> search_messages(Connection& conn, const Json& args) {
   stmt->bind_all(text_arg(args, "query"), arg_or(args, "limit", kDefaultSearchLimit));
   if (auto b = stmt->bound(); !b) return prefixed("search query failed: ", b);
   return collect_rows(*stmt, [](const Statement& s) {
-    return Json{{"messageId", text_column(s, 0)},
-                {"snippet", text_column(s, 1)},
-                {"senderName", text_column(s, 2)},
-                {"timestamp", s.column_int64(3)}};
+    return json_row(kSearchResultKeys, text_column(s, 0), text_column(s, 1), text_column(s, 2), s.column_int64(3));
   });
 }
 
