@@ -3,17 +3,8 @@
 #include "core/crypto/utf8.hpp"
 
 namespace tessaryn::crypto {
-namespace {
 
-struct Lead {
-  std::size_t length;
-  std::uint8_t second_min;  // narrows the second byte against overlongs,
-  std::uint8_t second_max;  // surrogates and values past U+10FFFF
-};
-
-// Length and allowed second-byte range for a lead byte; length 0 when the
-// byte cannot start a sequence.
-Lead lead_of(std::uint8_t b) {
+Utf8Lead utf8_lead(std::uint8_t b) {
   if (b < 0x80) return {1, 0, 0};
   if (b >= 0xc2 && b <= 0xdf) return {2, 0x80, 0xbf};
   if (b == 0xe0) return {3, 0xa0, 0xbf};
@@ -25,11 +16,9 @@ Lead lead_of(std::uint8_t b) {
   return {0, 0, 0};
 }
 
-}  // namespace
-
 Result<std::string> utf8_text(ByteView bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const Lead lead = lead_of(bytes[i]);
+    const Utf8Lead lead = utf8_lead(bytes[i]);
     std::size_t valid = lead.length == 0 ? 0 : 1;
     while (valid > 0 && valid < lead.length && i + valid < bytes.size()) {
       const std::uint8_t b = bytes[i + valid];
