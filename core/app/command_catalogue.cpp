@@ -2,6 +2,7 @@
 #include "core/app/registry.hpp"
 #include "core/db/backup_command.hpp"
 #include "core/db/change_feed_commands.hpp"
+#include "core/db/contact_commands.hpp"
 #include "core/db/crash_report_commands.hpp"
 #include "core/db/message_commands.hpp"
 #include "core/db/migration_commands.hpp"
@@ -27,6 +28,7 @@ CommandRegistry make_command_registry() {
   db::register_backup_command(registry);
   db::register_known_key_commands(registry);
   db::register_group_commands(registry);
+  db::register_contact_commands(registry);
   files::register_file_commands(registry);
   db::register_change_feed_commands(registry);
   identity::register_identity_commands(registry);

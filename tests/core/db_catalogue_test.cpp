@@ -7,8 +7,7 @@
 
 namespace {
 
-// Enabled once every module of the catalogue registers its commands.
-TEST(CommandCatalogue, DISABLED_RegistryHoldsThe75CatalogueCommands) {
+TEST(CommandCatalogue, RegistryHoldsThe75CatalogueCommands) {
   std::vector<std::string> catalogue = {
       // identity
       "has_identity", "has_stored_username", "needs_migration", "is_unlocked", "setup_identity", "unlock_identity",
