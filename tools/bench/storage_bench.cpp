@@ -139,17 +139,24 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) check(registry.call(c, "db_add_message", message_args(corpus, i)), "insert");
   });
   const int sample = std::min(count, kSample);
-  const double insert_base = timed([&] {
+  auto insert_rows = [&](int from, int to) {
     auto stmt = base.prepare(
         "INSERT OR IGNORE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, "
         "encrypted, message_type, reply_to, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 'text', '', 0)");
-    for (int i = 0; i < sample; ++i) {
+    for (int i = from; i < to; ++i) {
       stmt->reset();
       stmt->bind_all(corpus.ids[i], i % 2 ? "alice" : "bob", "Alice", i % 2 ? "bob" : "alice", corpus.bodies[i],
                      int64_t{1700000000000} + i);
       check(stmt->run(), "baseline insert");
     }
+  };
+  const double insert_base = timed([&] {
+    insert_rows(0, sample);
   });
+  // The baseline listing reads as many rows as the command's.
+  check(base.exec("BEGIN"), "begin baseline bulk insert");
+  insert_rows(sample, count);
+  check(base.exec("COMMIT"), "commit baseline bulk insert");
   report("db_add_message, one call per message", insert, count, "msg", insert_base, sample);
 
   // 2. The whole history as one listing.
