@@ -1,4 +1,4 @@
-// UTF-16 counting over UTF-8 text; see utf16.hpp. Invalid bytes count as one
+// Cutting UTF-8 text by UTF-16 units; see utf16.hpp. Invalid bytes count as one
 // unit each, as a replacement character would.
 #include "client/runtime/utf16.hpp"
 
@@ -27,15 +27,6 @@ void walk(std::string_view utf8, Visit visit) {
 }
 
 }  // namespace
-
-std::size_t utf16_length(std::string_view utf8) {
-  std::size_t total = 0;
-  walk(utf8, [&](std::size_t, std::size_t, std::size_t units) {
-    total += units;
-    return true;
-  });
-  return total;
-}
 
 std::string utf16_prefix(std::string_view utf8, std::size_t max_units) {
   std::size_t units_taken = 0;

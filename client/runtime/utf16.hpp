@@ -1,14 +1,14 @@
-// Text lengths as the client layer and the peer protocol count them: in
-// UTF-16 code units, over our UTF-8 strings.
+// Cutting texts to a length counted as the client layer counts lengths: in
+// UTF-16 code units (utf16_length of core/app/utf16.hpp), over UTF-8.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace tessaryn::client {
+#include "core/app/utf16.hpp"
 
-std::size_t utf16_length(std::string_view utf8);
+namespace tessaryn::client {
 
 // The longest prefix of at most max_units UTF-16 code units; a character
 // that needs two units is never split.

@@ -148,7 +148,7 @@ TEST(Theme, AnythingButLightIsDarkAndToggleStores) {
 }
 
 TEST(Utf16, PrefixesCountCodeUnitsAndNeverSplitAPair) {
-  EXPECT_EQ(utf16_length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);  // a é € 😀
+  EXPECT_EQ(tessaryn::utf16_length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);  // a é € 😀
   EXPECT_EQ(utf16_prefix("ab\xF0\x9F\x98\x80", 3), "ab");
   EXPECT_EQ(utf16_prefix("ab\xF0\x9F\x98\x80", 4), "ab\xF0\x9F\x98\x80");
 }

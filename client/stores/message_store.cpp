@@ -1,0 +1,627 @@
+// The message store's indexes, write-through persistence, eviction, expiry
+// and decryption; see message_store.hpp.
+#include "client/stores/message_store.hpp"
+
+#include <algorithm>
+
+#include "client/runtime/clock.hpp"
+#include "client/runtime/command_call.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/ulid.hpp"
+#include "client/stores/group_store.hpp"
+#include "client/stores/metrics_store.hpp"
+#include "client/stores/reaction_store.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPersistAttempts = 3;
+
+bool id_less(const MessagePtr& record, const std::string& id) { return record->id < id; }
+
+// Before the first record whose ID is not smaller.
+void insert_sorted(std::vector<MessagePtr>& records, const MessagePtr& record) {
+  auto at = std::lower_bound(records.begin(), records.end(), record->id, id_less);
+  records.insert(at, record);
+}
+
+void erase_sorted(std::vector<MessagePtr>& records, const std::string& id) {
+  auto at = std::lower_bound(records.begin(), records.end(), id, id_less);
+  if (at != records.end() && (*at)->id == id) records.erase(at);
+}
+
+bool between(const ChatMessage& m, const std::string& a, const std::string& b) {
+  return (m.senderPeerId == a && m.recipientPeerId == b) || (m.senderPeerId == b && m.recipientPeerId == a);
+}
+
+std::string plaintext_key(const ChatMessage& m) {
+  return m.edited && m.editedAt ? m.id + ":" + std::to_string(*m.editedAt) : m.id;
+}
+
+bool blank(std::string_view query) { return query.find_first_not_of(' ') == std::string_view::npos; }
+
+Task<void> send_logged(std::string command, Json args, LogLevel level, std::string failure) {
+  auto done = co_await call(std::move(command), std::move(args));
+  if (done) co_return;
+  if (level == LogLevel::Error)
+    logger().db.error(failure, done.error());
+  else
+    logger().db.warn(failure, done.error());
+}
+
+Task<void> clear_database() {
+  auto messages = co_await call("db_clear_messages");
+  if (messages) messages = co_await call("db_clear_deleted_messages");
+  if (!messages) logger().db.error("failed to clear messages from database:", messages.error());
+}
+
+}  // namespace
+
+std::string_view delivery_state_name(DeliveryState state) {
+  switch (state) {
+    case DeliveryState::None: return "";
+    case DeliveryState::Failed: return "failed";
+    case DeliveryState::Read: return "read";
+    case DeliveryState::Delivered: return "delivered";
+    case DeliveryState::Sent: return "sent";
+    case DeliveryState::Queued: return "queued";
+  }
+  return "";
+}
+
+std::string direct_conversation_key(const std::string& a, const std::string& b) {
+  return a < b ? a + ":" + b : b + ":" + a;
+}
+
+std::string group_conversation_key(const std::string& groupId) { return "group:" + groupId; }
+
+MessageStore::MessageStore(MetricsStore& metrics, ReactionStore& reactions, const GroupStore& groups,
+                           std::chrono::milliseconds expiry_interval)
+    : metrics_(metrics), reactions_(reactions), groups_(groups), expiry_interval_(expiry_interval) {}
+
+ChatMessage MessageStore::new_message(std::string senderId, std::string senderName, std::string recipientId,
+                                      std::string body, bool encrypted, std::string type, std::string replyTo,
+                                      std::int64_t expiresAt) {
+  ChatMessage m;
+  m.id = make_ulid();
+  m.senderPeerId = std::move(senderId);
+  m.senderName = std::move(senderName);
+  m.recipientPeerId = std::move(recipientId);
+  m.body = std::move(body);
+  m.timestamp = now_ms();
+  m.encrypted = encrypted;
+  m.messageType = std::move(type);
+  m.replyTo = std::move(replyTo);
+  m.expiresAt = expiresAt;
+  return m;
+}
+
+ChatMessage MessageStore::new_file_offer(std::string senderId, std::string senderName, std::string recipientId,
+                                         const std::string& fileId, const std::string& fileName,
+                                         std::int64_t fileSize) {
+  Json offer = {{"fileId", fileId}, {"fileName", fileName}, {"fileSize", fileSize}};
+  return new_message(std::move(senderId), std::move(senderName), std::move(recipientId), offer.dump(), false,
+                     "file-offer");
+}
+
+// ---- indexes ---------------------------------------------------------------
+
+std::vector<std::string> MessageStore::keys_of(const ChatMessage& m) const {
+  std::vector<std::string> keys{direct_conversation_key(m.senderPeerId, m.recipientPeerId)};
+  if (groups_.is_group(m.recipientPeerId)) keys.push_back(group_conversation_key(m.recipientPeerId));
+  return keys;
+}
+
+void MessageStore::insert_record(const MessagePtr& record) {
+  insert_sorted(list_, record);
+  for (const std::string& key : keys_of(*record)) insert_sorted(conversations_[key], record);
+}
+
+void MessageStore::forget_record(const std::string& id) {
+  by_id_.erase(id);
+  sent_.erase(id);
+  delivered_.erase(id);
+  read_.erase(id);
+  failed_.erase(id);
+}
+
+void MessageStore::changed() {
+  snapshots_.clear();
+  observable.notify();
+}
+
+ConversationSnapshot MessageStore::snapshot(const std::string& key) {
+  const std::uint64_t version = observable.getVersion();
+  if (auto cached = snapshots_.find(key); cached != snapshots_.end() && cached->second.first == version)
+    return cached->second.second;
+  auto records = conversations_.find(key);
+  auto copy = records == conversations_.end() ? std::make_shared<const std::vector<MessagePtr>>()
+                                              : std::make_shared<const std::vector<MessagePtr>>(records->second);
+  snapshots_[key] = {version, copy};
+  return copy;
+}
+
+// ---- adding ----------------------------------------------------------------
+
+bool MessageStore::add(ChatMessage message) {
+  if (by_id_.contains(message.id)) {
+    metrics_.count("messages.duplicate");
+    return false;
+  }
+  if (deleted_.contains(message.id)) return false;
+  auto record = std::make_shared<ChatMessage>(std::move(message));
+  by_id_.emplace(record->id, record);
+  insert_record(record);
+  schedule_eviction();
+  metrics_.count("messages.received");
+  changed();
+
+  spawn(persist(record->to_json(), record->id));
+  if (!record->encrypted && record->messageType == "text") index_for_search(*record, record->body);
+  return true;
+}
+
+Task<void> MessageStore::persist(Json payload, std::string id) {
+  auto alive = lifetime_.watch();
+  for (int attempt = 1;; ++attempt) {
+    Json args = {{"message", payload}};
+    auto stored = co_await call("db_add_message", std::move(args));
+    if (stored) co_return;
+    if (attempt < kPersistAttempts) {
+      logger().db.warn("persist failed (attempt " + std::to_string(attempt) + "/3), retrying:", stored.error());
+      co_await sleep(std::chrono::milliseconds(1000 * attempt));
+      if (!alive) co_return;
+      continue;
+    }
+    logger().db.error("failed to persist message after 3 attempts:", stored.error());
+    if (!alive) co_return;
+    metrics_.count("messages.persist_failed");
+    mark_failed(id);
+    co_return;
+  }
+}
+
+void MessageStore::index_for_search(const ChatMessage& m, const std::string& plaintext) {
+  Json indexed = {{"messageId", m.id}, {"plaintextBody", plaintext}, {"senderName", m.senderName},
+                  {"timestamp", m.timestamp}};
+  Json args = {{"message", std::move(indexed)}};
+  spawn(send_logged("db_index_message", std::move(args), LogLevel::Warn, "failed to index message for search:"));
+}
+
+MessagePtr MessageStore::get(const std::string& id) const {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
+// ---- eviction and expiry ----------------------------------------------------
+
+void MessageStore::schedule_eviction() {
+  if (list_.size() <= kMaxMessages || eviction_.pending()) return;
+  eviction_ = Timer::idle([this] { evict(); });
+}
+
+void MessageStore::evict() {
+  if (list_.size() <= kMaxMessages) return;
+  const std::size_t count = std::min(kEvictionStep, list_.size() - kMaxMessages);
+  // The oldest records of the whole list are a prefix of every conversation.
+  const std::string last = list_[count - 1]->id;
+  std::unordered_set<std::string> touched;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::string& key : keys_of(*list_[i])) touched.insert(std::move(key));
+    forget_record(list_[i]->id);
+  }
+  for (const std::string& key : touched) {
+    auto& records = conversations_[key];
+    records.erase(records.begin(), std::upper_bound(records.begin(), records.end(), last,
+                                                    [](const std::string& id, const MessagePtr& r) { return id < r->id; }));
+    if (records.empty()) conversations_.erase(key);
+  }
+  list_.erase(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(count));
+  logger().db.info("evicted " + std::to_string(count) + " oldest messages from memory cache");
+  changed();
+}
+
+void MessageStore::start_expiry_sweep() {
+  if (expiry_.pending()) return;
+  expiry_ = Timer::every(expiry_interval_, [this] { sweep_expired(); });
+}
+
+void MessageStore::sweep_expired() {
+  const std::int64_t now = now_ms();
+  std::vector<std::string> expired;
+  for (const MessagePtr& record : list_)
+    if (record->expiresAt > 0 && record->expiresAt <= now) expired.push_back(record->id);
+  for (const std::string& id : expired) remove(id);
+}
+
+// ---- queries -----------------------------------------------------------------
+
+ConversationSnapshot MessageStore::conversation(const std::string& a, const std::string& b) {
+  return snapshot(direct_conversation_key(a, b));
+}
+
+ConversationSnapshot MessageStore::group_conversation(const std::string& groupId) {
+  return snapshot(group_conversation_key(groupId));
+}
+
+std::vector<std::string> MessageStore::conversation_ids(const std::string& a, const std::string& b) const {
+  std::vector<std::string> ids;
+  if (auto records = conversations_.find(direct_conversation_key(a, b)); records != conversations_.end())
+    for (const MessagePtr& r : records->second) ids.push_back(r->id);
+  return ids;
+}
+
+std::vector<std::string> MessageStore::ids_for_history_sync(const std::string& a, const std::string& b,
+                                                            const std::vector<std::string>& groupIds) const {
+  std::vector<MessagePtr> records = missing_for_peer(a, b, {}, groupIds);
+  std::vector<std::string> ids;
+  ids.reserve(records.size());
+  for (const MessagePtr& r : records) ids.push_back(r->id);
+  return ids;
+}
+
+std::vector<MessagePtr> MessageStore::missing_for_peer(const std::string& a, const std::string& b,
+                                                       const std::vector<std::string>& knownIds,
+                                                       const std::vector<std::string>& groupIds) const {
+  std::unordered_set<std::string> seen(knownIds.begin(), knownIds.end());
+  std::vector<MessagePtr> out;
+  auto take = [&](const std::string& key) {
+    auto records = conversations_.find(key);
+    if (records == conversations_.end()) return;
+    for (const MessagePtr& r : records->second)
+      if (seen.insert(r->id).second) out.push_back(r);
+  };
+  take(direct_conversation_key(a, b));
+  for (const std::string& groupId : groupIds) take(group_conversation_key(groupId));
+  return out;
+}
+
+std::vector<MessagePtr> MessageStore::queued(const std::string& a, const std::string& b) const {
+  std::vector<MessagePtr> out;
+  if (auto records = conversations_.find(direct_conversation_key(a, b)); records != conversations_.end())
+    for (const MessagePtr& r : records->second)
+      if (r->senderPeerId == a && !sent_.contains(r->id) && !failed_.contains(r->id)) out.push_back(r);
+  return out;
+}
+
+std::vector<std::string> MessageStore::read_receipt_ids(const std::string& a, const std::string& b) const {
+  std::vector<std::string> out;
+  if (auto records = conversations_.find(direct_conversation_key(a, b)); records != conversations_.end())
+    for (const MessagePtr& r : records->second)
+      if (r->senderPeerId == a && r->recipientPeerId == b && r->messageType != "file-offer") out.push_back(r->id);
+  return out;
+}
+
+std::map<std::string, std::vector<std::string>> MessageStore::group_read_receipt_ids(
+    const std::string& groupId, const std::string& localPeerId) const {
+  std::map<std::string, std::vector<std::string>> out;
+  if (auto records = conversations_.find(group_conversation_key(groupId)); records != conversations_.end())
+    for (const MessagePtr& r : records->second)
+      if (r->senderPeerId != localPeerId && r->messageType != "file-offer") out[r->senderPeerId].push_back(r->id);
+  return out;
+}
+
+// ---- delivery state ------------------------------------------------------------
+
+void MessageStore::mark_sent(const std::string& id) {
+  sent_.put(id);
+  changed();
+  Json args = {{"id", id}, {"status", 1}};
+  spawn(send_logged("db_mark_delivered", std::move(args), LogLevel::Warn, "failed to persist delivery status:"));
+}
+
+void MessageStore::mark_delivered(const std::vector<std::string>& ids) {
+  std::vector<std::string> raised;
+  for (const std::string& id : ids) {
+    if (!delivered_.insert(id).second) continue;
+    sent_.put(id);
+    raised.push_back(id);
+  }
+  if (raised.empty()) return;
+  changed();
+  Json args = {{"ids", std::move(raised)}, {"status", 2}};
+  spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn, "failed to persist delivered status:"));
+}
+
+void MessageStore::mark_read(const std::vector<std::string>& ids) {
+  std::vector<std::string> raised;
+  for (const std::string& id : ids) {
+    if (!read_.insert(id).second) continue;
+    delivered_.insert(id);
+    sent_.put(id);
+    raised.push_back(id);
+  }
+  if (raised.empty()) return;
+  changed();
+  Json args = {{"ids", std::move(raised)}, {"status", 3}};
+  spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn, "failed to persist read status:"));
+}
+
+void MessageStore::mark_failed(const std::string& id) {
+  failed_.insert(id);
+  changed();
+}
+
+void MessageStore::clear_failed(const std::string& id) {
+  failed_.erase(id);
+  changed();
+}
+
+DeliveryState MessageStore::delivery_state(const ChatMessage& m, const std::string& local) const {
+  if (m.senderPeerId != local) return DeliveryState::None;
+  if (m.recipientPeerId == local && !sent_.contains(m.id)) return DeliveryState::None;  // note to self
+  if (failed_.contains(m.id)) return DeliveryState::Failed;
+  if (read_.contains(m.id)) return DeliveryState::Read;
+  if (delivered_.contains(m.id)) return DeliveryState::Delivered;
+  if (sent_.contains(m.id)) return DeliveryState::Sent;
+  return DeliveryState::Queued;
+}
+
+// ---- changing and removing -----------------------------------------------------
+
+bool MessageStore::edit(const std::string& id, const std::string& newBody, bool encrypted) {
+  MessagePtr record = get(id);
+  if (!record) return false;
+  plaintexts_.erase(plaintext_key(*record));
+  record->body = newBody;
+  record->encrypted = encrypted;
+  record->edited = true;
+  record->editedAt = now_ms();
+  changed();
+  Json args = {{"id", id}, {"newBody", newBody}, {"encrypted", encrypted}, {"editedAt", *record->editedAt}};
+  spawn(send_logged("db_edit_message", std::move(args), LogLevel::Error, "failed to persist message edit:"));
+  return true;
+}
+
+bool MessageStore::remove(const std::string& id) {
+  MessagePtr record = get(id);
+  if (!record) return false;
+  for (const std::string& key : keys_of(*record)) {
+    auto records = conversations_.find(key);
+    if (records == conversations_.end()) continue;
+    erase_sorted(records->second, id);
+    if (records->second.empty()) conversations_.erase(records);
+  }
+  erase_sorted(list_, id);
+  forget_record(id);
+  plaintexts_.erase(id);
+  reactions_.forget_message(id);
+  deleted_.put(id);
+  changed();
+  Json args = {{"id", id}};
+  spawn(send_logged("db_delete_single_message", std::move(args), LogLevel::Error,
+                    "failed to persist message deletion:"));
+  return true;
+}
+
+void MessageStore::delete_conversation(const std::string& a, const std::string& b) {
+  std::vector<std::string> taken;  // newest first
+  std::unordered_set<std::string> taken_set;
+  std::unordered_set<std::string> touched;
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+    if (!between(**it, a, b)) continue;
+    taken.push_back((*it)->id);
+    taken_set.insert((*it)->id);
+    for (std::string& key : keys_of(**it)) touched.insert(std::move(key));
+  }
+  auto is_taken = [&](const MessagePtr& r) { return taken_set.contains(r->id); };
+  std::erase_if(list_, is_taken);
+  for (const std::string& key : touched) {
+    auto& records = conversations_[key];
+    std::erase_if(records, is_taken);
+    if (records.empty()) conversations_.erase(key);
+  }
+  for (const std::string& id : taken) {
+    deleted_.put(id);
+    forget_record(id);
+    plaintexts_.erase(id);
+    reactions_.forget_message(id);
+  }
+  if (!taken.empty()) changed();
+  Json args = {{"peerId1", a}, {"peerId2", b}};
+  spawn(send_logged("db_delete_messages_for_peer", std::move(args), LogLevel::Error,
+                    "failed to delete messages for peer:"));
+}
+
+void MessageStore::clear_all() {
+  list_.clear();
+  by_id_.clear();
+  plaintexts_.clear();
+  reactions_.forget_all();
+  conversations_.clear();
+  sent_.clear();
+  delivered_.clear();
+  read_.clear();
+  failed_.clear();
+  deleted_.clear();
+  changed();
+  spawn(clear_database());
+}
+
+// ---- loading -------------------------------------------------------------------
+
+void MessageStore::apply_status(const std::string& id, int status) {
+  if (status >= 1) sent_.put(id);
+  if (status >= 2) delivered_.insert(id);
+  if (status >= 3) read_.insert(id);
+}
+
+void MessageStore::take_row(const Json& row, std::vector<MessagePtr>& taken) {
+  const std::string id = row.value("id", "");
+  if (by_id_.contains(id) || deleted_.contains(id)) return;
+  auto record = std::make_shared<ChatMessage>(ChatMessage::from_row(row));
+  by_id_.emplace(id, record);
+  apply_status(id, record->deliveryStatus.value_or(0));
+  taken.push_back(std::move(record));
+}
+
+Task<void> MessageStore::load_all() {
+  auto alive = lifetime_.watch();
+  Json keep = {{"maxKeep", static_cast<std::int64_t>(kMaxDeletedIds)}};
+  auto pruned = co_await call("db_prune_deleted_ids", std::move(keep));
+  if (!alive) co_return;
+  Result<Json> deleted = pruned;
+  if (pruned) {
+    if (pruned->is_number_integer() && pruned->get<std::int64_t>() > 0)
+      logger().db.info("pruned " + std::to_string(pruned->get<std::int64_t>()) + " stale deleted message IDs");
+    deleted = co_await call("db_get_deleted_message_ids");
+    if (!alive) co_return;
+  }
+  if (deleted && deleted->is_array()) {
+    for (const Json& id : *deleted)
+      if (id.is_string()) deleted_.put_unbounded(id.get<std::string>());
+    logger().db.info("loaded " + std::to_string(deleted->size()) + " deleted message IDs");
+  } else {
+    logger().db.warn("failed to load deleted message IDs:", deleted ? std::string("not a list") : deleted.error());
+  }
+
+  auto rows = co_await call("db_get_all_messages");
+  if (!alive) co_return;
+  if (rows && rows->is_array()) {
+    std::vector<MessagePtr> taken;
+    for (const Json& row : *rows) take_row(row, taken);
+    if (!taken.empty()) {
+      const bool in_order = list_.empty() || list_.back()->id < taken.front()->id;
+      list_.insert(list_.end(), taken.begin(), taken.end());
+      if (!in_order) std::stable_sort(list_.begin(), list_.end(), [](auto& x, auto& y) { return x->id < y->id; });
+      conversations_.clear();
+      for (const MessagePtr& record : list_)
+        for (const std::string& key : keys_of(*record)) conversations_[key].push_back(record);
+      schedule_eviction();
+      changed();
+    }
+    logger().db.info("loaded " + std::to_string(rows->size()) + " messages from SQLite");
+  } else {
+    logger().db.warn("failed to load messages from SQLite:", rows ? std::string("not a list") : rows.error());
+  }
+
+  co_await reactions_.load();
+  if (!alive) co_return;
+  start_expiry_sweep();
+}
+
+Task<void> MessageStore::load_new() {
+  auto alive = lifetime_.watch();
+  Json since = {{"lastId", list_.empty() ? std::string() : list_.back()->id}};
+  auto rows = co_await call("db_get_messages_since", std::move(since));
+  if (!alive) co_return;
+  if (!rows || !rows->is_array()) {
+    logger().db.warn("failed to load new messages from SQLite:", rows ? std::string("not a list") : rows.error());
+    co_return;
+  }
+  std::vector<MessagePtr> taken;
+  for (const Json& row : *rows) take_row(row, taken);
+  for (const MessagePtr& record : taken) insert_record(record);
+  if (!taken.empty()) {
+    schedule_eviction();
+    changed();
+  }
+  logger().db.info("incrementally loaded " + std::to_string(rows->size()) + " new messages from SQLite");
+}
+
+// ---- names ---------------------------------------------------------------------
+
+void MessageStore::remember_name(const std::string& peerId, const std::string& name) {
+  if (name.empty()) return;
+  names_[peerId] = name;
+  Json args = {{"peerId", peerId}, {"displayName", name}};
+  spawn(send_logged("db_update_known_key_display_name", std::move(args), LogLevel::Warn,
+                    "failed to persist display name:"));
+}
+
+void MessageStore::take_names(const Json& rows) {
+  if (!rows.is_array()) return;
+  for (const Json& row : rows) {
+    const std::string name = row.value("displayName", "");
+    if (!name.empty()) names_[row.value("peerId", "")] = name;
+  }
+}
+
+std::optional<std::string> MessageStore::name_of(const std::string& peerId) const {
+  if (auto it = names_.find(peerId); it != names_.end()) return it->second;
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it)
+    if ((*it)->senderPeerId == peerId && !(*it)->senderName.empty()) return (*it)->senderName;
+  return std::nullopt;
+}
+
+std::string MessageStore::name_or_placeholder(const std::string& peerId) const {
+  if (auto name = name_of(peerId)) return *name;
+  return "Unknown (" + peerId.substr(peerId.size() > 6 ? peerId.size() - 6 : 0) + ")";
+}
+
+// ---- plaintexts, decryption and search -----------------------------------------
+
+std::optional<std::string> MessageStore::cached_plaintext(const ChatMessage& m) const {
+  const std::string* text = plaintexts_.find(plaintext_key(m));
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+void MessageStore::cache_plaintext(const ChatMessage& m, const std::string& plaintext) {
+  plaintexts_.put(plaintext_key(m), plaintext);
+  index_for_search(m, plaintext);
+}
+
+Task<std::vector<MessagePtr>> MessageStore::decrypt_conversation(std::string a, std::string b, KeyLookup lookup) {
+  auto alive = lifetime_.watch();
+  const ConversationSnapshot records = conversation(a, b);
+  std::vector<MessagePtr> out;
+  out.reserve(records->size());
+  for (const MessagePtr& record : *records) {
+    if (!record->encrypted) {
+      out.push_back(record);
+      continue;
+    }
+    if (auto cached = cached_plaintext(*record)) {
+      auto copy = std::make_shared<ChatMessage>(*record);
+      copy->body = std::move(*cached);
+      out.push_back(std::move(copy));
+      continue;
+    }
+    const std::string other = record->senderPeerId == a ? b : record->senderPeerId;
+    const std::optional<std::string> key = lookup(other);
+    if (!key) {
+      out.push_back(record);
+      continue;
+    }
+    Json args = {{"remoteX25519PublicHex", *key}, {"remotePeerId", other}, {"ciphertextHex", record->body}};
+    auto opened = co_await call("decrypt_from_peer", std::move(args));
+    if (!alive) co_return out;
+    if (!opened || !opened->is_string()) {
+      logger().crypto.warn("failed to decrypt message");
+      out.push_back(record);
+      continue;
+    }
+    cache_plaintext(*record, opened->get<std::string>());
+    auto copy = std::make_shared<ChatMessage>(*record);
+    copy->body = opened->get<std::string>();
+    out.push_back(std::move(copy));
+  }
+  co_return out;
+}
+
+Task<Result<Json>> MessageStore::search(std::string query, std::int64_t limit) {
+  if (blank(query)) co_return Json::array();
+  Json args = {{"query", std::move(query)}, {"limit", limit}};
+  co_return co_await call("db_search_messages", std::move(args));
+}
+
+// ---- unread counters ---------------------------------------------------------------
+
+void MessageStore::increment_unread(const std::string& conversation) {
+  auto next = std::make_shared<std::map<std::string, int>>(*unread_);
+  ++(*next)[conversation];
+  unread_ = std::move(next);
+  unread_observable.notify();
+}
+
+void MessageStore::clear_unread(const std::string& conversation) {
+  if (!unread_->contains(conversation)) return;
+  auto next = std::make_shared<std::map<std::string, int>>(*unread_);
+  next->erase(conversation);
+  unread_ = std::move(next);
+  unread_observable.notify();
+}
+
+}  // namespace tessaryn::client

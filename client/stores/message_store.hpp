@@ -1,0 +1,173 @@
+// MessageStore: the client layer's working copy of the message history.
+// Messages sit in memory sorted by ID and indexed by conversation; every
+// change happens in memory, notifies, and is then written through with the
+// message commands without waiting (failures are logged on the db channel
+// and the memory change stays; storing a new message is tried three times).
+// It also keeps the delivery state, the IDs of deleted messages (so that
+// synchronisation cannot bring them back), decrypted bodies, display names,
+// unread counters and the expiry of disappearing messages.
+//
+// Bounds: 50 000 messages (the oldest are evicted at idle time, at most 5000
+// per run, and stay in the database), 50 000 deleted IDs, 10 000 sent IDs,
+// 5000 cached plaintexts; the oldest-inserted entries go first.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "client/runtime/lifetime.hpp"
+#include "client/runtime/observable.hpp"
+#include "client/runtime/task.hpp"
+#include "client/runtime/timer.hpp"
+#include "client/stores/chat_message.hpp"
+#include "client/stores/insertion_ordered.hpp"
+#include "core/app/json.hpp"
+#include "core/app/result.hpp"
+
+namespace tessaryn::client {
+
+class GroupStore;
+class MetricsStore;
+class ReactionStore;
+
+inline constexpr std::size_t kMaxMessages = 50000;
+inline constexpr std::size_t kEvictionStep = 5000;
+inline constexpr std::size_t kMaxDeletedIds = 50000;
+inline constexpr std::size_t kMaxSentIds = 10000;
+inline constexpr std::size_t kMaxPlaintexts = 5000;
+inline constexpr std::chrono::milliseconds kExpirySweepInterval{10000};
+
+enum class DeliveryState { None, Failed, Read, Delivered, Sent, Queued };
+std::string_view delivery_state_name(DeliveryState state);  // "" for None
+
+// A conversation's records, ascending ID; shared, never changed once made.
+using ConversationSnapshot = std::shared_ptr<const std::vector<MessagePtr>>;
+using UnreadCounts = std::shared_ptr<const std::map<std::string, int>>;
+// The pinned agreement key (64 hex digits) of a peer, if any.
+using KeyLookup = std::function<std::optional<std::string>(const std::string& peerId)>;
+
+class MessageStore {
+ public:
+  MessageStore(MetricsStore& metrics, ReactionStore& reactions, const GroupStore& groups,
+               std::chrono::milliseconds expiry_interval = kExpirySweepInterval);
+  MessageStore(const MessageStore&) = delete;
+  MessageStore& operator=(const MessageStore&) = delete;
+
+  // Records that are not stored yet: a fresh ULID and the current time.
+  static ChatMessage new_message(std::string senderId, std::string senderName, std::string recipientId,
+                                 std::string body, bool encrypted = false, std::string type = "text",
+                                 std::string replyTo = "", std::int64_t expiresAt = 0);
+  static ChatMessage new_file_offer(std::string senderId, std::string senderName, std::string recipientId,
+                                    const std::string& fileId, const std::string& fileName, std::int64_t fileSize);
+
+  // False for a present ID (counted "messages.duplicate") or a deleted one.
+  bool add(ChatMessage message);
+  MessagePtr get(const std::string& id) const;
+  std::size_t size() const { return list_.size(); }
+
+  ConversationSnapshot conversation(const std::string& a, const std::string& b);
+  ConversationSnapshot group_conversation(const std::string& groupId);
+  std::vector<std::string> conversation_ids(const std::string& a, const std::string& b) const;
+  std::vector<std::string> ids_for_history_sync(const std::string& a, const std::string& b,
+                                                const std::vector<std::string>& groupIds) const;
+  std::vector<MessagePtr> missing_for_peer(const std::string& a, const std::string& b,
+                                           const std::vector<std::string>& knownIds,
+                                           const std::vector<std::string>& groupIds) const;
+  // Sent by a, neither sent nor failed: what goes out when the link opens.
+  std::vector<MessagePtr> queued(const std::string& a, const std::string& b) const;
+  std::vector<std::string> read_receipt_ids(const std::string& a, const std::string& b) const;
+  std::map<std::string, std::vector<std::string>> group_read_receipt_ids(const std::string& groupId,
+                                                                         const std::string& localPeerId) const;
+
+  void mark_sent(const std::string& id);
+  void mark_delivered(const std::vector<std::string>& ids);
+  void mark_read(const std::vector<std::string>& ids);
+  void mark_failed(const std::string& id);
+  void clear_failed(const std::string& id);
+  bool is_sent(const std::string& id) const { return sent_.contains(id); }
+  bool is_deleted(const std::string& id) const { return deleted_.contains(id); }
+  DeliveryState delivery_state(const ChatMessage& message, const std::string& localPeerId) const;
+
+  bool edit(const std::string& id, const std::string& newBody, bool encrypted = false);
+  bool remove(const std::string& id);  // the "delete" operation
+  void delete_conversation(const std::string& a, const std::string& b);
+  void clear_all();
+
+  // Session start (after the groups): deleted IDs, messages, then the
+  // reactions, then the expiry sweep.
+  Task<void> load_all();
+  // After a change-sync batch: the rows newer than the newest in memory.
+  Task<void> load_new();
+
+  void remember_name(const std::string& peerId, const std::string& name);
+  void take_names(const Json& knownKeyRows);
+  std::optional<std::string> name_of(const std::string& peerId) const;
+  std::string name_or_placeholder(const std::string& peerId) const;
+
+  Task<std::vector<MessagePtr>> decrypt_conversation(std::string a, std::string b, KeyLookup lookup);
+  std::optional<std::string> cached_plaintext(const ChatMessage& message) const;
+  void cache_plaintext(const ChatMessage& message, const std::string& plaintext);
+
+  // An empty list for a blank query, else db_search_messages.
+  Task<Result<Json>> search(std::string query, std::int64_t limit);
+
+  void increment_unread(const std::string& conversation);
+  void clear_unread(const std::string& conversation);
+  UnreadCounts read_all_unread() const { return unread_; }
+
+  // Messages, their delivery state and the deleted IDs.
+  Observable observable;
+  Observable unread_observable;
+
+ private:
+  std::vector<std::string> keys_of(const ChatMessage& message) const;
+  void insert_record(const MessagePtr& record);  // list and conversation arrays
+  void forget_record(const std::string& id);     // indexes other than list/arrays
+  void take_row(const Json& row, std::vector<MessagePtr>& taken);
+  void apply_status(const std::string& id, int status);
+  void changed();
+  void schedule_eviction();
+  void evict();
+  void start_expiry_sweep();
+  void sweep_expired();
+  void index_for_search(const ChatMessage& message, const std::string& plaintext);
+  Task<void> persist(Json payload, std::string id);
+  ConversationSnapshot snapshot(const std::string& key);
+
+  MetricsStore& metrics_;
+  ReactionStore& reactions_;
+  const GroupStore& groups_;
+  std::chrono::milliseconds expiry_interval_;
+
+  std::vector<MessagePtr> list_;
+  std::unordered_map<std::string, MessagePtr> by_id_;
+  std::unordered_map<std::string, std::vector<MessagePtr>> conversations_;
+  InsertionOrderedSet deleted_{kMaxDeletedIds};
+  InsertionOrderedSet sent_{kMaxSentIds};
+  std::unordered_set<std::string> delivered_;
+  std::unordered_set<std::string> read_;
+  std::unordered_set<std::string> failed_;
+  InsertionOrdered<std::string> plaintexts_{kMaxPlaintexts};
+  std::unordered_map<std::string, std::string> names_;
+  UnreadCounts unread_ = std::make_shared<const std::map<std::string, int>>();
+  std::unordered_map<std::string, std::pair<std::uint64_t, ConversationSnapshot>> snapshots_;
+
+  Timer eviction_;
+  Timer expiry_;
+  Lifetime lifetime_;
+};
+
+// The conversation key of a direct message: both peer IDs, smaller first.
+std::string direct_conversation_key(const std::string& a, const std::string& b);
+std::string group_conversation_key(const std::string& groupId);
+
+}  // namespace tessaryn::client

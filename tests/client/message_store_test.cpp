@@ -1,0 +1,357 @@
+// The message store on a real database through the in-process core: adds
+// and refusals, delivery codes, edits, deletions, clearing, expiry, bounds,
+// eviction and loading.
+#include <gtest/gtest.h>
+
+#include "client/runtime/clock.hpp"
+#include "client/runtime/event_loop.hpp"
+#include "client/runtime/ulid.hpp"
+#include "client/stores/group_store.hpp"
+#include "client/stores/message_store.hpp"
+#include "client/stores/metrics_store.hpp"
+#include "client/stores/reaction_store.hpp"
+#include "tests/client/in_process_core.hpp"
+#include "tests/client/store_fixture.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run_task;
+using test::StoreSet;
+
+const std::string kMe = std::string(58, 'a') + "a1b2c3";
+const std::string kPeer = std::string(64, 'b');
+
+ChatMessage text_from(const std::string& sender, const std::string& recipient, const std::string& body) {
+  return MessageStore::new_message(sender, "name-" + sender.substr(0, 4), recipient, body);
+}
+
+int stored_status(test::InProcessCore& core, const std::string& id) {
+  for (const Json& row : core.run("db_get_all_messages"))
+    if (row["id"] == id) return row["deliveryStatus"].get<int>();
+  return -1;
+}
+
+bool stored(test::InProcessCore& core, const std::string& id) { return stored_status(core, id) >= 0; }
+
+bool listed_deleted(test::InProcessCore& core, const std::string& id) {
+  for (const Json& deleted : core.run("db_get_deleted_message_ids"))
+    if (deleted == id) return true;
+  return false;
+}
+
+TEST(MessageStore, AddPersistsAndRefusesDuplicatesAndDeletedIds) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  ChatMessage first = text_from(kMe, kPeer, "hello");
+  const std::string id = first.id;
+  ASSERT_TRUE(messages.add(first));
+  EXPECT_FALSE(messages.add(first));
+  EXPECT_EQ(stores.metrics.value("messages.received"), 1);
+  EXPECT_EQ(stores.metrics.value("messages.duplicate"), 1);
+  ASSERT_TRUE(drain(10s));
+  EXPECT_TRUE(stored(core, id));
+  // Plain text is indexed for search as soon as it is added.
+  EXPECT_EQ(core.run("db_search_messages", {{"query", "hello"}}).size(), 1u);
+
+  ASSERT_TRUE(messages.remove(id));
+  EXPECT_FALSE(messages.remove(id));
+  ASSERT_TRUE(drain(10s));
+  EXPECT_FALSE(stored(core, id));
+  EXPECT_TRUE(listed_deleted(core, id));
+  EXPECT_FALSE(messages.add(first));  // a deleted ID, silently
+  EXPECT_EQ(stores.metrics.value("messages.duplicate"), 1);
+  EXPECT_EQ(messages.size(), 0u);
+}
+
+TEST(MessageStore, StatusMarksRaiseThePersistedCodeOncePerChange) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  ChatMessage a = text_from(kMe, kPeer, "one");
+  ChatMessage b = text_from(kMe, kPeer, "two");
+  ASSERT_TRUE(messages.add(a));
+  ASSERT_TRUE(messages.add(b));
+  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kMe), DeliveryState::Queued);
+  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kPeer), DeliveryState::None);
+  ASSERT_TRUE(drain(10s));
+
+  messages.mark_sent(a.id);
+  ASSERT_TRUE(drain(10s));
+  EXPECT_EQ(stored_status(core, a.id), 1);
+  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kMe), DeliveryState::Sent);
+
+  // Read without delivered first: read, delivered and sent at once, code 3.
+  messages.mark_read({b.id});
+  EXPECT_TRUE(messages.is_sent(b.id));
+  EXPECT_EQ(messages.delivery_state(*messages.get(b.id), kMe), DeliveryState::Read);
+  ASSERT_TRUE(drain(10s));
+  EXPECT_EQ(stored_status(core, b.id), 3);
+
+  messages.mark_delivered({a.id});
+  ASSERT_TRUE(drain(10s));
+  EXPECT_EQ(stored_status(core, a.id), 2);
+  // A repeat changes nothing, notifies nothing and sends no command.
+  const auto version = messages.observable.getVersion();
+  messages.mark_delivered({a.id, b.id});
+  messages.mark_read({b.id});
+  EXPECT_EQ(messages.observable.getVersion(), version);
+  EXPECT_EQ(running_tasks(), 0u);
+
+  messages.mark_failed(a.id);
+  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kMe), DeliveryState::Failed);
+  messages.clear_failed(a.id);
+  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kMe), DeliveryState::Delivered);
+}
+
+TEST(MessageStore, ANoteToSelfShowsNoStateUntilSent) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  ChatMessage note = text_from(kMe, kMe, "remember");
+  ASSERT_TRUE(stores.messages.add(note));
+  EXPECT_EQ(stores.messages.delivery_state(*stores.messages.get(note.id), kMe), DeliveryState::None);
+  stores.messages.mark_sent(note.id);
+  EXPECT_EQ(stores.messages.delivery_state(*stores.messages.get(note.id), kMe), DeliveryState::Sent);
+  ASSERT_TRUE(drain(5s));
+}
+
+TEST(MessageStore, EditInvalidatesTheCachedPlaintextAndPersists) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  ChatMessage sealed = MessageStore::new_message(kPeer, "Bob", kMe, "c1phertext", true);
+  ASSERT_TRUE(messages.add(sealed));
+  MessagePtr record = messages.get(sealed.id);
+  messages.cache_plaintext(*record, "old text");
+  EXPECT_EQ(messages.cached_plaintext(*record), "old text");
+  ASSERT_TRUE(messages.edit(sealed.id, "n3wcipher", true));
+  EXPECT_FALSE(messages.cached_plaintext(*record));
+  EXPECT_TRUE(record->edited);
+  ASSERT_TRUE(drain(10s));
+  for (const Json& row : core.run("db_get_all_messages")) {
+    EXPECT_EQ(row["body"], "n3wcipher");
+    EXPECT_EQ(row["edited"], true);
+    EXPECT_EQ(row["editedAt"], *record->editedAt);
+  }
+  EXPECT_FALSE(messages.edit("01UNKNOWN", "x"));
+}
+
+TEST(MessageStore, DeleteConversationRemembersEveryIdAndLeavesOtherConversations) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  const std::string other = std::string(64, 'c');
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    ChatMessage out = text_from(kMe, kPeer, "out");
+    ChatMessage in = text_from(kPeer, kMe, "in");
+    ids.push_back(out.id);
+    ids.push_back(in.id);
+    ASSERT_TRUE(messages.add(out));
+    ASSERT_TRUE(messages.add(in));
+  }
+  ChatMessage kept = text_from(kMe, other, "elsewhere");
+  ASSERT_TRUE(messages.add(kept));
+  ASSERT_TRUE(drain(10s));
+
+  messages.delete_conversation(kPeer, kMe);
+  EXPECT_TRUE(messages.conversation(kMe, kPeer)->empty());
+  EXPECT_EQ(messages.size(), 1u);
+  ASSERT_TRUE(drain(10s));
+  for (const std::string& id : ids) {
+    EXPECT_TRUE(messages.is_deleted(id));
+    EXPECT_TRUE(listed_deleted(core, id));
+    EXPECT_FALSE(stored(core, id));
+    ChatMessage again = text_from(kMe, kPeer, "again");
+    again.id = id;
+    EXPECT_FALSE(messages.add(again));
+  }
+  EXPECT_TRUE(stored(core, kept.id));
+}
+
+TEST(MessageStore, ClearAllForgetsMessagesAndDeletedIdsEverywhere) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  ChatMessage gone = text_from(kMe, kPeer, "gone");
+  ChatMessage kept = text_from(kMe, kPeer, "kept");
+  ASSERT_TRUE(messages.add(gone));
+  ASSERT_TRUE(messages.add(kept));
+  ASSERT_TRUE(drain(10s));
+  messages.remove(gone.id);
+  messages.clear_all();
+  EXPECT_EQ(messages.size(), 0u);
+  EXPECT_FALSE(messages.is_deleted(gone.id));
+  ASSERT_TRUE(drain(10s));
+  EXPECT_TRUE(core.run("db_get_all_messages").empty());
+  EXPECT_TRUE(core.run("db_get_deleted_message_ids").empty());
+  // Nothing is remembered as deleted: synchronisation may bring it back.
+  EXPECT_TRUE(messages.add(gone));
+  ASSERT_TRUE(drain(10s));
+}
+
+TEST(MessageStore, AnExpiredMessageGoesWithinOneSweep) {
+  test::InProcessCore core;
+  StoreSet stores(core, 50ms);
+  MessageStore& messages = stores.messages;
+  ChatMessage brief = MessageStore::new_message(kMe, "Me", kPeer, "soon gone", false, "text", "", now_ms() + 100);
+  ChatMessage lasting = MessageStore::new_message(kMe, "Me", kPeer, "stays");
+  ASSERT_TRUE(messages.add(brief));
+  ASSERT_TRUE(messages.add(lasting));
+  run_task(messages.load_all());  // starts the sweep
+  ASSERT_TRUE(run_until([&] { return messages.get(brief.id) == nullptr; }, 5s));
+  EXPECT_TRUE(messages.is_deleted(brief.id));
+  EXPECT_NE(messages.get(lasting.id), nullptr);
+  ASSERT_TRUE(drain(10s));
+  EXPECT_TRUE(listed_deleted(core, brief.id));
+}
+
+TEST(MessageStore, TheOldestOf10001SentIdsLosesItsMarkAndIsQueuedAgain) {
+  test::InProcessCore core;
+  std::vector<std::string> ids = test::insert_message_rows(core, 10001, kMe, kPeer, 1);
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  run_task(messages.load_all());
+  ASSERT_EQ(messages.size(), 10001u);
+  EXPECT_FALSE(messages.is_sent(ids.front()));
+  EXPECT_TRUE(messages.is_sent(ids[1]));
+  EXPECT_EQ(messages.delivery_state(*messages.get(ids.front()), kMe), DeliveryState::Queued);
+  auto queued = messages.queued(kMe, kPeer);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued.front()->id, ids.front());
+
+  // The same through mark sent (no core: the status writes fail quietly).
+  test::LogCapture quiet;
+  StoreSet fresh;
+  for (int i = 0; i < 10001; ++i) fresh.messages.mark_sent("id-" + std::to_string(i));
+  EXPECT_FALSE(fresh.messages.is_sent("id-0"));
+  EXPECT_TRUE(fresh.messages.is_sent("id-1"));
+  EXPECT_TRUE(fresh.messages.is_sent("id-10000"));
+}
+
+TEST(MessageStore, Loading60000MessagesKeeps55000AfterOneIdleEviction) {
+  test::InProcessCore core;
+  test::insert_message_rows(core, 60000, kPeer, kMe, 0);
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  test::LogCapture log;
+  run_task(messages.load_all(), 60s);
+  ASSERT_TRUE(run_until([&] { return messages.size() == 55000; }, 30s));
+  run_until([] { return false; }, 50ms);
+  EXPECT_EQ(messages.size(), 55000u);  // one run does not schedule another
+  EXPECT_EQ(log.count("[db] evicted 5000 oldest messages from memory cache"), 1u);
+  EXPECT_TRUE(log.contains("[db] loaded 60000 messages from SQLite"));
+  EXPECT_EQ(messages.conversation(kMe, kPeer)->size(), 55000u);
+
+  ASSERT_TRUE(messages.add(text_from(kPeer, kMe, "one more")));
+  // The next add schedules another run: 5000 of the 55001 go.
+  ASSERT_TRUE(run_until([&] { return messages.size() == 50001; }, 30s));
+  ASSERT_TRUE(drain(30s));
+}
+
+TEST(MessageStore, LoadNewInsertsRowsInOrderWithoutPersistingThemAgain) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  ChatMessage mine = text_from(kMe, kPeer, "mine");
+  ASSERT_TRUE(messages.add(mine));
+  ASSERT_TRUE(drain(10s));
+  std::vector<std::string> ids = test::insert_message_rows(core, 3, kPeer, kMe, 2);
+  run_task(messages.load_new());
+  auto conversation = messages.conversation(kMe, kPeer);
+  ASSERT_EQ(conversation->size(), 4u);
+  EXPECT_TRUE(std::is_sorted(conversation->begin(), conversation->end(),
+                             [](const MessagePtr& x, const MessagePtr& y) { return x->id < y->id; }));
+  EXPECT_EQ(stores.metrics.value("messages.received"), 1);
+  EXPECT_EQ(messages.delivery_state(*messages.get(ids[0]), kPeer), DeliveryState::Delivered);
+}
+
+TEST(MessageStore, ReactionsOfADeletedMessageComeBackAfterARestart) {
+  test::TempDir dir;
+  std::string id;
+  {
+    test::InProcessCore core(dir.path());
+    StoreSet stores(core);
+    ChatMessage m = text_from(kMe, kPeer, "react to me");
+    id = m.id;
+    ASSERT_TRUE(stores.messages.add(m));
+    ASSERT_TRUE(stores.reactions.add(id, "👍", kPeer));
+    ASSERT_TRUE(drain(10s));
+    ASSERT_TRUE(stores.messages.remove(id));
+    EXPECT_FALSE(stores.reactions.of_message(id));
+    ASSERT_TRUE(drain(10s));
+  }
+  test::InProcessCore core(dir.path());
+  StoreSet stores(core);
+  run_task(stores.messages.load_all());
+  EXPECT_EQ(stores.reactions.of_message(id), (Json{{"👍", {kPeer}}}));
+}
+
+TEST(MessageStore, SnapshotsAreReusedBetweenChangesAndGroupMessagesAreFiledTwice) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  Group group;
+  group.id = make_ulid();
+  group.name = "team";
+  ASSERT_TRUE(stores.groups.add_if_unknown(group));
+  ASSERT_TRUE(stores.messages.add(text_from(kMe, kPeer, "direct")));
+  auto first = stores.messages.conversation(kMe, kPeer);
+  EXPECT_EQ(stores.messages.conversation(kPeer, kMe), first);
+  ASSERT_TRUE(stores.messages.add(text_from(kPeer, group.id, "to the group")));
+  auto second = stores.messages.conversation(kMe, kPeer);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(first->size(), 1u);
+  EXPECT_EQ(stores.messages.group_conversation(group.id)->size(), 1u);
+  EXPECT_EQ(stores.messages.conversation(kPeer, group.id)->size(), 1u);
+  ASSERT_TRUE(drain(5s));
+}
+
+TEST(MessageStore, NamesFallBackToMessagesThenToAPlaceholder) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  EXPECT_EQ(stores.messages.name_or_placeholder(kMe), "Unknown (a1b2c3)");
+  ASSERT_TRUE(stores.messages.add(MessageStore::new_message(kMe, "Alice", kPeer, "hi")));
+  EXPECT_EQ(stores.messages.name_of(kMe), "Alice");
+  stores.messages.take_names(Json::array({{{"peerId", kMe}, {"displayName", "Alice B."}}}));
+  EXPECT_EQ(stores.messages.name_or_placeholder(kMe), "Alice B.");
+  ASSERT_TRUE(drain(5s));
+}
+
+TEST(MessageStore, ABlankSearchAnswersNothingWithoutTheCore) {
+  StoreSet stores;  // no core attached: a command call would fail
+  auto result = run_task(stores.messages.search("   ", 20));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(*result, Json::array());
+  EXPECT_FALSE(run_task(stores.messages.search(" x ", 20)).ok());
+}
+
+TEST(MessageStore, AMessageWhoseStoringFailsThreeTimesIsMarkedFailed) {
+  StoreSet stores;  // without a core every attempt fails
+  test::LogCapture log;
+  ChatMessage m = text_from(kMe, kPeer, "lost");
+  ASSERT_TRUE(stores.messages.add(m));
+  ASSERT_TRUE(drain(10s));
+  EXPECT_EQ(stores.messages.delivery_state(*stores.messages.get(m.id), kMe), DeliveryState::Failed);
+  EXPECT_EQ(stores.metrics.value("messages.persist_failed"), 1);
+  EXPECT_TRUE(log.contains("[db] persist failed (attempt 1/3), retrying: shell not available"));
+  EXPECT_TRUE(log.contains("[db] persist failed (attempt 2/3), retrying:"));
+  EXPECT_TRUE(log.contains("[db] failed to persist message after 3 attempts:"));
+}
+
+TEST(MessageStore, UnreadCountersReplaceTheirMapOnEveryChange) {
+  StoreSet stores;
+  auto before = stores.messages.read_all_unread();
+  stores.messages.increment_unread(kPeer);
+  stores.messages.increment_unread(kPeer);
+  auto after = stores.messages.read_all_unread();
+  EXPECT_NE(before, after);
+  EXPECT_EQ(after->at(kPeer), 2);
+  stores.messages.clear_unread(kPeer);
+  stores.messages.clear_unread(kPeer);
+  EXPECT_EQ(stores.messages.unread_observable.getVersion(), 3u);
+}
+
+}  // namespace
+}  // namespace tessaryn::client

@@ -1,0 +1,156 @@
+// stores_bench: what the message store costs on this machine. Prints the time
+// and peak memory of loading 50 000 messages at session start, the time to
+// add 10 000 messages one by one until their rows are stored, and the rate of
+// conversation reads between changes, each beside a baseline measured in the
+// same run (the bare commands, or an uncached copy).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "client/runtime/command_call.hpp"
+#include "client/runtime/event_loop.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/preferences.hpp"
+#include "client/runtime/ulid.hpp"
+#include "client/stores/group_store.hpp"
+#include "client/stores/message_store.hpp"
+#include "client/stores/metrics_store.hpp"
+#include "client/stores/reaction_store.hpp"
+#include "core/app/registry.hpp"
+#include "core/app/startup.hpp"
+
+namespace {
+
+using namespace tessaryn;
+using namespace tessaryn::client;
+using Clock = std::chrono::steady_clock;
+
+const std::string kMe(64, 'a');
+const std::string kPeer(64, 'b');
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// VmHWM or VmRSS of this process in MiB.
+double memory_mib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
+  return 0;
+}
+
+void insert_rows(Core& core, int count) {
+  auto conn = core.db.lock();
+  (void)(*conn)->exec("BEGIN");
+  auto insert = (*conn)->prepare(
+      "INSERT INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, "
+      "message_type, reply_to, expires_at, delivered) VALUES (?1, ?2, 'Bench', ?3, ?4, ?5, 0, 'text', '', 0, 2)");
+  for (int i = 0; i < count; ++i) {
+    insert->reset();
+    insert->bind_all(make_ulid(), i % 2 ? kMe : kPeer, i % 2 ? kPeer : kMe,
+                     "a benchmark message body of ordinary length, number " + std::to_string(i),
+                     int64_t{1700000000000} + i, 2);
+    (void)insert->run();
+  }
+  (void)(*conn)->exec("COMMIT");
+}
+
+template <class T>
+void wait_for(Task<T> task) {
+  bool done = false;
+  auto runner = [](Task<T> inner, bool& flag) -> Task<void> {
+    co_await inner;
+    flag = true;
+  };
+  spawn(runner(std::move(task), done));
+  run_until([&] { return done; }, std::chrono::minutes(5));
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/tessaryn-bench-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  setenv("TESSARYN_DATA_DIR", dir.c_str(), 1);
+  logger().set_sink([](LogLevel, const std::string&) {});
+  const CommandRegistry registry = make_command_registry();
+  auto core = start_core();
+  if (!core) {
+    std::fprintf(stderr, "core start failed: %s\n", core.error().c_str());
+    return 1;
+  }
+  attach_core(registry, **core);
+  Preferences prefs(dir / "bench-preferences.json");
+
+  // 1. Load at session start.
+  insert_rows(**core, 50000);
+  const auto bare_start = Clock::now();
+  const auto bare = registry.call(**core, "db_get_all_messages", Json::object());
+  const double bare_load = seconds_since(bare_start);
+  const double rss_before = memory_mib("VmRSS:");
+  {
+    MetricsStore metrics(prefs);
+    ReactionStore reactions;
+    GroupStore groups;
+    MessageStore messages(metrics, reactions, groups);
+    const auto start = Clock::now();
+    wait_for(messages.load_all());
+    const double load = seconds_since(start);
+    std::printf("load 50000 messages: %.3f s (bare db_get_all_messages %.3f s, ratio %.2f), %zu in memory\n", load,
+                bare_load, load / bare_load, messages.size());
+    std::printf("  RSS before %.1f MiB, after %.1f MiB, peak %.1f MiB\n", rss_before, memory_mib("VmRSS:"),
+                memory_mib("VmHWM:"));
+
+    // 3. Conversation reads between changes.
+    const int reads = 20000;
+    auto read_start = Clock::now();
+    std::size_t seen = 0;
+    for (int i = 0; i < reads; ++i) seen += messages.conversation(kMe, kPeer)->size();
+    const double cached = seconds_since(read_start);
+    read_start = Clock::now();
+    const int copies = 200;
+    for (int i = 0; i < copies; ++i) seen += std::vector<MessagePtr>(*messages.conversation(kMe, kPeer)).size();
+    const double copied = seconds_since(read_start);
+    std::printf("conversation snapshot reads (50000 records): %.0f reads/s cached, %.0f reads/s copying (ratio %.0f) [%zu]\n",
+                reads / cached, copies / copied, (reads / cached) / (copies / copied), seen % 10);
+  }
+
+  // 2. Adding one by one until stored.
+  (void)registry.call(**core, "db_clear_messages", Json::object());
+  (void)registry.call(**core, "db_clear_deleted_messages", Json::object());
+  const int adds = 10000;
+  const auto bare_add_start = Clock::now();
+  for (int i = 0; i < adds; ++i) {
+    ChatMessage m = MessageStore::new_message(kMe, "Me", kPeer, "bare message " + std::to_string(i));
+    (void)registry.call(**core, "db_add_message", Json{{"message", m.to_json()}});
+  }
+  const double bare_adds = seconds_since(bare_add_start);
+  {
+    MetricsStore metrics(prefs);
+    ReactionStore reactions;
+    GroupStore groups;
+    MessageStore messages(metrics, reactions, groups);
+    const auto start = Clock::now();
+    for (int i = 0; i < adds; ++i)
+      messages.add(MessageStore::new_message(kMe, "Me", kPeer, "store message " + std::to_string(i)));
+    const double in_memory = seconds_since(start);
+    drain(std::chrono::minutes(5));
+    const double stored = seconds_since(start);
+    std::printf("add 10000 messages one by one: %.3f s in memory, %.3f s until stored and indexed "
+                "(bare db_add_message x10000 %.3f s, ratio %.2f)\n",
+                in_memory, stored, bare_adds, stored / bare_adds);
+  }
+
+  detach_core();
+  exit_step(**core);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
