@@ -32,6 +32,11 @@ InProcessCore::~InProcessCore() {
   exit_step(*core_);
 }
 
+bool InProcessCore::has_command(const std::string& name) const {
+  const auto names = registry_.names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 Json InProcessCore::run(const std::string& name, const Json& args) {
   auto result = registry_.call(*core_, name, args);
   EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.error());

@@ -30,6 +30,7 @@ class InProcessCore {
 
   Core& core() { return *core_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  bool has_command(const std::string& name) const;
   // Runs one command directly (no loop), failing the test on an error.
   Json run(const std::string& name, const Json& args = Json::object());
 

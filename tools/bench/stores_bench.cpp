@@ -52,12 +52,19 @@ void insert_rows(Core& core, int count) {
   auto insert = (*conn)->prepare(
       "INSERT INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, "
       "message_type, reply_to, expires_at, delivered) VALUES (?1, ?2, 'Bench', ?3, ?4, ?5, 0, 'text', '', 0, 2)");
+  if (!insert) {
+    std::fprintf(stderr, "prepare failed: %s\n", insert.error().c_str());
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     insert->reset();
     insert->bind_all(make_ulid(), i % 2 ? kMe : kPeer, i % 2 ? kPeer : kMe,
                      "a benchmark message body of ordinary length, number " + std::to_string(i),
-                     int64_t{1700000000000} + i, 2);
-    (void)insert->run();
+                     int64_t{1700000000000} + i);
+    if (auto done = insert->run(); !done) {
+      std::fprintf(stderr, "insert failed: %s\n", done.error().c_str());
+      return;
+    }
   }
   (void)(*conn)->exec("COMMIT");
 }
@@ -75,7 +82,8 @@ void wait_for(Task<T> task) {
 
 }  // namespace
 
-int main() {
+// An optional argument replaces the 10 000 adds (each add is a synced write).
+int main(int argc, char** argv) {
   char pattern[] = "/tmp/tessaryn-bench-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
   setenv("TESSARYN_DATA_DIR", dir.c_str(), 1);
@@ -125,7 +133,7 @@ int main() {
   // 2. Adding one by one until stored.
   (void)registry.call(**core, "db_clear_messages", Json::object());
   (void)registry.call(**core, "db_clear_deleted_messages", Json::object());
-  const int adds = 10000;
+  const int adds = argc > 1 ? std::atoi(argv[1]) : 10000;
   const auto bare_add_start = Clock::now();
   for (int i = 0; i < adds; ++i) {
     ChatMessage m = MessageStore::new_message(kMe, "Me", kPeer, "bare message " + std::to_string(i));
@@ -143,9 +151,9 @@ int main() {
     const double in_memory = seconds_since(start);
     drain(std::chrono::minutes(5));
     const double stored = seconds_since(start);
-    std::printf("add 10000 messages one by one: %.3f s in memory, %.3f s until stored and indexed "
-                "(bare db_add_message x10000 %.3f s, ratio %.2f)\n",
-                in_memory, stored, bare_adds, stored / bare_adds);
+    std::printf("add %d messages one by one: %.3f s in memory, %.3f s until stored and indexed "
+                "(bare db_add_message x%d %.3f s, ratio %.2f)\n",
+                adds, in_memory, stored, adds, bare_adds, stored / bare_adds);
   }
 
   detach_core();
