@@ -69,6 +69,14 @@ void insert_rows(Core& core, int count) {
   (void)(*conn)->exec("COMMIT");
 }
 
+// Both add runs start from empty tables: indexing a body first deletes its
+// earlier row by an unindexed column, so its cost grows with the index.
+void forget_messages(Core& core) {
+  auto conn = core.db.lock();
+  for (const char* sql : {"DELETE FROM messages", "DELETE FROM deleted_messages", "DELETE FROM message_fts"})
+    if (auto done = (*conn)->exec(sql); !done) std::fprintf(stderr, "%s failed: %s\n", sql, done.error().c_str());
+}
+
 template <class T>
 void wait_for(Task<T> task) {
   bool done = false;
@@ -131,15 +139,19 @@ int main(int argc, char** argv) {
   }
 
   // 2. Adding one by one until stored.
-  (void)registry.call(**core, "db_clear_messages", Json::object());
-  (void)registry.call(**core, "db_clear_deleted_messages", Json::object());
+  forget_messages(**core);
   const int adds = argc > 1 ? std::atoi(argv[1]) : 10000;
   const auto bare_add_start = Clock::now();
   for (int i = 0; i < adds; ++i) {
+    // The store also indexes each plain text body, so the baseline does too.
     ChatMessage m = MessageStore::new_message(kMe, "Me", kPeer, "bare message " + std::to_string(i));
     (void)registry.call(**core, "db_add_message", Json{{"message", m.to_json()}});
+    Json indexed = {{"messageId", m.id}, {"plaintextBody", m.body}, {"senderName", m.senderName},
+                    {"timestamp", m.timestamp}};
+    (void)registry.call(**core, "db_index_message", Json{{"message", std::move(indexed)}});
   }
   const double bare_adds = seconds_since(bare_add_start);
+  forget_messages(**core);
   {
     MetricsStore metrics(prefs);
     ReactionStore reactions;
@@ -152,7 +164,7 @@ int main(int argc, char** argv) {
     drain(std::chrono::minutes(5));
     const double stored = seconds_since(start);
     std::printf("add %d messages one by one: %.3f s in memory, %.3f s until stored and indexed "
-                "(bare db_add_message x%d %.3f s, ratio %.2f)\n",
+                "(bare db_add_message + db_index_message x%d %.3f s, ratio %.2f)\n",
                 adds, in_memory, stored, adds, bare_adds, stored / bare_adds);
   }
 
