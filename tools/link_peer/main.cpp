@@ -13,10 +13,12 @@
 
 #include "client/links/connection_manager.hpp"
 #include "client/links/ice_servers.hpp"
+#include "client/links/link_signaling.hpp"
 #include "client/links/rtc_data_channel.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/timer.hpp"
 #include "core/app/json.hpp"
+#include "tools/link_peer/discovery_peer.hpp"
 #include "tools/link_peer/test_text.hpp"
 
 using namespace tessaryn;
@@ -118,21 +120,27 @@ struct BulkSend : std::enable_shared_from_this<BulkSend> {
   }
 };
 
+// Signals go out as events for the driver to carry, or, with a discovery
+// server, through its relay like a real client's.
 class Peer {
  public:
-  Peer(std::string id, GMainLoop* loop) : id_(std::move(id)), loop_(loop) {}
+  Peer(GMainLoop* loop, const std::string& discoveryUrl) : loop_(loop) {
+    if (discoveryUrl.empty()) return;
+    discovery_ = std::make_unique<tools::DiscoveryPeer>(
+        [this] { emit({{"ev", "ready"}, {"peerId", discovery_->peerId()}}); },
+        [this](const std::string& from, const SignalPayload& payload) { signaling_.onSignal(from, payload); });
+    discovery_->connect(discoveryUrl);
+  }
 
   void handle(const Json& line) {
     const std::string cmd = line.value("cmd", "");
     const std::string peer = line.value("peer", "");
     if (cmd == "offer") {
-      link(peer)->createOffer([peer](Result<void> r) { report("offer", r); });
+      signaling_.connect(peer, [](Result<void> r) { report("offer", r); });
     } else if (cmd == "signal") {
       auto payload = SignalPayload::fromJson(line["payload"]);
       if (!payload) return emit({{"ev", "error"}, {"error", "invalid signal payload: " + payload.error()}});
-      link(peer)->handleSignal(std::move(*payload), [](Result<void> r) {
-        if (!r) emit({{"ev", "error"}, {"error", "signal failed: " + r.error()}});
-      });
+      signaling_.onSignal(peer, *payload);
     } else if (cmd == "send") {
       Json results = Json::array();
       std::uint32_t n = 0;
@@ -165,6 +173,7 @@ class Peer {
       emit(m);
     } else if (cmd == "quit") {
       links_.closeAll();
+      if (discovery_) discovery_->client().disconnect();
       // Let the closed pipelines stop before leaving.
       g_timeout_add(400, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
                     loop_);
@@ -181,24 +190,29 @@ class Peer {
     emit(out);
   }
 
-  std::shared_ptr<PeerLink> link(const std::string& peer) {
-    return links_.getOrCreate(
-        peer, [peer](const SignalPayload& p) { emit({{"ev", "signal"}, {"to", peer}, {"payload", p.toJson()}}); },
-        {.onOpen =
-             [peer]() -> Result<void> {
-               emit({{"ev", "open"}, {"peer", peer}});
-               return {};
-             },
-         .onClose =
-             [peer](const std::optional<std::string>& reason) {
-               emit({{"ev", "close"}, {"peer", peer}, {"reason", reason ? Json(*reason) : Json(nullptr)}});
-             },
-         .onMessage = [this](std::string text) { inbox_.take(text); }});
+  void relay(const std::string& to, const SignalPayload& payload) {
+    if (discovery_) return discovery_->client().sendSignal(to, payload);
+    emit({{"ev", "signal"}, {"to", to}, {"payload", payload.toJson()}});
   }
 
-  std::string id_;
+  PeerLink::Handlers handlersFor(const std::string& peer) {
+    return {.onOpen =
+                [peer]() -> Result<void> {
+                  emit({{"ev", "open"}, {"peer", peer}});
+                  return {};
+                },
+            .onClose =
+                [peer](const std::optional<std::string>& reason) {
+                  emit({{"ev", "close"}, {"peer", peer}, {"reason", reason ? Json(*reason) : Json(nullptr)}});
+                },
+            .onMessage = [this](std::string text) { inbox_.take(text); }};
+  }
+
   GMainLoop* loop_;
   ConnectionManager links_;
+  LinkSignaling signaling_{links_, [this](const std::string& to, const SignalPayload& p) { relay(to, p); },
+                           [this](const std::string& peer) { return handlersFor(peer); }};
+  std::unique_ptr<tools::DiscoveryPeer> discovery_;
   Inbox inbox_;
 };
 
@@ -225,25 +239,28 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string id;
+  std::string id, discoveryUrl;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--id" && i + 1 < argc) id = argv[++i];
+    else if (arg == "--discovery" && i + 1 < argc) discoveryUrl = argv[++i];
     else if (arg == "--loopback") setIceHostAddresses({"127.0.0.1"});
     else if (arg == "--deadline-ms" && i + 1 < argc)
       PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds(std::stol(argv[++i])));
     else if (arg == "--quiet") logger().set_sink([](LogLevel, const std::string&) {});
     else {
-      std::cerr << "usage: tessaryn-link-peer [--id PEER_ID] [--loopback] [--deadline-ms N] [--quiet]\n";
+      std::cerr << "usage: tessaryn-link-peer [--id PEER_ID] [--loopback] [--deadline-ms N] [--quiet] [--discovery WS_URL]\n";
       return 2;
     }
   }
+  // Reconnections stay on the given server, never the built-in default.
+  if (!discoveryUrl.empty()) g_setenv("TESSARYN_DISCOVERY_URL", discoveryUrl.c_str(), TRUE);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  Peer peer(id, loop);
+  Peer peer(loop, discoveryUrl);
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_channel_set_flags(in, G_IO_FLAG_NONBLOCK, nullptr);
   g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &peer);
-  emit({{"ev", "ready"}, {"peerId", id}});
+  if (discoveryUrl.empty()) emit({{"ev", "ready"}, {"peerId", id}});
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   g_io_channel_unref(in);

@@ -18,7 +18,13 @@ namespace tessaryn::tools {
 PeerPair::PeerPair(const PeerCommand& a, const PeerCommand& b) {
   start(0, a);
   start(1, b);
-  ready_ = wait_event(0, "ready", std::chrono::seconds(30)) && wait_event(1, "ready", std::chrono::seconds(30));
+  for (int side = 0; side < 2; ++side) {
+    auto ready = wait_event(side, "ready", std::chrono::seconds(30));
+    if (!ready) return;
+    if (a.ownIdentity && side == 0) ids_[0] = ready->value("peerId", "");
+    if (b.ownIdentity && side == 1) ids_[1] = ready->value("peerId", "");
+  }
+  ready_ = true;
 }
 
 PeerPair::~PeerPair() {
@@ -45,7 +51,7 @@ void PeerPair::start(int side, const PeerCommand& command) {
   child.stderr_path = path;
   std::vector<std::string> args = {command.program};
   args.insert(args.end(), command.args.begin(), command.args.end());
-  args.insert(args.end(), {"--id", id_of(side)});
+  if (!command.ownIdentity) args.insert(args.end(), {"--id", id_of(side)});
   child.pid = fork();
   if (child.pid == 0) {
     dup2(to_child[0], 0);

@@ -20,6 +20,9 @@ namespace tessaryn::tools {
 struct PeerCommand {
   std::string program;
   std::vector<std::string> args;
+  // A peer with an identity of its own (on a discovery server) names its
+  // peer ID in "ready" and gets no "--id".
+  bool ownIdentity = false;
 };
 
 class PeerPair {
@@ -27,14 +30,15 @@ class PeerPair {
   static constexpr const char* kIdA = "aaaaaaaa00000000000000000000000000000000000000000000000000000001";
   static constexpr const char* kIdB = "bbbbbbbb00000000000000000000000000000000000000000000000000000002";
 
-  // Each side gets "--id" and its peer ID after its own arguments.
+  // Each side gets "--id" and its peer ID after its own arguments, unless it
+  // brings its own identity.
   PeerPair(const PeerCommand& a, const PeerCommand& b);
   ~PeerPair();
   PeerPair(const PeerPair&) = delete;
   PeerPair& operator=(const PeerPair&) = delete;
 
   bool ready() const { return ready_; }
-  static std::string id_of(int side) { return side == 0 ? kIdA : kIdB; }
+  const std::string& id_of(int side) const { return ids_[side]; }
 
   // Side 0 is A, side 1 is B; a command without "peer" names the other side.
   void command(int side, Json cmd);
@@ -61,6 +65,7 @@ class PeerPair {
   std::optional<std::string> read_line(int side, std::chrono::milliseconds limit);
 
   Child children_[2];
+  std::string ids_[2] = {kIdA, kIdB};
   std::deque<Json> events_[2];
   bool ready_ = false;
 };

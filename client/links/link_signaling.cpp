@@ -1,0 +1,35 @@
+// Links get a send-signal function bound to their own peer ID, so a link
+// never talks to anyone but the peer it was made for.
+#include "client/links/link_signaling.hpp"
+
+#include "client/runtime/logger.hpp"
+
+namespace tessaryn::client {
+
+LinkSignaling::LinkSignaling(ConnectionManager& links, Relay relay, HandlersFor handlersFor)
+    : links_(links), relay_(std::move(relay)), handlersFor_(std::move(handlersFor)) {}
+
+std::shared_ptr<PeerLink> LinkSignaling::linkTo(const std::string& peerId) {
+  Relay relay = relay_;
+  return links_.getOrCreate(
+      peerId, [relay, peerId](const SignalPayload& payload) { relay(peerId, payload); },
+      handlersFor_ ? handlersFor_(peerId) : PeerLink::Handlers{});
+}
+
+std::shared_ptr<PeerLink> LinkSignaling::connect(const std::string& peerId, PeerLink::Done done) {
+  if (auto existing = links_.get(peerId); existing && existing->isAlive()) {
+    if (done) done({});
+    return existing;
+  }
+  auto link = linkTo(peerId);
+  link->createOffer(std::move(done));
+  return link;
+}
+
+void LinkSignaling::onSignal(const std::string& fromPeerId, const SignalPayload& payload) {
+  linkTo(fromPeerId)->handleSignal(payload, [](Result<void> applied) {
+    if (!applied) logger().webrtc.error("handleSignal failed: " + applied.error());
+  });
+}
+
+}  // namespace tessaryn::client
