@@ -6,6 +6,8 @@
   const nowUs = () => Math.round((performance.timeOrigin + performance.now()) * 1000);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const emit = (e) => window.emitEvent(e);
+  // Through the discovery relay once discovery.js joined one, else to the driver.
+  const signal = (to, payload) => (window.sendSignal ? window.sendSignal(to, payload) : emit({ ev: 'signal', to, payload }));
   let pc = null;
   let dc = null;
   let inbox;
@@ -54,8 +56,8 @@
     pc = new RTCPeerConnection({ iceServers: [] });
     pc.onicecandidate = (e) => {
       if (!e.candidate || !e.candidate.candidate || !isAllowed(e.candidate.candidate)) return;
-      emit({ ev: 'signal', to: peer, payload: { type: 'ice-candidate', candidate: e.candidate.candidate,
-        sdpMid: e.candidate.sdpMid, sdpMLineIndex: e.candidate.sdpMLineIndex } });
+      signal(peer, { type: 'ice-candidate', candidate: e.candidate.candidate,
+        sdpMid: e.candidate.sdpMid, sdpMLineIndex: e.candidate.sdpMLineIndex });
     };
     pc.ondatachannel = (e) => adopt(e.channel, peer);
     return pc;
@@ -70,7 +72,7 @@
   async function describe(peer, kind) {
     const d = kind === 'offer' ? await pc.createOffer() : await pc.createAnswer();
     await pc.setLocalDescription(d);
-    emit({ ev: 'signal', to: peer, payload: { type: kind, sdp: pc.localDescription.sdp } });
+    signal(peer, { type: kind, sdp: pc.localDescription.sdp });
   }
   async function bulk(c) {
     const startUs = nowUs();

@@ -4,8 +4,10 @@
 // Chromium gathers no loopback candidates, only ones on this machine's
 // interface addresses; none are signaled unless --own-addresses is given, so
 // against a loopback-only peer the page reaches it on 127.0.0.1 and traffic
-// stays inside this machine either way.
-//   node page_peer.js [--own-addresses] --id PEER_ID
+// stays inside this machine either way. With --discovery the page makes its
+// own identity, joins that discovery server and signals through its relay;
+// "ready" then names the page's peer ID.
+//   node page_peer.js [--own-addresses] (--id PEER_ID | --discovery WS_URL)
 const path = require('path');
 const readline = require('readline');
 const os = require('os');
@@ -19,6 +21,11 @@ function allowedAddresses() {
   return [...allowed];
 }
 
+function optionValue(name) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 ? process.argv[at + 1] : undefined;
+}
+
 const out = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 
 async function main() {
@@ -27,12 +34,18 @@ async function main() {
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
-      '--disable-features=WebRtcHideLocalIpsWithMdns'],
+      // The page's origin comes from a route, not an address, so Chromium would
+      // take it for a public one and refuse its socket to the loopback server.
+      '--disable-features=WebRtcHideLocalIpsWithMdns,LocalNetworkAccessChecks'],
   });
   const page = await browser.newPage();
   page.on('pageerror', (e) => out({ ev: 'error', error: 'page: ' + e.message }));
   await page.exposeFunction('emitEvent', (event) => out(event));
-  await page.setContent('<!doctype html><title>peer</title>');
+  // A loopback http origin is a secure context (WebCrypto needs one); the
+  // route answers it from here, so no request leaves the browser.
+  const origin = 'http://127.0.0.1/peer';
+  await page.route(origin, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>peer</title>' }));
+  await page.goto(origin);
   await page.evaluate((list) => { window.allowedAddresses = list; }, allowedAddresses());
   await page.addScriptTag({ path: path.join(__dirname, 'page.js') });
   let quitting = false;
@@ -51,7 +64,13 @@ async function main() {
     page.evaluate((c) => window.handleCommand(c), cmd).catch((e) => out({ ev: 'error', error: String(e) }));
   });
   lines.on('close', quit);
-  out({ ev: 'ready' });
+  const discoveryUrl = optionValue('--discovery');
+  if (!discoveryUrl) {
+    out({ ev: 'ready' });
+    return;
+  }
+  await page.addScriptTag({ path: path.join(__dirname, 'discovery.js') });
+  out({ ev: 'ready', peerId: await page.evaluate((url) => window.joinDiscovery(url), discoveryUrl) });
 }
 
 main().catch((e) => { out({ ev: 'error', error: String(e) }); process.exit(1); });

@@ -1,8 +1,11 @@
 // A Chromium page (its own RTCPeerConnection, driven headless) on the other
 // side of a link: texts up to Chromium's own limit of 262 144 bytes arrive
-// whole, once and in order in both directions, whichever side offers.
+// whole, once and in order in both directions, whichever side offers, with
+// the signaling carried by the driver or relayed by a discovery server on
+// which the page registered and proved a WebCrypto Ed25519 key of its own.
 #include <gtest/gtest.h>
 
+#include "tests/support/discovery_server_process.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
 namespace tessaryn::tools {
@@ -39,6 +42,28 @@ TEST(ChromiumLink, PageOffersToALinkPeer) {
   ASSERT_TRUE(pair.ready()) << pair.stderr_text(0);
   ASSERT_TRUE(pair.open(std::chrono::seconds(30))) << pair.stderr_text(0) << pair.stderr_text(1);
   exchange_every_size(pair);
+}
+
+void open_and_exchange(const PeerCommand& a, const PeerCommand& b) {
+  PeerPair pair(a, b);
+  ASSERT_TRUE(pair.ready()) << pair.stderr_text(0) << pair.stderr_text(1);
+  ASSERT_TRUE(pair.open(std::chrono::seconds(30))) << pair.stderr_text(0) << pair.stderr_text(1);
+  exchange_every_size(pair);
+}
+
+TEST(ChromiumLink, ThroughDiscoveryServerEitherSideOffers) {
+  test::DiscoveryServerProcess server({"--map-interval-ms", "50"});
+  ASSERT_FALSE(server.url().empty());
+  const PeerCommand linkPeer{TESSARYN_LINK_PEER_PATH, {"--loopback", "--discovery", server.url()}, true};
+  const PeerCommand page{NODE_EXECUTABLE, {PAGE_PEER_SCRIPT, "--discovery", server.url()}, true};
+  {
+    SCOPED_TRACE("link peer offers");
+    open_and_exchange(linkPeer, page);
+  }
+  {
+    SCOPED_TRACE("page offers");
+    open_and_exchange(page, linkPeer);
+  }
 }
 
 }  // namespace
