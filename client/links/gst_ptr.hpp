@@ -42,5 +42,6 @@ using SdpMessagePtr = Owned<GstSDPMessage, gst_sdp_message_free>;
 using GErrorPtr = Owned<GError, g_error_free>;
 using GCharPtr = Owned<gchar, g_free>;
 using GSourcePtr = Owned<GSource, release_source>;
+using CapsPtr = Owned<GstCaps, gst_caps_unref>;
 
 }  // namespace tessaryn::client

@@ -51,6 +51,9 @@ void PeerLink::wire() {
   });
   events.on_ice_connection_state = guarded([](PeerLink& self, IceConnectionState s) { self.onIceConnectionState(s); });
   events.on_data_channel = guarded([](PeerLink& self, RtcDataChannel& channel) { self.adoptChannel(channel); });
+  events.on_track = guarded([](PeerLink& self, const TrackEvent& track) {
+    if (self.handlers_.onTrack) self.handlers_.onTrack(track);
+  });
   events.on_error = guarded([](PeerLink& self, const std::string& error) {
     logger().webrtc.warn("pipeline error for " + peer8(self.remotePeerId_) + ": " + error);
   });
@@ -122,6 +125,16 @@ void PeerLink::createOffer(Done done) {
         });
       },
       std::move(done));
+}
+
+Result<TrackSender> PeerLink::addTrack(const MediaTrack& track, const std::vector<std::string>& streamIds) {
+  if (closed_ || !pc_) return fail(kLinkClosed);
+  return pc_->add_track(track, streamIds);
+}
+
+Result<void> PeerLink::removeTrack(TrackSender sender) {
+  if (closed_ || !pc_) return fail(kLinkClosed);
+  return pc_->remove_track(sender);
 }
 
 void PeerLink::renegotiate(Done done) {

@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "client/links/media_track.hpp"
 #include "client/links/signal_payload.hpp"
 #include "client/runtime/timer.hpp"
 #include "core/app/result.hpp"
@@ -34,6 +36,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
     std::function<Result<void>()> onOpen;
     std::function<void(const std::optional<std::string>& reason)> onClose;
     std::function<void(std::string text)> onMessage;
+    std::function<void(const TrackEvent& track)> onTrack;
   };
   using SendSignal = std::function<void(const SignalPayload&)>;
   using Done = std::function<void(Result<void>)>;
@@ -48,6 +51,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void createOffer(Done done = {});
   // Applies a negotiation message after every earlier one; fails with the stack's error.
   void handleSignal(SignalPayload payload, Done done = {});
+  // A local track and the streams it belongs to; no renegotiation by itself.
+  Result<TrackSender> addTrack(const MediaTrack& track, const std::vector<std::string>& streamIds);
+  // Stops a local track; no renegotiation by itself.
+  Result<void> removeTrack(TrackSender sender);
   // Sends a new "offer" for the current tracks; no deadline.
   void renegotiate(Done done = {});
   // One message on the channel if it is open; otherwise logged and dropped.

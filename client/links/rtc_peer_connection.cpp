@@ -5,8 +5,10 @@
 
 #include <nice/agent.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "client/links/max_message_size.hpp"
 #include "client/links/rtc_data_channel_shared.hpp"
@@ -25,6 +27,15 @@ struct RtcPeerConnection::Shared {
   std::mutex mids_mutex;
   std::map<guint, std::string> local_mids;
   std::map<std::string, guint> remote_mlines;
+  std::map<std::string, std::vector<std::string>> remote_streams;  // by mid
+
+  // Main context only: local tracks by sender ID; sources belong to the pipeline.
+  struct Sender {
+    GstElement* source;
+    GstPtr<GstPad> sink;
+  };
+  std::map<std::uint64_t, Sender> senders;
+  std::uint64_t next_sender = 1;
 
   // Main context only. Channels stay readable after close, closed.
   Events events;
@@ -58,6 +69,38 @@ std::map<guint, std::string> mids_of(const GstSDPMessage* sdp) {
     if (mid) mids.emplace(i, mid);
   }
   return mids;
+}
+
+// The stream IDs a media section names, from "a=msid:STREAM TRACK" or from
+// the msid of an "a=ssrc:" line; "-" means none.
+std::vector<std::string> streams_of(const GstSDPMedia* media) {
+  std::vector<std::string> ids;
+  auto add = [&ids](std::string_view value) {
+    std::string id(value.substr(0, value.find(' ')));
+    if (!id.empty() && id != "-" && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  };
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+    if (!attribute->key || !attribute->value) continue;
+    const std::string_view key = attribute->key, value = attribute->value;
+    if (key == "msid") {
+      add(value);
+    } else if (key == "ssrc") {
+      if (auto at = value.find(" msid:"); at != std::string_view::npos) add(value.substr(at + 6));
+    }
+  }
+  return ids;
+}
+
+const char* kind_name(GstWebRTCKind kind) {
+  switch (kind) {
+    case GST_WEBRTC_KIND_AUDIO:
+      return "audio";
+    case GST_WEBRTC_KIND_VIDEO:
+      return "video";
+    default:
+      return "unknown";
+  }
 }
 
 std::string error_of(const GstStructure* reply, const char* fallback) {
@@ -170,6 +213,41 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer box) {
   listen_to_data_channel(state);
 }
 
+// Remote media is received and dropped here until a player takes it, so its
+// stream never stops on an unlinked pad; the link reports the track.
+void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  auto shared = static_cast<Weak*>(box)->lock();
+  if (!shared) return;
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  if (!sink) return;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add(GST_BIN(shared->pipeline.get()), sink);
+  GstPtr<GstPad> sink_pad(gst_element_get_static_pad(sink, "sink"));
+  gst_pad_link(pad, sink_pad.get());
+  gst_element_sync_state_with_parent(sink);
+
+  TrackEvent event;
+  GstWebRTCRTPTransceiver* raw = nullptr;
+  g_object_get(pad, "transceiver", &raw, nullptr);
+  GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
+  if (transceiver) {
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    gchar* mid = nullptr;
+    g_object_get(transceiver.get(), "kind", &kind, "mid", &mid, nullptr);
+    GCharPtr mid_text(mid);
+    event.kind = kind_name(kind);
+    if (mid) {
+      event.mid = mid;
+      std::lock_guard lock(shared->mids_mutex);
+      if (auto it = shared->remote_streams.find(mid); it != shared->remote_streams.end()) event.streamIds = it->second;
+    }
+  }
+  post_to_main(*static_cast<Weak*>(box), [event = std::move(event)](Shared& s) {
+    if (s.events.on_track) s.events.on_track(event);
+  });
+}
+
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer raw) {
   auto& s = *static_cast<Shared*>(raw);
   switch (GST_MESSAGE_TYPE(message)) {
@@ -240,6 +318,7 @@ Result<std::unique_ptr<RtcPeerConnection>> RtcPeerConnection::create(const RtcCo
       connect_weak(shared->webrtc, "on-ice-candidate", on_ice_candidate, weak),
       connect_weak(shared->webrtc, "notify::ice-connection-state", on_ice_state, weak),
       connect_weak(shared->webrtc, "on-data-channel", on_data_channel, weak),
+      connect_weak(shared->webrtc, "pad-added", on_pad_added, weak),
   };
   GstPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline.get())));
   shared->bus_watch.reset(gst_bus_create_watch(bus.get()));
@@ -304,7 +383,11 @@ void RtcPeerConnection::set_remote_description(SdpType type, const std::string& 
   {
     std::lock_guard lock(shared_->mids_mutex);
     shared_->remote_mlines.clear();
-    for (const auto& [mline, mid] : mids_of(sdp.get())) shared_->remote_mlines.emplace(mid, mline);
+    shared_->remote_streams.clear();
+    for (const auto& [mline, mid] : mids_of(sdp.get())) {
+      shared_->remote_mlines.emplace(mid, mline);
+      shared_->remote_streams.emplace(mid, streams_of(gst_sdp_message_get_media(sdp.get(), mline)));
+    }
   }
   SessionDescriptionPtr desc(gst_webrtc_session_description_new(
       type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp.release()));
@@ -326,6 +409,65 @@ Result<void> RtcPeerConnection::add_ice_candidate(const IceCandidate& candidate)
   }
   if (!mline) return fail("candidate names no known media section");
   g_signal_emit_by_name(shared_->webrtc, "add-ice-candidate", *mline, candidate.candidate.c_str());
+  return {};
+}
+
+Result<TrackSender> RtcPeerConnection::add_track(const MediaTrack& track, const std::vector<std::string>& stream_ids) {
+  if (shared_->closed) return fail("peer connection closed");
+  CapsPtr caps(gst_caps_from_string(track.rtpCaps.c_str()));
+  if (!caps || gst_caps_get_size(caps.get()) != 1) return fail("track caps do not parse");
+  // The offer announces the SSRC from these caps, and the payloader takes it
+  // from them too; left to each, they would differ and the remote side could
+  // not match the stream to its transceiver.
+  gst_caps_set_simple(caps.get(), "ssrc", G_TYPE_UINT, g_random_int(), nullptr);
+  GError* raw_error = nullptr;
+  GstElement* source = gst_parse_bin_from_description(track.source.c_str(), TRUE, &raw_error);
+  GErrorPtr error(raw_error);
+  if (!source) return fail(std::string("track source does not build: ") + (error ? error->message : "unknown"));
+  GstBin* pipeline = GST_BIN(shared_->pipeline.get());
+  gst_bin_add(pipeline, source);
+  GstPadTemplate* sink_template = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(shared_->webrtc), "sink_%u");
+  GstPtr<GstPad> sink(gst_element_request_pad(shared_->webrtc, sink_template, nullptr, caps.get()));
+  GstPtr<GstPad> src(gst_element_get_static_pad(source, "src"));
+  if (!sink || !src || gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK) {
+    if (sink) gst_element_release_request_pad(shared_->webrtc, sink.get());
+    gst_bin_remove(pipeline, source);
+    return fail("track source does not link to the peer connection");
+  }
+  if (!stream_ids.empty()) g_object_set(sink.get(), "msid", stream_ids.front().c_str(), nullptr);
+  // Without codec preferences an offer made before the first buffer leaves the track out.
+  GstWebRTCRTPTransceiver* raw_transceiver = nullptr;
+  g_object_get(sink.get(), "transceiver", &raw_transceiver, nullptr);
+  GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw_transceiver);
+  if (transceiver) g_object_set(transceiver.get(), "codec-preferences", caps.get(), nullptr);
+  gst_element_sync_state_with_parent(source);
+  const std::uint64_t id = shared_->next_sender++;
+  shared_->senders.emplace(id, Shared::Sender{source, std::move(sink)});
+  return TrackSender{id};
+}
+
+// As a browser does: the transceiver stays and only stops sending.
+Result<void> RtcPeerConnection::remove_track(TrackSender sender) {
+  if (shared_->closed) return fail("peer connection closed");
+  auto it = shared_->senders.find(sender.id);
+  if (it == shared_->senders.end()) return fail("no such track sender");
+  auto entry = std::move(it->second);
+  shared_->senders.erase(it);
+  gst_element_set_state(entry.source, GST_STATE_NULL);
+  GstPtr<GstPad> src(gst_element_get_static_pad(entry.source, "src"));
+  if (src) gst_pad_unlink(src.get(), entry.sink.get());
+  gst_bin_remove(GST_BIN(shared_->pipeline.get()), entry.source);
+  GstWebRTCRTPTransceiver* raw = nullptr;
+  g_object_get(entry.sink.get(), "transceiver", &raw, nullptr);
+  GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
+  if (!transceiver) return {};
+  GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+  g_object_get(transceiver.get(), "direction", &direction, nullptr);
+  if (direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV)
+    direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+  else if (direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY)
+    direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+  g_object_set(transceiver.get(), "direction", direction, nullptr);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/links/media_track.hpp"
 #include "core/app/result.hpp"
 
 namespace tessaryn::client {
@@ -41,6 +42,7 @@ class RtcPeerConnection {
     std::function<void(IceCandidate)> on_ice_candidate;
     std::function<void(IceConnectionState)> on_ice_connection_state;
     std::function<void(RtcDataChannel&)> on_data_channel;
+    std::function<void(TrackEvent)> on_track;
     std::function<void(std::string)> on_error;
   };
   using SdpDone = std::function<void(Result<std::string>)>;
@@ -58,6 +60,11 @@ class RtcPeerConnection {
   void create_local_offer(bool ice_restart, SdpDone done);
   void create_local_answer(SdpDone done);
   void set_remote_description(SdpType type, const std::string& sdp, Done done);
+  // A local track streams into a new sending transceiver of its own; the
+  // first stream ID becomes its msid. Neither call renegotiates.
+  Result<TrackSender> add_track(const MediaTrack& track, const std::vector<std::string>& stream_ids);
+  // Stops the track and stops sending on its transceiver.
+  Result<void> remove_track(TrackSender sender);
   Result<void> add_ice_candidate(const IceCandidate& candidate);
 
   PeerConnectionState connection_state() const;

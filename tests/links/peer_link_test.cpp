@@ -39,7 +39,8 @@ struct Observed {
               return {};
             },
             .onClose = [this](const std::optional<std::string>& r) { closes.push_back(r); },
-            .onMessage = [this](std::string t) { messages.push_back(std::move(t)); }};
+            .onMessage = [this](std::string t) { messages.push_back(std::move(t)); },
+            .onTrack = {}};
   }
 };
 
@@ -213,7 +214,7 @@ TEST(ConnectionManager, ReportsOpenLinksAndSendsOnThem) {
   std::shared_ptr<PeerLink> r;
   auto l = left.getOrCreate(kB, [&](const SignalPayload& p) { r->handleSignal(p); }, {});
   r = right.getOrCreate(kA, [&](const SignalPayload& p) { l->handleSignal(p); },
-                        {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string t) { got.push_back(t); }});
+                        {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string t) { got.push_back(t); }, .onTrack = {}});
   l->createOffer();
   ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen(); }, kWait));
   EXPECT_EQ(left.getConnectedPeerIds(), std::set<std::string>{kB});

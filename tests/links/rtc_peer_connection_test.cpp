@@ -69,6 +69,7 @@ class RtcPair : public ::testing::Test {
         config, {.on_ice_candidate = [&other](IceCandidate c) { ASSERT_TRUE(other.pc->add_ice_candidate(c).ok()); },
                  .on_ice_connection_state = {},
                  .on_data_channel = std::move(on_channel),
+                 .on_track = {},
                  .on_error = [](std::string e) { ADD_FAILURE() << e; }});
     EXPECT_TRUE(pc.ok());
     return std::move(*pc);

@@ -120,6 +120,12 @@ struct BulkSend : std::enable_shared_from_this<BulkSend> {
   }
 };
 
+// A live tone, Opus-encoded, as the track of the track commands.
+const MediaTrack kTestTone{
+    "audio",
+    "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=96",
+    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96"};
+
 // Signals go out as events for the driver to carry, or, with a discovery
 // server, through its relay like a real client's.
 class Peer {
@@ -160,6 +166,18 @@ class Peer {
     } else if (cmd == "expect") {
       inbox_.target = line.value("count", 1u);
       inbox_.report_if_done();
+    } else if (cmd == "addTrack") {
+      auto l = links_.get(peer);
+      auto sender = l ? l->addTrack(kTestTone, {line.value("stream", "")}) : fail("no link");
+      Json out = {{"ev", "done"}, {"cmd", "addTrack"}, {"ok", sender.ok()}};
+      if (sender) out["sender"] = sender->id;
+      emit(out);
+    } else if (cmd == "removeTrack") {
+      auto l = links_.get(peer);
+      report("removeTrack", l ? l->removeTrack({line.value("sender", std::uint64_t{0})}) : fail("no link"));
+    } else if (cmd == "renegotiate") {
+      if (auto l = links_.get(peer)) l->renegotiate([](Result<void> r) { report("renegotiate", r); });
+      else report("renegotiate", fail("no link"));
     } else if (cmd == "close") {
       if (auto l = links_.get(peer)) l->close();
       emit({{"ev", "done"}, {"cmd", "close"}});
@@ -205,7 +223,12 @@ class Peer {
                 [peer](const std::optional<std::string>& reason) {
                   emit({{"ev", "close"}, {"peer", peer}, {"reason", reason ? Json(*reason) : Json(nullptr)}});
                 },
-            .onMessage = [this](std::string text) { inbox_.take(text); }};
+            .onMessage = [this](std::string text) { inbox_.take(text); },
+            .onTrack =
+                [peer](const TrackEvent& track) {
+                  emit({{"ev", "track"}, {"peer", peer}, {"kind", track.kind}, {"mid", track.mid},
+                        {"streams", track.streamIds}});
+                }};
   }
 
   GMainLoop* loop_;

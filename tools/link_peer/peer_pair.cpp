@@ -108,11 +108,9 @@ void PeerPair::pump(std::chrono::milliseconds slice) {
       slice = std::chrono::milliseconds(0);
       Json event = Json::parse(*line, nullptr, false);
       if (!event.is_object()) continue;
-      if (event.value("ev", "") == "signal") {
+      if (event.value("ev", "") == "signal")
         command(1 - side, {{"cmd", "signal"}, {"peer", id_of(side)}, {"payload", event["payload"]}});
-      } else {
-        events_[side].push_back(std::move(event));
-      }
+      events_[side].push_back(std::move(event));
     }
   }
 }

@@ -43,6 +43,7 @@ class PeerPair {
   // Side 0 is A, side 1 is B; a command without "peer" names the other side.
   void command(int side, Json cmd);
   // Pumps both processes until an event of that side matches; it is removed.
+  // Signals carried to the other side stay visible here too.
   std::optional<Json> wait_event(int side, const std::function<bool(const Json&)>& match,
                                  std::chrono::milliseconds limit = std::chrono::seconds(30));
   std::optional<Json> wait_event(int side, const std::string& ev,

@@ -47,7 +47,7 @@ TEST(LinkMemory, FiftyLinksOpenedAndClosedInARowKeepRssFlat) {
     int received = 0;
     l = left.getOrCreate(b_id, [&](const SignalPayload& p) { r->handleSignal(p); }, {});
     r = right.getOrCreate(a_id, [&](const SignalPayload& p) { l->handleSignal(p); },
-                          {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string) { ++received; }});
+                          {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string) { ++received; }, .onTrack = {}});
     l->createOffer();
     ASSERT_TRUE(test::run_until([&] { return l->isOpen() && r->isOpen(); }, kWait)) << "round " << round;
     left.sendTo(b_id, R"({"type":"ping","v":1})");
