@@ -44,4 +44,10 @@ void CallAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
 
 Result<Json> CallAwaiter::await_resume() { return std::move(*result_); }
 
+Task<Result<Json>> call_for_list(std::string name, Json args) {
+  auto answer = co_await call(std::move(name), std::move(args));
+  if (answer && !answer->is_array()) co_return fail("not a list");
+  co_return answer;
+}
+
 }  // namespace tessaryn::client

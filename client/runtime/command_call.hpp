@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "client/runtime/task.hpp"
 #include "core/app/core.hpp"
 #include "core/app/json.hpp"
 #include "core/app/registry.hpp"
@@ -45,5 +46,8 @@ class CallAwaiter {
 inline CallAwaiter call(std::string name, Json args = Json::object()) {
   return CallAwaiter(std::move(name), std::move(args));
 }
+
+// A call whose answer must be a list; any other answer fails with "not a list".
+Task<Result<Json>> call_for_list(std::string name, Json args = Json::object());
 
 }  // namespace tessaryn::client

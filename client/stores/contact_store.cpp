@@ -23,8 +23,6 @@ Json contact_args(const Contact& contact) {
               {"direction", contact.direction}};
 }
 
-std::string failure_text(const Result<Json>& answer) { return answer.ok() ? "not a list" : answer.error(); }
-
 }  // namespace
 
 Contact Contact::from_row(const Json& row) {
@@ -88,10 +86,10 @@ void ContactStore::remove(const std::string& peerId) {
 
 Task<void> ContactStore::load() {
   auto alive = lifetime_.watch();
-  auto rows = co_await call("db_get_contacts");
+  auto rows = co_await call_for_list("db_get_contacts");
   if (!alive) co_return;
-  if (!rows || !rows->is_array()) {
-    logger().db.warn("failed to load contacts:", failure_text(rows));
+  if (!rows) {
+    logger().db.warn("failed to load contacts:", rows.error());
     co_return;
   }
   for (const Json& row : *rows) {

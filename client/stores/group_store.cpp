@@ -128,9 +128,9 @@ void GroupStore::remove(const std::string& id) {
 
 Task<void> GroupStore::load() {
   auto alive = lifetime_.watch();
-  auto rows = co_await call("db_get_groups");
+  auto rows = co_await call_for_list("db_get_groups");
   if (!alive) co_return;
-  if (rows && rows->is_array()) {
+  if (rows) {
     for (const Json& row : *rows) {
       Group group = Group::from_row(row);
       const std::string id = group.id;
@@ -139,17 +139,17 @@ Task<void> GroupStore::load() {
     if (!rows->empty()) observable.notify();
     logger().db.info("loaded " + std::to_string(rows->size()) + " groups");
   } else {
-    logger().db.warn("failed to load groups:", rows ? std::string("not a list") : rows.error());
+    logger().db.warn("failed to load groups:", rows.error());
   }
   co_await load_keys();
 }
 
 Task<void> GroupStore::load_keys() {
   auto alive = lifetime_.watch();
-  auto rows = co_await call("db_get_all_group_keys");
+  auto rows = co_await call_for_list("db_get_all_group_keys");
   if (!alive) co_return;
-  if (!rows || !rows->is_array()) {
-    logger().db.warn("failed to load group keys:", rows ? std::string("not a list") : rows.error());
+  if (!rows) {
+    logger().db.warn("failed to load group keys:", rows.error());
     co_return;
   }
   for (const Json& row : *rows) {

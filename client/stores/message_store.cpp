@@ -466,20 +466,20 @@ Task<void> MessageStore::load_all() {
   if (pruned) {
     if (pruned->is_number_integer() && pruned->get<std::int64_t>() > 0)
       logger().db.info("pruned " + std::to_string(pruned->get<std::int64_t>()) + " stale deleted message IDs");
-    deleted = co_await call("db_get_deleted_message_ids");
+    deleted = co_await call_for_list("db_get_deleted_message_ids");
     if (!alive) co_return;
   }
-  if (deleted && deleted->is_array()) {
+  if (deleted) {
     for (const Json& id : *deleted)
       if (id.is_string()) deleted_.put_unbounded(id.get<std::string>());
     logger().db.info("loaded " + std::to_string(deleted->size()) + " deleted message IDs");
   } else {
-    logger().db.warn("failed to load deleted message IDs:", deleted ? std::string("not a list") : deleted.error());
+    logger().db.warn("failed to load deleted message IDs:", deleted.error());
   }
 
-  auto rows = co_await call("db_get_all_messages");
+  auto rows = co_await call_for_list("db_get_all_messages");
   if (!alive) co_return;
-  if (rows && rows->is_array()) {
+  if (rows) {
     std::vector<MessagePtr> taken;
     for (const Json& row : *rows) take_row(row, taken);
     if (!taken.empty()) {
@@ -494,7 +494,7 @@ Task<void> MessageStore::load_all() {
     }
     logger().db.info("loaded " + std::to_string(rows->size()) + " messages from SQLite");
   } else {
-    logger().db.warn("failed to load messages from SQLite:", rows ? std::string("not a list") : rows.error());
+    logger().db.warn("failed to load messages from SQLite:", rows.error());
   }
 
   co_await reactions_.load();
@@ -505,10 +505,10 @@ Task<void> MessageStore::load_all() {
 Task<void> MessageStore::load_new() {
   auto alive = lifetime_.watch();
   Json since = {{"lastId", list_.empty() ? std::string() : list_.back()->id}};
-  auto rows = co_await call("db_get_messages_since", std::move(since));
+  auto rows = co_await call_for_list("db_get_messages_since", std::move(since));
   if (!alive) co_return;
-  if (!rows || !rows->is_array()) {
-    logger().db.warn("failed to load new messages from SQLite:", rows ? std::string("not a list") : rows.error());
+  if (!rows) {
+    logger().db.warn("failed to load new messages from SQLite:", rows.error());
     co_return;
   }
   std::vector<MessagePtr> taken;

@@ -74,10 +74,10 @@ void ReactionStore::forget_message(const std::string& messageId) { reactions_.er
 
 Task<void> ReactionStore::load() {
   auto alive = lifetime_.watch();
-  auto rows = co_await call("db_get_all_reactions");
+  auto rows = co_await call_for_list("db_get_all_reactions");
   if (!alive) co_return;
-  if (!rows || !rows->is_array()) {
-    logger().db.warn("failed to load reactions", rows ? std::string("not a list") : rows.error());
+  if (!rows) {
+    logger().db.warn("failed to load reactions", rows.error());
     co_return;
   }
   for (const Json& row : *rows)
