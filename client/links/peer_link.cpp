@@ -176,33 +176,26 @@ void PeerLink::applySignal(const SignalPayload& payload, const Done& finish) {
 // ---- ICE connectivity and the connection deadline ----
 
 void PeerLink::onIceConnectionState(IceConnectionState state) {
-  switch (state) {
-    case IceConnectionState::Connected:
-    case IceConnectionState::Completed:
+  switch (icePolicy_.onState(state)) {
+    case IceRestartPolicy::Action::Connected:
       iceTimer_.cancel();
-      iceRestartCount_ = 0;
       closeReason_.reset();
       return;
-    case IceConnectionState::Disconnected:
+    case IceRestartPolicy::Action::Restart:
       restartIce();
       return;
-    case IceConnectionState::Failed:
-      if (iceRestartCount_ < kMaxIceRestarts) {
-        restartIce();
-      } else {
-        logger().webrtc.warn("ICE restart exhausted for " + peer8(remotePeerId_) + " — closing");
-        closeWithReason("ice-failed");
-      }
+    case IceRestartPolicy::Action::GiveUp:
+      logger().webrtc.warn("ICE restart exhausted for " + peer8(remotePeerId_) + " — closing");
+      closeWithReason("ice-failed");
       return;
-    default:
+    case IceRestartPolicy::Action::None:
       return;
   }
 }
 
 void PeerLink::restartIce() {
-  ++iceRestartCount_;
-  logger().webrtc.info("ICE restart attempt " + std::to_string(iceRestartCount_) + "/" +
-                                   std::to_string(kMaxIceRestarts) + " for " + peer8(remotePeerId_));
+  logger().webrtc.info("ICE restart attempt " + std::to_string(icePolicy_.restartCount()) + "/" +
+                       std::to_string(kMaxIceRestarts) + " for " + peer8(remotePeerId_));
   std::weak_ptr<PeerLink> weak = weak_from_this();
   enqueue(
       [this](Done finish) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/links/ice_restart_policy.hpp"
 #include "client/links/media_track.hpp"
 #include "client/links/signal_payload.hpp"
 #include "client/runtime/timer.hpp"
@@ -24,11 +25,10 @@ namespace tessaryn::client {
 
 class RtcPeerConnection;
 class RtcDataChannel;
-enum class IceConnectionState;
 
 class PeerLink : public std::enable_shared_from_this<PeerLink> {
  public:
-  static constexpr int kMaxIceRestarts = 2;
+  static constexpr int kMaxIceRestarts = IceRestartPolicy::kMaxRestarts;
   static constexpr std::chrono::milliseconds kConnectionDeadline{30000};
 
   struct Handlers {
@@ -69,7 +69,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   bool isAlive() const;
   const std::string& remotePeerId() const { return remotePeerId_; }
   const std::optional<std::string>& closeReason() const { return closeReason_; }
-  int iceRestartCount() const { return iceRestartCount_; }
+  int iceRestartCount() const { return icePolicy_.restartCount(); }
 
   // Closes everything quietly: no callback.
   void close();
@@ -105,7 +105,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   RtcDataChannel* dataChannel_ = nullptr;  // owned by pc_
   Timer iceTimer_;
   std::chrono::milliseconds deadline_;
-  int iceRestartCount_ = 0;
+  IceRestartPolicy icePolicy_;
   std::optional<std::string> closeReason_;
   bool closed_ = false;
   std::deque<QueuedStep> steps_;
