@@ -1,11 +1,11 @@
 // The ICE rule fed with state sequences: two restarts after "failed", then
 // giving up; a restart on every "disconnected", even past the limit; and a
 // connection in between forgetting the restarts spent.
+#include "client/links/ice_restart_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "client/links/ice_restart_policy.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -26,7 +26,10 @@ struct Case {
 
 const Case kCases[] = {
     {"third failure gives up",
-     {{S::Checking, A::None, 0}, {S::Failed, A::Restart, 1}, {S::Failed, A::Restart, 2}, {S::Failed, A::GiveUp, 2}}},
+     {{S::Checking, A::None, 0},
+      {S::Failed, A::Restart, 1},
+      {S::Failed, A::Restart, 2},
+      {S::Failed, A::GiveUp, 2}}},
     {"connection in between starts the count again",
      {{S::Failed, A::Restart, 1},
       {S::Failed, A::Restart, 2},

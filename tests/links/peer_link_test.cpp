@@ -1,6 +1,7 @@
 // PeerLink and ConnectionManager rules on real webrtcbin links inside this
 // process: the deadline, quiet and reasoned closes, renegotiation on an open
-// link, replacement of dead links, and sends that cannot go out.
+// link, replacement of dead links, sends that cannot go out, and the glue
+// that routes negotiation through a relay.
 #include "client/links/peer_link.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "client/links/connection_manager.hpp"
 #include "client/links/ice_servers.hpp"
+#include "client/links/link_signaling.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/task.hpp"
 #include "tests/support/main_loop.hpp"
@@ -155,6 +157,41 @@ TEST_F(PeerLinkTest, SendWithoutAnOpenChannelLogsTheChannelState) {
   EXPECT_TRUE(logged("[webrtc] send failed to bbbbbbbb... — data channel state: connecting"));
 }
 
+// Each registry's relay hands payloads to the other side as if the server
+// had relayed them, naming the sender.
+TEST_F(PeerLinkTest, SignalingGlueAnswersRelayedOffersWithTheSendersOwnLink) {
+  ConnectionManager left, right;
+  std::vector<std::string> targets;
+  LinkSignaling* toRight = nullptr;
+  LinkSignaling* toLeft = nullptr;
+  LinkSignaling leftSignaling(
+      left,
+      [&](const std::string& to, const SignalPayload& p) {
+        targets.push_back(to);
+        toRight->onSignal(kA, p);
+      },
+      [&](const std::string&) { return seen_a.handlers(); });
+  LinkSignaling rightSignaling(
+      right, [&](const std::string&, const SignalPayload& p) { toLeft->onSignal(kB, p); },
+      [&](const std::string&) { return seen_b.handlers(); });
+  toRight = &rightSignaling;
+  toLeft = &leftSignaling;
+
+  auto link = leftSignaling.connect(kB);
+  ASSERT_TRUE(run_until([&] { return seen_a.opens && seen_b.opens; }, kWait));
+  EXPECT_EQ(leftSignaling.connect(kB), link);  // a live link is not offered again
+  ASSERT_TRUE(right.get(kA));
+  EXPECT_EQ(right.getConnectedPeerIds(), std::set<std::string>{kA});
+  EXPECT_TRUE(std::all_of(targets.begin(), targets.end(), [](const std::string& t) { return t == kB; }));
+  ASSERT_TRUE(right.sendTo(kA, R"({"via":"relay"})"));
+  ASSERT_TRUE(run_until([&] { return seen_a.messages.size() == 1; }, kWait));
+
+  rightSignaling.onSignal(kA, SignalPayload::answer("this is not SDP"));
+  auto failed = [](const std::string& line) { return line.starts_with("[webrtc] handleSignal failed: "); };
+  ASSERT_TRUE(run_until([&] { return std::any_of(log.begin(), log.end(), failed); }, kWait));
+  EXPECT_TRUE(right.get(kA)->isOpen());
+}
+
 TEST(ConnectionManager, ReplacesDeadLinksKeepsLiveOnesAndSendsOnlyOnOpenOnes) {
   setIceHostAddresses({"127.0.0.1"});
   int changes = 0;
@@ -214,7 +251,10 @@ TEST(ConnectionManager, ReportsOpenLinksAndSendsOnThem) {
   std::shared_ptr<PeerLink> r;
   auto l = left.getOrCreate(kB, [&](const SignalPayload& p) { r->handleSignal(p); }, {});
   r = right.getOrCreate(kA, [&](const SignalPayload& p) { l->handleSignal(p); },
-                        {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string t) { got.push_back(t); }, .onTrack = {}});
+                        {.onOpen = {},
+                         .onClose = {},
+                         .onMessage = [&](std::string t) { got.push_back(t); },
+                         .onTrack = {}});
   l->createOffer();
   ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen(); }, kWait));
   EXPECT_EQ(left.getConnectedPeerIds(), std::set<std::string>{kB});

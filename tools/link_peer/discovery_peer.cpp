@@ -50,9 +50,9 @@ DiscoveryPeer::DiscoveryPeer(std::function<void()> onReady, OnSignal onSignal)
     }
   };
   callbacks.onSignal = std::move(onSignal);
-  client_ = std::make_unique<client::DiscoveryClient>(peerId_, "link peer", std::move(callbacks),
-                                                      client::DiscoveryClient::Services{servers_, prefs_,
-                                                                                        client::logger()});
+  client_ = std::make_unique<client::DiscoveryClient>(
+      peerId_, "link peer", std::move(callbacks),
+      client::DiscoveryClient::Services{servers_, prefs_, client::logger()});
 }
 
 DiscoveryPeer::~DiscoveryPeer() {

@@ -272,7 +272,8 @@ int main(int argc, char** argv) {
       PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds(std::stol(argv[++i])));
     else if (arg == "--quiet") logger().set_sink([](LogLevel, const std::string&) {});
     else {
-      std::cerr << "usage: tessaryn-link-peer [--id PEER_ID] [--loopback] [--deadline-ms N] [--quiet] [--discovery WS_URL]\n";
+      std::cerr << "usage: tessaryn-link-peer [--id PEER_ID | --discovery WS_URL] [--loopback] [--deadline-ms N]"
+                   " [--quiet]\n";
       return 2;
     }
   }
