@@ -216,16 +216,17 @@ TEST(DiscoveryServer, RelayReachesEveryOtherDeviceOfThePeer) {
 }
 
 TEST(DiscoveryServer, PingsAndDropsConnectionsThatStopAnswering) {
-  DiscoveryServerProcess server({"--ping-interval-ms", "150"});
+  DiscoveryServerProcess server({"--ping-interval-ms", "300"});
   Peer answering(server), silent(server);
+  // Answered as they arrive, so that waiting on the other peer delays no pong.
+  answering.ws.answer_pings();
   answering.join("Ada");
   silent.join("Bob");
-  // Answer every ping for a while; the silent one is dropped meanwhile.
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(answering.ws.next_of("ping", std::chrono::seconds(2)));
-    answering.ws.send({{"type", "pong"}});
-  }
-  EXPECT_TRUE(silent.ws.wait_closed(std::chrono::seconds(2)));
+  EXPECT_TRUE(silent.ws.wait_closed(std::chrono::seconds(5)));
+  int pings = 0;
+  for (const Json& message : answering.ws.collect(std::chrono::seconds(2)))
+    pings += message.is_object() && message.value("type", "") == "ping";
+  EXPECT_GE(pings, 3);
   EXPECT_FALSE(answering.ws.closed());
   EXPECT_EQ(health(server)["peers"], 1);
 }

@@ -48,12 +48,15 @@ void WsTestClient::on_connected(GObject* session, GAsyncResult* result, gpointer
   g_signal_connect(self->ws_, "closed", G_CALLBACK(&WsTestClient::on_closed), self);
 }
 
-void WsTestClient::on_message(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer self) {
+void WsTestClient::on_message(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer self_ptr) {
+  auto* self = static_cast<WsTestClient*>(self_ptr);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string text(data ? data : "", size);
   auto parsed = parse_bounded_json(text);
-  static_cast<WsTestClient*>(self)->inbox_.push_back(parsed ? std::move(parsed).value() : Json(text));
+  Json message = parsed ? std::move(parsed).value() : Json(text);
+  if (self->answer_pings_ && message.is_object() && message.value("type", "") == "ping") self->send({{"type", "pong"}});
+  self->inbox_.push_back(std::move(message));
 }
 
 void WsTestClient::on_closed(SoupWebsocketConnection*, gpointer self) { static_cast<WsTestClient*>(self)->closed_ = true; }

@@ -30,6 +30,8 @@ class WsTestClient {
   void send_text(const std::string& text);
   void send_binary(const std::string& bytes);
   void close();
+  // From now on every "ping" is answered with a "pong" the moment it arrives, as a live client does.
+  void answer_pings() { answer_pings_ = true; }
 
   // The next received text frame parsed as JSON (or as a JSON string when it does not parse).
   std::optional<Json> next(std::chrono::milliseconds timeout = 5s);
@@ -50,6 +52,7 @@ class WsTestClient {
   SoupWebsocketConnection* ws_ = nullptr;
   bool finished_connecting_ = false;
   bool closed_ = false;
+  bool answer_pings_ = false;
   std::deque<Json> inbox_;
 };
 
