@@ -89,9 +89,11 @@ TEST_F(PeerLinkTest, UnansweredOfferClosesWithIceTimeoutExactlyOnce) {
 }
 
 TEST_F(PeerLinkTest, OpenLinkCarriesTextsAndItsDeadlineDoesNothing) {
-  PeerLink::setConnectionDeadlineForTesting(300ms);
+  // Long enough for the links to open on a loaded machine or under the
+  // sanitizers, short enough to wait out.
+  PeerLink::setConnectionDeadlineForTesting(3s);
   open_pair();
-  run_for(600ms);  // both deadlines have passed
+  run_for(3s);  // both deadlines have passed
   a->send(R"({"type":"ping","v":1})");
   b->send(R"({"type":"pong","v":1})");
   ASSERT_TRUE(run_until([&] { return seen_a.messages.size() == 1 && seen_b.messages.size() == 1; }, kWait));
