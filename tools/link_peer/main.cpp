@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -190,15 +191,22 @@ class Peer {
       m["ev"] = "memory";
       emit(m);
     } else if (cmd == "quit") {
-      links_.closeAll();
-      if (discovery_) discovery_->client().disconnect();
-      // Let the closed pipelines stop before leaving.
-      g_timeout_add(400, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-                    loop_);
+      shutdown();
       emit({{"ev", "bye"}});
     } else {
       emit({{"ev", "error"}, {"error", "unknown command"}});
     }
+  }
+
+  // Closes every link and leaves the loop once the closed pipelines stopped,
+  // so everything (the identity's temporary folder too) is cleaned up.
+  void shutdown() {
+    if (stopping_) return;
+    stopping_ = true;
+    links_.closeAll();
+    if (discovery_) discovery_->client().disconnect();
+    g_timeout_add(400, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+                  loop_);
   }
 
  private:
@@ -237,6 +245,7 @@ class Peer {
                            [this](const std::string& peer) { return handlersFor(peer); }};
   std::unique_ptr<tools::DiscoveryPeer> discovery_;
   Inbox inbox_;
+  bool stopping_ = false;
 };
 
 gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer raw) {
@@ -246,7 +255,10 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer raw) {
     gsize length = 0;
     const GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
     if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
-    if (status != G_IO_STATUS_NORMAL) std::exit(0);  // stdin closed: the driver is gone
+    if (status != G_IO_STATUS_NORMAL) {  // stdin closed: the driver is gone
+      peer.shutdown();
+      return G_SOURCE_REMOVE;
+    }
     std::string line(text, length);
     g_free(text);
     Json json = Json::parse(line, nullptr, false);
@@ -279,6 +291,7 @@ int main(int argc, char** argv) {
   }
   // Reconnections stay on the given server, never the built-in default.
   if (!discoveryUrl.empty()) g_setenv("TESSARYN_DISCOVERY_URL", discoveryUrl.c_str(), TRUE);
+  std::signal(SIGPIPE, SIG_IGN);  // a driver that left must not cut the cleanup short
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   Peer peer(loop, discoveryUrl);
   GIOChannel* in = g_io_channel_unix_new(0);
