@@ -24,11 +24,6 @@ std::string random_base36(std::size_t count) {
   return out;
 }
 
-// The error of a failed call, or what was wrong with a successful answer.
-std::string failure_text(const Result<Json>& answer, const std::string& wrong_shape) {
-  return answer.ok() ? wrong_shape : answer.error();
-}
-
 std::string host_os() {
   struct utsname host {};
   if (uname(&host) != 0) return "unknown";
@@ -74,10 +69,10 @@ Task<void> CrashCapture::persist(Json report) {
 
 Task<void> CrashCapture::load_reports() {
   auto alive = lifetime_.watch();
-  auto stored = co_await call("db_get_crash_reports");
+  auto stored = co_await call_for_list("db_get_crash_reports");
   if (!alive) co_return;
-  if (!stored || !stored->is_array()) {
-    logger().db.error("failed to load crash reports:", failure_text(stored, "not a list"));
+  if (!stored) {
+    logger().db.error("failed to load crash reports:", stored.error());
     co_return;
   }
   reports_.assign(stored->begin(), stored->end());
@@ -96,7 +91,7 @@ Task<void> CrashCapture::load_flag() {
   auto stored = co_await call("db_get_crash_reporting_enabled");
   if (!alive) co_return;
   if (!stored || !stored->is_boolean()) {
-    logger().db.error("failed to load crash reporting enabled:", failure_text(stored, "not a boolean"));
+    logger().db.error("failed to load crash reporting enabled:", stored ? std::string("not a boolean") : stored.error());
     co_return;
   }
   enabled_ = stored->get<bool>();
