@@ -1,0 +1,63 @@
+// HandlerContext: what a peer-message handler may touch, built by the Session
+// and handed to the dispatcher with every received text. A plain aggregate of
+// references to the Session's members, so every field is read at the time of
+// use (the identity and keys may arrive after the first link opens).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "client/session/cr_sync_state.hpp"
+#include "client/session/identity_record.hpp"
+#include "client/session/key_warning.hpp"
+#include "core/app/json.hpp"
+
+namespace tessaryn::client {
+
+class ConnectionManager;
+class ContactStore;
+class Dispatcher;
+class FileTransferManager;
+class GroupStore;
+class MessageStore;
+class MetricsStore;
+class PeerPresence;
+class ReactionStore;
+class TypingTracker;
+struct Notifications;
+
+// Peer ID → that peer's verified X25519 public key (64 hex digits).
+using PeerKeyMap = std::map<std::string, std::string>;
+
+struct HandlerContext {
+  ConnectionManager& connMgr;
+  FileTransferManager* fileMgr;  // null until file transfer exists
+  TypingTracker& typingMgr;
+  const std::optional<IdentityRecord>& identityRef;
+  PeerKeyMap& peerX25519Ref;
+  CrSyncMap& crSyncMap;
+  const std::optional<std::string>& localSiteId;
+  const std::optional<std::string>& localPeerId;
+
+  std::function<void()> onKeyVerified;
+  std::function<void(const std::string& peerId, const KeyWarning& warning)> onKeyWarning;
+  std::function<void(const std::string& peerId, const Json& message)> onCallSignal;
+  std::function<void(const std::string& peerId, const std::string& version)> onPeerVersion;
+  std::function<void(const std::string& oldPeerId, const std::string& newPeerId)> onKeyRotated;
+
+  MessageStore& messages;
+  ContactStore& contacts;
+  GroupStore& groups;
+  ReactionStore& reactions;
+  MetricsStore& metrics;
+  Dispatcher& dispatcher;  // isRepeat for the replay filter
+  PeerPresence& presence;
+  Notifications& notifications;
+  // Change sync: tell a device of the same identity to pull; empty until
+  // synchronisation exists.
+  std::function<void()> notifyOwnDevices;
+};
+
+}  // namespace tessaryn::client
