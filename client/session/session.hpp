@@ -1,0 +1,230 @@
+// Session: the composition root of the peer protocol while an identity is
+// unlocked. It owns the stores, the discovery client, the link registry with
+// its signaling, the dispatcher, presence and the typing tracker, wires their
+// callbacks together, runs the set-up and teardown sequences and the
+// link-open sequence, and offers the views (and the bridge) one interface:
+// the view state, its change notifications and every sending operation.
+// The logic of each protocol concern lives in its own unit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/discovery/discovery_client.hpp"
+#include "client/discovery/network_map.hpp"
+#include "client/discovery/server_list.hpp"
+#include "client/links/connection_manager.hpp"
+#include "client/links/link_signaling.hpp"
+#include "client/runtime/lifetime.hpp"
+#include "client/runtime/observable.hpp"
+#include "client/runtime/task.hpp"
+#include "client/runtime/timer.hpp"
+#include "client/session/handler_context.hpp"
+#include "client/session/local_presence.hpp"
+#include "client/session/notifications.hpp"
+#include "client/session/peer_presence.hpp"
+#include "client/session/session_hooks.hpp"
+#include "client/session/typing_tracker.hpp"
+#include "client/stores/contact_store.hpp"
+#include "client/stores/group_store.hpp"
+#include "client/stores/message_store.hpp"
+#include "client/stores/metrics_store.hpp"
+#include "client/stores/reaction_store.hpp"
+#include "core/app/json.hpp"
+#include "core/app/result.hpp"
+
+namespace tessaryn::client {
+
+class Dispatcher;
+class DirectMessaging;
+class Dialler;
+class Preferences;
+
+struct KeyRotation {
+  std::string oldPeerId;
+  std::string newPeerId;
+  std::int64_t timestamp = 0;  // ms
+};
+
+// The clocks of a session; tests shorten them.
+struct SessionOptions {
+  DiscoveryTiming discovery;
+  PresenceTiming presence;
+  std::chrono::milliseconds typingTimeout = kTypingTimeout;
+  std::chrono::milliseconds reachabilityInterval{30000};
+  std::chrono::milliseconds reachabilityDelay{500};  // after each discovery connection
+  bool lookUpLocation = true;                        // off where no network may be used
+};
+
+class Session {
+ public:
+  explicit Session(Preferences& prefs, SessionOptions options = {});
+  ~Session();  // teardown, if stop() did not run
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Set-up: stores, identity, keys, site ID, discovery. Ends early (and
+  // quietly) when there is no identity or the session was stopped meanwhile.
+  Task<void> start();
+  // Teardown; the session can not be started again.
+  void stop();
+  bool running() const { return started_ && !ended_; }
+
+  // ---- view state -------------------------------------------------------
+  bool connected() const { return connected_; }
+  int reconnectAttempt() const { return reconnectAttempt_; }
+  bool hopping() const { return hopping_; }
+  const std::optional<IdentityRecord>& identity() const { return identity_; }
+  std::set<std::string> connectedPeerIds() const { return connectedPeerIds_; }
+  std::set<std::string> reconnectingPeerIds() const { return reconnectingPeerIds_; }
+  const std::set<std::string>& typingPeerIds() const { return typingPeerIds_; }
+  // "online", "away" or "offline".
+  std::string getPeerPresence(const std::string& peerId) const;
+  const std::optional<NetworkMap>& topology() const { return topology_; }
+  const std::optional<std::string>& connectedServerUrl() const { return connectedServerUrl_; }
+  std::optional<std::string> getPeerX25519Key(const std::string& peerId) const;
+  std::uint64_t peerKeyVersion() const { return peerKeyVersion_; }
+  const std::map<std::string, KeyWarning>& keyWarnings() const { return keyWarnings_; }
+  const std::vector<KeyRotation>& keyRotations() const { return keyRotations_; }
+  const std::map<std::string, std::string>& peerVersions() const { return peerVersions_; }
+
+  // Every view-state field above as one object; sets as arrays.
+  Json state() const;
+  // Notified whenever a field of state() may have changed.
+  Observable stateObservable;
+
+  // ---- operations -------------------------------------------------------
+  void switchNode(const std::string& url);
+  Task<Result<void>> dismissKeyWarning(std::string peerId);
+  void dismissKeyRotation(const std::string& oldPeerId);
+  void broadcastKeyRotation(const std::string& oldPublicKey, const std::string& newPublicKey,
+                            const std::string& signature);
+
+  // Direct messaging. A refused text answers the error's text
+  // ("Message body is too long (…)"); without an identity nothing happens.
+  // sendChatMessage answers the new message's ID when one was stored.
+  Task<Result<std::optional<std::string>>> sendChatMessage(std::string peerId, std::string text,
+                                                          std::optional<std::string> replyTo = std::nullopt);
+  void sendTypingIndicator(const std::string& peerId, bool typing);
+  void sendReadReceipts(const std::string& peerId);
+  void sendGroupReadReceipts(const std::string& groupId);
+  void retryMessage(const std::string& peerId, const std::string& messageId);
+  void sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji);
+  Task<Result<void>> sendEditMessage(std::string peerId, std::string messageId, std::string newText);
+  void sendDeleteMessage(const std::string& peerId, const std::string& messageId);
+
+  // Groups and files arrive with their own units; until then they refuse.
+  Task<Result<Group>> createGroup(std::string name, std::vector<std::string> memberPeerIds);
+  Task<Result<void>> sendGroupMessage(std::string groupId, std::string text,
+                                      std::optional<std::string> replyTo = std::nullopt);
+  Task<Result<void>> sendGroupReaction(std::string groupId, std::string messageId, std::string emoji);
+  Task<Result<void>> sendGroupEditMessage(std::string groupId, std::string messageId, std::string newText);
+  Task<Result<void>> sendGroupDeleteMessage(std::string groupId, std::string messageId);
+  Task<Result<void>> removeGroupMember(std::string groupId, std::string peerId);
+  Task<Result<void>> leaveGroup(std::string groupId);
+
+  // Contacts (the contact-request unit does the work).
+  Task<Result<void>> sendContactRequest(std::string peerId);
+  Task<Result<void>> respondToContactRequest(std::string peerId, bool accepted);
+
+  // ---- what the session owns, for the bridge and the shell ---------------
+  MessageStore& messages() { return messages_; }
+  ContactStore& contacts() { return contacts_; }
+  GroupStore& groups() { return groups_; }
+  ReactionStore& reactions() { return reactions_; }
+  MetricsStore& metrics() { return metrics_; }
+  PeerPresence& peerPresence() { return peerPresence_; }
+  // The window owner reports activity and focus here.
+  LocalPresence& localPresence() { return localPresence_; }
+  // The shell or bridge fills these; empty hooks do nothing.
+  Notifications& notifications() { return notifications_; }
+  // Later units (sync, groups, files, calls) fill these.
+  SessionHooks& hooks() { return hooks_; }
+  ConnectionManager& connMgr() { return connMgr_; }
+  Dispatcher& dispatcher() { return *dispatcher_; }
+  HandlerContext& handlerContext() { return ctx_; }
+
+ private:
+  // Set-up steps.
+  Task<void> loadStores();
+  Task<void> loadKeys();
+  void connectDiscovery();
+  // Discovery callbacks.
+  DiscoveryCallbacks discoveryCallbacks();
+  Task<void> answerChallenge(std::string nonce);
+  void onConnected(const std::string& url);
+  void onNetworkMap(const NetworkMap& map);
+  void onSignal(const std::string& fromPeerId, const SignalPayload& payload);
+  // Link callbacks.
+  PeerLink::Handlers linkHandlers(const std::string& peerId);
+  Task<void> onLinkOpen(std::string peerId);
+  void onLinkClose(const std::string& peerId, const std::optional<std::string>& reason);
+  Task<void> onLinkMessage(std::string peerId, std::string text);
+  // Timers and passes.
+  void runReachabilityPass();
+  void sendPresenceToAll();
+  void refreshConnections();
+  void changed();
+  bool isLinked(const std::string& peerId) const;
+
+  Preferences& prefs_;
+  SessionOptions options_;
+
+  MetricsStore metrics_;
+  ReactionStore reactions_;
+  GroupStore groups_;
+  MessageStore messages_;
+  ContactStore contacts_;
+  ServerList servers_;
+
+  ConnectionManager connMgr_;
+  LinkSignaling signaling_;
+  std::unique_ptr<DiscoveryClient> discovery_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  TypingTracker typing_;
+  LocalPresence localPresence_;
+  PeerPresence peerPresence_;
+  Notifications notifications_;
+  SessionHooks hooks_;
+
+  std::optional<IdentityRecord> identity_;
+  std::optional<std::string> localPeerId_;
+  std::optional<std::string> localX25519_;
+  PeerKeyMap peerKeys_;
+  CrSyncMap crSyncMap_;
+  std::optional<std::string> localSiteId_;
+
+  bool connected_ = false;
+  int reconnectAttempt_ = 0;
+  bool hopping_ = false;
+  std::set<std::string> connectedPeerIds_;
+  std::set<std::string> reconnectingPeerIds_;
+  std::set<std::string> typingPeerIds_;
+  std::optional<NetworkMap> topology_;
+  std::optional<std::string> connectedServerUrl_;
+  std::uint64_t peerKeyVersion_ = 0;
+  std::map<std::string, KeyWarning> keyWarnings_;
+  std::vector<KeyRotation> keyRotations_;
+  std::map<std::string, std::string> peerVersions_;
+
+  HandlerContext ctx_;
+  std::unique_ptr<DirectMessaging> messaging_;
+  std::unique_ptr<Dialler> dialler_;
+
+  bool started_ = false;
+  bool ended_ = false;
+  std::function<void()> stopPresence_;
+  std::function<void()> unsubscribeStatus_;
+  Timer reachability_;
+  Timer reachabilitySoon_;
+  Lifetime lifetime_;
+};
+
+}  // namespace tessaryn::client
