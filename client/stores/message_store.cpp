@@ -145,42 +145,64 @@ ConversationSnapshot MessageStore::snapshot(const std::string& key) {
 
 // ---- adding ----------------------------------------------------------------
 
-bool MessageStore::add(ChatMessage message) {
+MessagePtr MessageStore::insert_new(ChatMessage message) {
   if (by_id_.contains(message.id)) {
     metrics_.count("messages.duplicate");
-    return false;
+    return nullptr;
   }
-  if (deleted_.contains(message.id)) return false;
+  if (deleted_.contains(message.id)) return nullptr;
   auto record = std::make_shared<ChatMessage>(std::move(message));
   by_id_.emplace(record->id, record);
   insert_record(record);
   schedule_eviction();
   metrics_.count("messages.received");
   changed();
+  return record;
+}
 
-  spawn(persist(record->to_json(), record->id));
-  if (!record->encrypted && record->messageType == "text") index_for_search(*record, record->body);
+bool MessageStore::add(ChatMessage message) {
+  MessagePtr record = insert_new(std::move(message));
+  if (!record) return false;
+  spawn([](MessageStore& store, Json payload, std::string id) -> Task<void> {
+    co_await store.persist(std::move(payload), std::move(id));
+  }(*this, record->to_json(), record->id));
+  index_if_plain(*record);
   return true;
 }
 
-Task<void> MessageStore::persist(Json payload, std::string id) {
+Task<AddOutcome> MessageStore::addDurably(ChatMessage message) {
+  MessagePtr record = insert_new(std::move(message));
+  if (!record) co_return AddOutcome::Repeat;
+  auto alive = lifetime_.watch();
+  const bool stored = co_await persist(record->to_json(), record->id);
+  if (!alive) co_return AddOutcome::NotStored;
+  index_if_plain(*record);
+  co_return stored ? AddOutcome::Stored : AddOutcome::NotStored;
+}
+
+// True once the row is in the database.
+Task<bool> MessageStore::persist(Json payload, std::string id) {
   auto alive = lifetime_.watch();
   for (int attempt = 1;; ++attempt) {
     Json args = {{"message", payload}};
     auto stored = co_await call("db_add_message", std::move(args));
-    if (stored) co_return;
+    if (stored) co_return true;
     if (attempt < kPersistAttempts) {
       logger().db.warn("persist failed (attempt " + std::to_string(attempt) + "/3), retrying:", stored.error());
       co_await sleep(std::chrono::milliseconds(1000 * attempt));
-      if (!alive) co_return;
+      if (!alive) co_return false;
       continue;
     }
     logger().db.error("failed to persist message after 3 attempts:", stored.error());
-    if (!alive) co_return;
+    if (!alive) co_return false;
     metrics_.count("messages.persist_failed");
     mark_failed(id);
-    co_return;
+    co_return false;
   }
+}
+
+void MessageStore::index_if_plain(const ChatMessage& m) {
+  if (!m.encrypted && m.messageType == "text") index_for_search(m, m.body);
 }
 
 void MessageStore::index_for_search(const ChatMessage& m, const std::string& plaintext) {

@@ -47,6 +47,9 @@ inline constexpr std::size_t kMaxPlaintexts = 5000;
 inline constexpr std::chrono::milliseconds kExpirySweepInterval{10000};
 
 enum class DeliveryState { None, Failed, Read, Delivered, Sent, Queued };
+// What adding a received message came to: already known (or deleted), in the
+// database, or only in memory because every attempt to store it failed.
+enum class AddOutcome { Repeat, Stored, NotStored };
 std::string_view delivery_state_name(DeliveryState state);  // "" for None
 
 // A conversation's records, ascending ID; shared, never changed once made.
@@ -71,6 +74,9 @@ class MessageStore {
 
   // False for a present ID (counted "messages.duplicate") or a deleted one.
   bool add(ChatMessage message);
+  // The same, but the task ends once the database holds the row (or every
+  // attempt failed): what a receipt may only follow.
+  Task<AddOutcome> addDurably(ChatMessage message);
   MessagePtr get(const std::string& id) const;
   std::size_t size() const { return list_.size(); }
 
@@ -130,6 +136,7 @@ class MessageStore {
 
  private:
   std::vector<std::string> keys_of(const ChatMessage& message) const;
+  MessagePtr insert_new(ChatMessage message);  // nothing for a present or deleted ID
   void insert_record(const MessagePtr& record);  // list and conversation arrays
   void forget_record(const std::string& id);     // indexes other than list/arrays
   void take_row(const Json& row, std::vector<MessagePtr>& taken);
@@ -139,8 +146,9 @@ class MessageStore {
   void evict();
   void start_expiry_sweep();
   void sweep_expired();
+  void index_if_plain(const ChatMessage& message);
   void index_for_search(const ChatMessage& message, const std::string& plaintext);
-  Task<void> persist(Json payload, std::string id);
+  Task<bool> persist(Json payload, std::string id);
   ConversationSnapshot snapshot(const std::string& key);
 
   MetricsStore& metrics_;

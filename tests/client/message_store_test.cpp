@@ -327,14 +327,28 @@ TEST(MessageStore, ABlankSearchAnswersNothingWithoutTheCore) {
   EXPECT_FALSE(run_task(stores.messages.search(" x ", 20)).ok());
 }
 
+// A received message may only be acknowledged once its row is on disk.
+TEST(MessageStore, ADurableAddEndsOnceTheRowIsStoredAndTellsRepeatsApart) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  ChatMessage m = text_from(kPeer, kMe, "kept");
+  EXPECT_EQ(run_task(stores.messages.addDurably(m)), AddOutcome::Stored);
+  EXPECT_TRUE(stored(core, m.id));  // no drain: the row was there when the task ended
+  EXPECT_EQ(run_task(stores.messages.addDurably(m)), AddOutcome::Repeat);
+  ASSERT_TRUE(stores.messages.remove(m.id));
+  EXPECT_EQ(run_task(stores.messages.addDurably(m)), AddOutcome::Repeat);
+}
+
 TEST(MessageStore, AMessageWhoseStoringFailsThreeTimesIsMarkedFailed) {
   StoreSet stores;  // without a core every attempt fails
   test::LogCapture log;
   ChatMessage m = text_from(kMe, kPeer, "lost");
   ASSERT_TRUE(stores.messages.add(m));
+  ChatMessage received = text_from(kPeer, kMe, "lost too");
+  EXPECT_EQ(run_task(stores.messages.addDurably(received)), AddOutcome::NotStored);
   ASSERT_TRUE(drain(10s));
   EXPECT_EQ(stores.messages.delivery_state(*stores.messages.get(m.id), kMe), DeliveryState::Failed);
-  EXPECT_EQ(stores.metrics.value("messages.persist_failed"), 1);
+  EXPECT_EQ(stores.metrics.value("messages.persist_failed"), 2);
   EXPECT_TRUE(log.contains("[db] persist failed (attempt 1/3), retrying: shell not available"));
   EXPECT_TRUE(log.contains("[db] persist failed (attempt 2/3), retrying:"));
   EXPECT_TRUE(log.contains("[db] failed to persist message after 3 attempts:"));
