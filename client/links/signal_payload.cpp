@@ -20,6 +20,7 @@ Json SignalPayload::toJson() const {
   Json out = {{"type", signal_type_name(type)}};
   if (type != Type::IceCandidate) {
     out["sdp"] = sdp;
+    if (type == Type::Offer && deviceId) out["deviceId"] = *deviceId;
     return out;
   }
   out["candidate"] = candidate;
@@ -52,7 +53,11 @@ Result<SignalPayload> SignalPayload::fromJson(const Json& json) {
   if (type == "offer" || type == "answer") {
     if (!json.contains("sdp") || !json["sdp"].is_string()) return fail("sdp is not text");
     auto sdp = json["sdp"].get<std::string>();
-    return type == "offer" ? offer(std::move(sdp)) : answer(std::move(sdp));
+    if (type == "answer") return answer(std::move(sdp));
+    SignalPayload made = offer(std::move(sdp));
+    if (auto device = json.find("deviceId"); device != json.end() && device->is_string())
+      made.deviceId = device->get<std::string>();
+    return made;
   }
   if (type != "ice-candidate") return fail("unknown payload type");
   if (!json.contains("candidate") || !json["candidate"].is_string()) return fail("candidate is not text");

@@ -18,12 +18,15 @@ struct SignalPayload {
   std::string candidate;  // ice-candidate
   std::optional<std::string> sdpMid;
   std::optional<int> sdpMLineIndex;
+  // On offers: the offering installation, so two devices of one identity
+  // can settle crossing offers. Absent from browser peers.
+  std::optional<std::string> deviceId;
 
-  static SignalPayload offer(std::string sdp) { return {Type::Offer, std::move(sdp), {}, {}, {}}; }
-  static SignalPayload answer(std::string sdp) { return {Type::Answer, std::move(sdp), {}, {}, {}}; }
+  static SignalPayload offer(std::string sdp) { return {Type::Offer, std::move(sdp), {}, {}, {}, {}}; }
+  static SignalPayload answer(std::string sdp) { return {Type::Answer, std::move(sdp), {}, {}, {}, {}}; }
   static SignalPayload iceCandidate(std::string candidate, std::optional<std::string> mid,
                                     std::optional<int> mline) {
-    return {Type::IceCandidate, {}, std::move(candidate), std::move(mid), mline};
+    return {Type::IceCandidate, {}, std::move(candidate), std::move(mid), mline, {}};
   }
 
   Json toJson() const;
