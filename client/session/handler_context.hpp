@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "client/runtime/lifetime.hpp"
 #include "client/session/cr_sync_state.hpp"
 #include "client/session/identity_record.hpp"
 #include "client/session/key_warning.hpp"
@@ -58,6 +59,9 @@ struct HandlerContext {
   // Change sync: tell a device of the same identity to pull; empty until
   // synchronisation exists.
   std::function<void()> notifyOwnDevices;
+  // The session's: a handler that waits takes a watch before its first
+  // co_await and stops when the session is gone on resuming.
+  const Lifetime& lifetime;
 };
 
 }  // namespace tessaryn::client

@@ -23,9 +23,11 @@
 #include "client/links/connection_manager.hpp"
 #include "client/links/link_signaling.hpp"
 #include "client/runtime/lifetime.hpp"
+#include "client/runtime/logger.hpp"
 #include "client/runtime/observable.hpp"
 #include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
+#include "client/session/dialler.hpp"
 #include "client/session/handler_context.hpp"
 #include "client/session/local_presence.hpp"
 #include "client/session/notifications.hpp"
@@ -44,7 +46,6 @@ namespace tessaryn::client {
 
 class Dispatcher;
 class DirectMessaging;
-class Dialler;
 class Preferences;
 
 struct KeyRotation {
@@ -133,6 +134,9 @@ class Session {
   // Contacts (the contact-request unit does the work).
   Task<Result<void>> sendContactRequest(std::string peerId);
   Task<Result<void>> respondToContactRequest(std::string peerId, bool accepted);
+  // The retry sender lent to the contact-request queue: through the
+  // discovery server when there is a discovery client, else nothing.
+  void sendContactRequestViaServer(const std::string& peerId, const std::string& displayName);
 
   // ---- what the session owns, for the bridge and the shell ---------------
   MessageStore& messages() { return messages_; }
@@ -155,24 +159,37 @@ class Session {
   // Set-up steps.
   Task<void> loadStores();
   Task<void> loadKeys();
+  Task<void> loadSiteId();
   void connectDiscovery();
+  Task<void> lookUpLocation();
   // Discovery callbacks.
   DiscoveryCallbacks discoveryCallbacks();
   Task<void> answerChallenge(std::string nonce);
   void onConnected(const std::string& url);
   void onNetworkMap(const NetworkMap& map);
+  void relaySignal(const std::string& target, const SignalPayload& payload);
   void onSignal(const std::string& fromPeerId, const SignalPayload& payload);
   // Link callbacks.
   PeerLink::Handlers linkHandlers(const std::string& peerId);
+  // One step of the link-open sequence; a failure is logged and the sequence goes on.
+  Task<void> runStep(std::function<Task<void>(std::string)> step, std::string peerId, const char* failure,
+                     LogLevel level);
   Task<void> onLinkOpen(std::string peerId);
   void onLinkClose(const std::string& peerId, const std::optional<std::string>& reason);
+  Task<void> retryFired(std::string peerId);
   Task<void> onLinkMessage(std::string peerId, std::string text);
-  // Timers and passes.
+  Task<void> receiveKnownServers(Json message);
+  // Passes, presence, connections.
+  bool isAcceptedContact(const std::string& peerId) const;
+  bool listedOnline(const std::string& peerId) const;
+  bool isLinked(const std::string& peerId) const;
+  std::optional<DialIdentity> localDialIdentity() const;
+  void dialContacts();
   void runReachabilityPass();
+  void sendPresence(const std::string& peerId);
   void sendPresenceToAll();
   void refreshConnections();
   void changed();
-  bool isLinked(const std::string& peerId) const;
 
   Preferences& prefs_;
   SessionOptions options_;
@@ -220,6 +237,7 @@ class Session {
 
   bool started_ = false;
   bool ended_ = false;
+  bool selfDialDue_ = false;
   std::function<void()> stopPresence_;
   std::function<void()> unsubscribeStatus_;
   Timer reachability_;

@@ -1,0 +1,48 @@
+// Dialling decisions and offer collisions.
+#include "client/session/dialler.hpp"
+
+#include "client/links/connection_manager.hpp"
+#include "client/links/link_signaling.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/retry_scheduler.hpp"
+
+namespace tessaryn::client {
+
+bool dials_first(const DialIdentity& local, const DialIdentity& remote) {
+  if (local.peerId != remote.peerId) return local.peerId < remote.peerId;
+  return !local.deviceId.empty() && (remote.deviceId.empty() || local.deviceId < remote.deviceId);
+}
+
+Dialler::Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdentity local)
+    : links_(links), signaling_(signaling), local_(std::move(local)) {}
+
+bool Dialler::dialIfDue(const std::string& peerId, bool listedOnline) {
+  auto local = local_();
+  if (!listedOnline || !local) return false;
+  if (auto link = links_.get(peerId); link && link->isAlive()) return false;
+  // Own devices cannot tell whether a twin is there: each offers, and a
+  // crossing is settled by device ID in admitOffer.
+  if (peerId != local->peerId && !dials_first(*local, DialIdentity{peerId, {}})) return false;
+  logger().webrtc.debug("dialling " + peer8(peerId));
+  dialled_[peerId] = signaling_.connect(peerId);
+  return true;
+}
+
+bool Dialler::admitOffer(const std::string& peerId, const std::optional<std::string>& remoteDeviceId) {
+  auto link = links_.get(peerId);
+  if (!link || !link->isAlive() || link->isOpen()) return true;  // new, dead, or a renegotiation
+  auto ours = dialled_.find(peerId);
+  if (ours == dialled_.end() || ours->second.lock() != link) return true;  // we are answering: same link
+  auto local = local_();
+  if (local && dials_first(*local, DialIdentity{peerId, remoteDeviceId.value_or("")})) {
+    logger().webrtc.debug("offers crossed with " + peer8(peerId) + ", keeping ours");
+    return false;
+  }
+  // Our offer lost: the peer's offer gets a fresh link.
+  dialled_.erase(ours);
+  link->close();
+  links_.deleteLink(peerId);
+  return true;
+}
+
+}  // namespace tessaryn::client

@@ -1,0 +1,50 @@
+// Dialler: which installation opens a link to a contact, and what happens
+// when both do at once. Of two peers, the one with the smaller peer ID makes
+// the offer; two devices of one identity both offer (neither can know the
+// other is there) and, when their offers cross, the smaller device ID wins.
+// A crossing offer from the winner replaces the loser's own link, so exactly
+// one link survives.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaryn::client {
+
+class ConnectionManager;
+class LinkSignaling;
+class PeerLink;
+
+struct DialIdentity {
+  std::string peerId;
+  std::string deviceId;  // empty when unknown
+};
+
+// True when `local` makes the offer to `remote`.
+bool dials_first(const DialIdentity& local, const DialIdentity& remote);
+
+class Dialler {
+ public:
+  using LocalIdentity = std::function<std::optional<DialIdentity>()>;
+
+  Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdentity local);
+
+  // Offers to the peer when it is listed online, has no open or negotiating
+  // link and this side dials first (own devices: always). True when it dialled.
+  bool dialIfDue(const std::string& peerId, bool listedOnline);
+  // An "offer" arrived from the peer. False when it crosses our own pending
+  // offer and ours wins (it is dropped); true otherwise, after dropping our
+  // losing link when there was a crossing, so the offer gets a fresh one.
+  bool admitOffer(const std::string& peerId, const std::optional<std::string>& remoteDeviceId);
+
+ private:
+  ConnectionManager& links_;
+  LinkSignaling& signaling_;
+  LocalIdentity local_;
+  std::map<std::string, std::weak_ptr<PeerLink>> dialled_;
+};
+
+}  // namespace tessaryn::client
