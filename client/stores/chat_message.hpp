@@ -1,8 +1,10 @@
 // ChatMessage: the in-memory record of one message, shared by every index of
 // the message store (an edit is seen by every holder), and its JSON forms:
-// the payload of db_add_message and the rows the listing commands answer.
+// the payload of db_add_message, the rows the listing commands answer, and
+// the record a peer sends (checked field by field, never trusted).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +13,18 @@
 #include "core/app/json.hpp"
 
 namespace tessaryn::client {
+
+// Plaintext bound of a message or an edit, in UTF-16 code units.
+inline constexpr std::size_t kMaxMessageBodyUnits = 5000;
+// An encrypted body is the hex text of a sealed box (12-byte nonce, 16-byte
+// tag) around at most 3 UTF-8 bytes per unit of plaintext, so a message at
+// the plaintext bound still fits.
+inline constexpr std::size_t kMaxEncryptedBodyUnits = 2 * (28 + 3 * kMaxMessageBodyUnits);
+
+// The longest body (or edited body) a received message may carry.
+constexpr std::size_t max_received_body_units(bool encrypted) {
+  return encrypted ? kMaxEncryptedBodyUnits : kMaxMessageBodyUnits;
+}
 
 struct ChatMessage {
   std::string id;  // ULID
@@ -27,8 +41,15 @@ struct ChatMessage {
   std::optional<std::int64_t> editedAt;
   std::optional<int> deliveryStatus;  // loaded rows only
 
-  // Missing keys take their defaults.
+  // Missing keys, nulls and values of another type take their defaults.
   static ChatMessage from_row(const Json& row);
+  // The record a peer sent, or nothing when a field breaks its rule: `id`,
+  // `senderPeerId` and `recipientPeerId` non-empty texts, `senderName` a
+  // text, `body` a text within max_received_body_units, `timestamp` a
+  // number; `encrypted` a boolean, `messageType` and `replyTo` texts and
+  // `expiresAt` a number where present (null counts as absent). Fields a
+  // peer has no say in (edited, delivery status) are not taken over.
+  static std::optional<ChatMessage> fromPeer(const Json& message);
   Json to_json() const;
 };
 

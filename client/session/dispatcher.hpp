@@ -1,0 +1,73 @@
+// Dispatcher: the one entry of every text a peer sends on a link. It bounds
+// the text's size, parses it with a nesting cap, checks the envelope, applies
+// the per-peer rate windows and the replay filter, validates the fields of
+// each catalogued kind (logging its rejection text and counting
+// "webrtc.rejected"), and hands each valid message to the handler slot of
+// its kind. Nothing a peer sends makes it throw.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "client/runtime/clock.hpp"
+#include "client/runtime/task.hpp"
+#include "client/session/rate_limiter.hpp"
+#include "client/session/replay_filter.hpp"
+#include "core/app/json.hpp"
+
+namespace tessaryn::client {
+
+struct HandlerContext;
+class MetricsStore;
+
+// Texts above either bound are refused before parsing.
+inline constexpr std::size_t kMaxPeerMessageUnits = 524288;  // UTF-16 code units
+inline constexpr std::size_t kMaxPeerMessageBytes = 524288;  // UTF-8 bytes
+inline constexpr std::int64_t kPeerProtocolVersion = 1;
+
+// A handler gets the message already validated (and, for kinds with replay
+// keys, already past the replay filter: a "message-deleted" lists only the IDs
+// that are not repeats). The dispatcher keeps the handler object and the
+// message alive until the handler's task ends.
+using PeerMessageHandler =
+    std::function<Task<void>(HandlerContext& ctx, const std::string& peerId, const Json& message)>;
+
+class Dispatcher {
+ public:
+  using Clock = std::function<std::int64_t()>;  // ms since the epoch
+
+  explicit Dispatcher(MetricsStore& metrics, Clock clock = now_ms);
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Fills the slot of a catalogued kind; a valid message of a kind whose slot
+  // is empty is dropped with a debug line. Voice kinds go to
+  // ctx.onCallSignal and have no slot.
+  void setHandler(const std::string& kind, PeerMessageHandler handler);
+
+  // Handles one text to its end: for the kinds whose handlers must finish
+  // before the next step (key exchange, contact requests, change sync, file
+  // transfer steps, group invites) it waits for the handler; the others run
+  // until their first wait and go on alone. Never throws outward: a handler's
+  // escaping exception is counted and logged as "invalid message from".
+  Task<void> dispatch(HandlerContext& ctx, std::string peerId, std::string text);
+
+  // True when a message of the rate class from that peer may pass now (and
+  // counts it); an empty class always passes.
+  bool rateAllowed(const std::string& peerId, const std::string& rateClass);
+
+  // True when the key was recorded less than five minutes ago; otherwise
+  // records it and answers false.
+  bool isRepeat(const std::string& key);
+
+ private:
+  MetricsStore& metrics_;
+  Clock clock_;
+  RateLimiter rateLimiter_;
+  ReplayFilter replayFilter_;
+  std::map<std::string, PeerMessageHandler, std::less<>> handlers_;
+};
+
+}  // namespace tessaryn::client
