@@ -17,15 +17,15 @@ namespace {
 constexpr std::size_t kMaxDisplayName = 256;  // UTF-16 units
 constexpr std::size_t kMaxDeviceId = 128;
 // A client frame of 65 536 UTF-16 units is at most 3 bytes per unit in UTF-8.
-constexpr guint64 kMaxFrameBytes = 3 * kMaxMessageLength;
+constexpr std::size_t kMaxFrameBytes = 3 * kMaxMessageLength;
 
-bool is_text(const Json& message, const char* key) {
+bool is_text_field(const Json& message, const char* key) {
   auto it = message.find(key);
   return it != message.end() && it->is_string();
 }
 
 bool is_bounded_text(const Json& message, const char* key, std::size_t max_units) {
-  return is_text(message, key) && utf16_length(message[key].get_ref<const std::string&>()) <= max_units;
+  return is_text_field(message, key) && utf16_length(message[key].get_ref<const std::string&>()) <= max_units;
 }
 
 bool is_geo_point(const Json& geo) {
@@ -60,80 +60,57 @@ const DiscoveryServer::Route DiscoveryServer::kRoutes[] = {
     {"contact-request", Stage::Verified, &DiscoveryServer::handle_contact_request},
 };
 
-DiscoveryServer::DiscoveryServer(ServerOptions options)
-    : options_(std::move(options)),
-      server_(static_cast<SoupServer*>(soup_server_new("server-header", "tessaryn-discovery/" TESSARYN_VERSION " ", nullptr))) {
-  soup_server_add_websocket_handler(server_.get(), nullptr, nullptr, nullptr, &DiscoveryServer::on_websocket, this,
-                                    nullptr);
-  soup_server_add_handler(server_.get(), "/health", &DiscoveryServer::on_health, this, nullptr);
-}
+DiscoveryServer::DiscoveryServer(boost::asio::io_context& io, ServerOptions options)
+    : io_(io),
+      options_(std::move(options)),
+      listener_(io, "tessaryn-discovery/" TESSARYN_VERSION,
+                Listener::Handlers{[this] { return health(); },
+                                   [this](std::unique_ptr<WebSocketStream> stream, std::string address) {
+                                     accept(std::move(stream), std::move(address));
+                                   }}),
+      ping_timer_(io),
+      map_timer_(io) {}
 
 DiscoveryServer::~DiscoveryServer() {
-  soup_server_disconnect(server_.get());
+  listener_.close();
   connections_.clear();
 }
 
 Result<std::string> DiscoveryServer::listen() {
-  GObjectPtr<GSocketAddress> address(g_inet_socket_address_new_from_string(options_.bind.c_str(), options_.port));
-  if (!address) return fail("invalid bind address: " + options_.bind);
-  GError* error = nullptr;
-  if (!soup_server_listen(server_.get(), address.get(), static_cast<SoupServerListenOptions>(0), &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return fail("cannot listen: " + text);
-  }
-  GSList* uris = soup_server_get_uris(server_.get());
-  const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : options_.port;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  auto port = listener_.listen(options_.bind, options_.port);
+  if (!port) return std::move(port).take_error();
   const bool v6 = options_.bind.find(':') != std::string::npos;
-  const std::string url = "ws://" + (v6 ? "[" + options_.bind + "]" : options_.bind) + ":" + std::to_string(port);
+  const std::string url = "ws://" + (v6 ? "[" + options_.bind + "]" : options_.bind) + ":" + std::to_string(*port);
   public_url_ = options_.public_url.empty() ? url : options_.public_url;
-  ping_timer_.start(options_.ping_interval_ms, [this] { return ping_all(); });
+  ping_timer_.start(std::chrono::milliseconds(options_.ping_interval_ms), [this] { return ping_all(); });
   return url;
 }
 
-void DiscoveryServer::on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* ws,
-                                   gpointer self) {
-  const char* host = soup_server_message_get_remote_host(msg);
-  static_cast<DiscoveryServer*>(self)->accept(ws, host ? host : "");
-}
-
-void DiscoveryServer::accept(SoupWebsocketConnection* ws, std::string address) {
-  soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxFrameBytes);
+void DiscoveryServer::accept(std::unique_ptr<WebSocketStream> stream, std::string address) {
   const std::uint64_t id = next_id_++;
-  auto owned = std::make_unique<ClientConnection>(
-      *this, ws, address, id, RateLimiter(options_.messages_per_second, options_.message_burst));
-  ClientConnection& c = *owned;
-  connections_.emplace(id, std::move(owned));
-  g_signal_connect(ws, "message", G_CALLBACK(&DiscoveryServer::on_message), &c);
-  g_signal_connect(ws, "closed", G_CALLBACK(&DiscoveryServer::on_closed), &c);
+  auto c = std::make_shared<ClientConnection>(*this, std::move(stream), address, id,
+                                              RateLimiter(options_.messages_per_second, options_.message_burst));
+  connections_.emplace(id, c);
+  c->start(kMaxFrameBytes);
   // Refused connections count too while they close, so a flood stays bounded.
   if (per_address_[address]++ >= options_.max_connections_per_address) {
-    c.refuse("too many connections from this address");
+    c->refuse("too many connections from this address");
     return;
   }
-  c.auth_deadline.start(options_.auth_timeout_ms, [&c] {
-    c.refuse("registration timeout");
+  c->auth_deadline.start(std::chrono::milliseconds(options_.auth_timeout_ms), [c = c.get()] {
+    c->refuse("registration timeout");
     return false;
   });
 }
 
-void DiscoveryServer::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer connection) {
-  auto* c = static_cast<ClientConnection*>(connection);
-  c->server.receive(*c, type, bytes);
-}
-
-void DiscoveryServer::receive(ClientConnection& c, gint type, GBytes* bytes) {
+void DiscoveryServer::receive(ClientConnection& c, bool is_text, std::string_view text) {
   if (c.stage == Stage::Closing) return;
   if (!c.limiter.take()) return c.report_rate_limited();
-  if (type != SOUP_WEBSOCKET_DATA_TEXT) return c.send_error("binary frames are not accepted");
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const std::string_view text(data ? data : "", size);
+  if (!is_text) return c.send_error("binary frames are not accepted");
   if (utf16_length(text) > kMaxMessageLength) return c.send_error("message too large");
   auto parsed = parse_bounded_json(text);
   if (!parsed || !parsed->is_object()) return c.send_error("message is not a JSON object");
-  if (!is_text(*parsed, "type")) return c.send_error("message has no type");
+  if (!is_text_field(*parsed, "type")) return c.send_error("message has no type");
   const auto& kind = (*parsed)["type"].get_ref<const std::string&>();
   for (const auto& route : kRoutes) {
     if (route.type != kind) continue;
@@ -143,13 +120,7 @@ void DiscoveryServer::receive(ClientConnection& c, gint type, GBytes* bytes) {
   c.send_error("unknown message type");
 }
 
-void DiscoveryServer::on_closed(SoupWebsocketConnection*, gpointer connection) {
-  auto* c = static_cast<ClientConnection*>(connection);
-  c->server.forget(*c);
-}
-
-// Bookkeeping happens at once; the object itself goes on the next main-loop
-// turn, so no caller up the stack is left holding a dangling reference.
+// The connection has ended; it is destroyed once its last pending operation lets go.
 void DiscoveryServer::forget(ClientConnection& c) {
   if (c.listed) {
     auto it = by_peer_.find(c.peer_id);
@@ -160,21 +131,13 @@ void DiscoveryServer::forget(ClientConnection& c) {
   }
   if (!c.peer_id.empty()) --registered_;
   if (--per_address_[c.address] == 0) per_address_.erase(c.address);
-  c.stage = Stage::Closing;
-  c.auth_deadline.stop();
-  closed_.push_back(c.id);
-  if (!reaper_.running())
-    reaper_.start(0, [this] {
-      for (auto id : closed_) connections_.erase(id);
-      closed_.clear();
-      return false;
-    });
+  connections_.erase(c.id);
 }
 
 void DiscoveryServer::handle_register(ClientConnection& c, const Json& message) {
   if (c.stage != Stage::Open) return c.send_error("already registered");
   const bool geo_ok = !message.contains("geo") || message["geo"].is_null() || is_geo_point(message["geo"]);
-  if (!is_text(message, "peerId") || !is_peer_id(message["peerId"].get_ref<const std::string&>()) ||
+  if (!is_text_field(message, "peerId") || !is_peer_id(message["peerId"].get_ref<const std::string&>()) ||
       !is_bounded_text(message, "displayName", kMaxDisplayName) ||
       !is_bounded_text(message, "deviceId", kMaxDeviceId) || !geo_ok)
     return c.send_error("invalid register payload");
@@ -192,7 +155,7 @@ void DiscoveryServer::handle_register(ClientConnection& c, const Json& message) 
 
 void DiscoveryServer::handle_challenge_response(ClientConnection& c, const Json& message) {
   if (c.stage == Stage::Verified) return c.send_error("already verified");
-  if (!is_text(message, "signature")) return c.send_error("invalid challenge-response payload");
+  if (!is_text_field(message, "signature")) return c.send_error("invalid challenge-response payload");
   if (!verify_challenge(c.peer_id, c.nonce, message["signature"].get_ref<const std::string&>()))
     return c.refuse("challenge failed");
   c.stage = Stage::Verified;
@@ -212,13 +175,13 @@ void DiscoveryServer::handle_geo_update(ClientConnection& c, const Json& message
 }
 
 void DiscoveryServer::handle_signal(ClientConnection& c, const Json& message) {
-  if (!is_text(message, "targetPeerId") || !message.contains("payload") || !message["payload"].is_object())
+  if (!is_text_field(message, "targetPeerId") || !message.contains("payload") || !message["payload"].is_object())
     return c.send_error("invalid signal payload");
   relay(c, message);
 }
 
 void DiscoveryServer::handle_contact_request(ClientConnection& c, const Json& message) {
-  if (!is_text(message, "targetPeerId") || !is_text(message, "displayName"))
+  if (!is_text_field(message, "targetPeerId") || !is_text_field(message, "displayName"))
     return c.send_error("invalid contact-request payload");
   relay(c, message);
 }
@@ -233,15 +196,15 @@ void DiscoveryServer::relay(ClientConnection& from, const Json& message) {
   if (!reachable) return from.send_error("peer not online");
   Json relayed = message;
   relayed["fromPeerId"] = from.peer_id;
-  const std::string text = dump_json(relayed);
-  if (utf16_length(text) > kMaxMessageLength) return from.send_error("message too large to relay");
+  auto text = std::make_shared<const std::string>(dump_json(relayed));
+  if (utf16_length(*text) > kMaxMessageLength) return from.send_error("message too large to relay");
   for (ClientConnection* to : target->second)
     if (to != &from) to->send(text);
 }
 
 // Drops connections that left the previous ping unanswered, pings the rest.
 bool DiscoveryServer::ping_all() {
-  static const std::string ping = R"({"type":"ping"})";
+  static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
   for (auto& [id, c] : connections_) {
     if (c->stage == Stage::Closing) continue;
     if (c->awaiting_pong) {
@@ -256,7 +219,7 @@ bool DiscoveryServer::ping_all() {
 
 void DiscoveryServer::map_changed() {
   if (map_timer_.running()) return;
-  map_timer_.start(options_.map_interval_ms, [this] {
+  map_timer_.start(std::chrono::milliseconds(options_.map_interval_ms), [this] {
     broadcast_map();
     return false;
   });
@@ -275,22 +238,13 @@ void DiscoveryServer::broadcast_map() {
     if (c->listed && by_peer_.at(c->peer_id).front() == c.get())
       peers.push_back({c->peer_id, c->display_name, public_url_, c->geo});
   }
-  const std::string text = network_map_message(servers, peers);
+  const auto text = std::make_shared<const std::string>(network_map_message(servers, peers));
   for (const auto& [id, c] : connections_)
     if (c->stage == Stage::Verified) c->send(text);
 }
 
-void DiscoveryServer::on_health(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
-  auto* server = static_cast<DiscoveryServer*>(self);
-  const char* method = soup_server_message_get_method(msg);
-  if (g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
-    soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
-    return;
-  }
-  const std::string body = dump_json(
-      Json{{"nodes", 1 + server->options_.peer_servers.size()}, {"peers", server->peer_count()}});
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
+std::string DiscoveryServer::health() const {
+  return dump_json(Json{{"nodes", 1 + options_.peer_servers.size()}, {"peers", peer_count()}});
 }
 
 }  // namespace tessaryn::discovery

@@ -2,9 +2,8 @@
 // burst on top, so negotiation bursts pass and floods do not.
 #pragma once
 
-#include <glib.h>
-
 #include <algorithm>
+#include <chrono>
 
 namespace tessaryn::discovery {
 
@@ -14,9 +13,9 @@ class RateLimiter {
 
   // Takes one token; false when the bucket is empty.
   bool take() {
-    const gint64 now = g_get_monotonic_time();
-    tokens_ = std::min(burst_, tokens_ + rate_ * static_cast<double>(now - last_us_) / 1e6);
-    last_us_ = now;
+    const auto now = std::chrono::steady_clock::now();
+    tokens_ = std::min(burst_, tokens_ + rate_ * std::chrono::duration<double>(now - last_).count());
+    last_ = now;
     if (tokens_ < 1) return false;
     tokens_ -= 1;
     return true;
@@ -26,7 +25,7 @@ class RateLimiter {
   double rate_;
   double burst_;
   double tokens_;
-  gint64 last_us_ = g_get_monotonic_time();
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace tessaryn::discovery
