@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite on a
-# warnings-as-errors build, then the native unit tests again under ASan+UBSan.
+# warnings-as-errors build, then every suite again under ASan+UBSan with leak
+# detection (tests that drive Chromium or measure memory carry the label
+# no-sanitizer and run in the first pass only). Prints each phase's time and
+# the compiler cache's hit rate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh build -DTESSARYN_WERROR=ON
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+source scripts/ccache-env.sh
 
-# The sanitizer pass covers the native core, the change-tracking extension
-# and the discovery server; the client layer's tests run in the pass above.
-cmake -S . -B build-asan -G Ninja -DTESSARYN_WERROR=ON -DTESSARYN_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug -DTESSARYN_BUILD_UI=OFF >/dev/null
-cmake --build build-asan -j "$(nproc)" --target core_tests crr_tests server_tests
-for suite in core crr server; do
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "build-asan/tests/$suite/${suite}_tests" --gtest_brief=1
-done
+phases=()
+phase() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  phases+=("$(printf '%-16s %4d s' "$name" $((SECONDS - start)))")
+}
+report() {
+  echo "== phase times"
+  printf '  %s\n' "${phases[@]}"
+  if command -v ccache >/dev/null; then
+    ccache --print-stats | awk -F'\t' '
+      $1 ~ /_cache_hit$/ { hits += $2 } $1 == "cache_miss" { misses += $2 }
+      END { n = hits + misses; printf "  compiler cache: %d hits of %d compilations (%.0f %%)\n", hits, n, n ? 100 * hits / n : 0 }'
+  fi
+}
+trap report EXIT
+
+phase install scripts/install-deps.sh
+command -v ccache >/dev/null && ccache --zero-stats >/dev/null
+phase build scripts/build.sh build -DTESSARYN_WERROR=ON
+phase "plain tests" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+phase "sanitizer build" scripts/build.sh build-asan -DTESSARYN_WERROR=ON -DTESSARYN_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DTESSARYN_BUILD_UI=OFF
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+phase "sanitizer tests" ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 \
+  -LE no-sanitizer
