@@ -17,12 +17,12 @@ struct WebSocket::State : std::enable_shared_from_this<WebSocket::State> {
   ~State() {
     g_cancellable_cancel(connecting);
     g_object_unref(connecting);
-    if (ws) release_socket();
+    if (ws) releaseSocket();
     g_object_unref(session);
   }
 
   // Lets the socket finish its closing handshake by itself, then drop itself.
-  void release_socket() {
+  void releaseSocket() {
     g_signal_handlers_disconnect_matched(ws, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     if (soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_CLOSED) {
       g_object_unref(ws);
@@ -35,7 +35,7 @@ struct WebSocket::State : std::enable_shared_from_this<WebSocket::State> {
     ws = nullptr;
   }
 
-  void report_close() {
+  void reportClose() {
     if (closed) return;
     closed = true;
     if (auto on_close = handlers.onClose) on_close();
@@ -55,7 +55,7 @@ WebSocket::WebSocket(const std::string& url, Handlers handlers) : state_(std::ma
     // An unparsable URL fails like a refused connection: one close, later.
     auto weak = new WeakState(state_);
     g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-      if (auto state = static_cast<WeakState*>(data)->lock()) state->report_close();
+      if (auto state = static_cast<WeakState*>(data)->lock()) state->reportClose();
       return G_SOURCE_REMOVE;
     }, weak, +[](gpointer data) { delete static_cast<WeakState*>(data); });
     return;
@@ -72,7 +72,7 @@ WebSocket::WebSocket(const std::string& url, Handlers handlers) : state_(std::ma
           if (ws) g_object_unref(ws);
           return;
         }
-        if (!ws) return state->report_close();
+        if (!ws) return state->reportClose();
         state->ws = ws;
         soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxIncomingBytes);
         g_signal_connect(ws, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer s) {
@@ -84,7 +84,7 @@ WebSocket::WebSocket(const std::string& url, Handlers handlers) : state_(std::ma
           on_text(std::string_view(data ? data : "", size));
         }), state.get());
         g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer s) {
-          static_cast<State*>(s)->shared_from_this()->report_close();
+          static_cast<State*>(s)->shared_from_this()->reportClose();
         }), state.get());
         if (auto on_open = state->handlers.onOpen) on_open();
       },

@@ -29,7 +29,7 @@ class Scanner {
   JsonScan run() {
     enum class Want { Value, Key, After } want = Want::Value;
     for (;;) {
-      skip_ws();
+      skipWs();
       if (want == Want::After && stack_.empty()) return p_ == end_ ? JsonScan::Complete : JsonScan::Invalid;
       if (p_ == end_) return JsonScan::Incomplete;
       const unsigned char c = *p_;
@@ -38,7 +38,7 @@ class Scanner {
         case Want::Value:
           if (c == '{' || c == '[') {
             ++p_;
-            skip_ws();
+            skipWs();
             if (p_ == end_) return JsonScan::Incomplete;
             if (*p_ == (c == '{' ? '}' : ']')) {
               ++p_;
@@ -56,7 +56,7 @@ class Scanner {
           if (c != '"') return JsonScan::Invalid;
           step = string();
           if (step == Step::Ok) {
-            skip_ws();
+            skipWs();
             if (p_ == end_) return JsonScan::Incomplete;
             if (*p_ != ':') return JsonScan::Invalid;
             ++p_;
@@ -81,7 +81,7 @@ class Scanner {
   }
 
  private:
-  void skip_ws() {
+  void skipWs() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
 
@@ -149,7 +149,7 @@ class Scanner {
         if (Step s = escape(); s != Step::Ok) return s;
       } else if (c < 0x20) {
         return Step::Bad;
-      } else if (Step s = utf8_sequence(); s != Step::Ok) {
+      } else if (Step s = utf8Sequence(); s != Step::Ok) {
         return s;
       }
     }
@@ -173,7 +173,7 @@ class Scanner {
   }
 
   // Well-formed UTF-8 as in Unicode table 3-7: no overlongs, no surrogates.
-  Step utf8_sequence() {
+  Step utf8Sequence() {
     const unsigned char lead = *p_;
     int more;
     unsigned char lo = 0x80, hi = 0xBF;

@@ -24,11 +24,11 @@ void MainContextQueue::post(std::function<void()> fn) {
 }
 
 gboolean MainContextQueue::drain(gpointer self) {
-  (*static_cast<std::shared_ptr<MainContextQueue>*>(self))->run_pending();
+  (*static_cast<std::shared_ptr<MainContextQueue>*>(self))->runPending();
   return G_SOURCE_REMOVE;
 }
 
-void MainContextQueue::run_pending() {
+void MainContextQueue::runPending() {
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(mutex_);

@@ -26,7 +26,7 @@ class MainContextQueue : public std::enable_shared_from_this<MainContextQueue> {
  private:
   explicit MainContextQueue(GMainContext* context) : context_(context) {}
   static gboolean drain(gpointer self);
-  void run_pending();
+  void runPending();
 
   GMainContext* context_;
   mutable std::mutex mutex_;

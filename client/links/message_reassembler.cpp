@@ -11,7 +11,7 @@ namespace tessaryn::client {
 std::vector<std::string> MessageReassembler::push(std::string_view piece) {
   std::vector<std::string> out;
   if (buffer_.empty()) {
-    push_alone(piece, out);
+    pushAlone(piece, out);
     return out;
   }
   const std::size_t before = buffer_.size();
@@ -26,13 +26,13 @@ std::vector<std::string> MessageReassembler::push(std::string_view piece) {
     case JsonScan::Invalid:
       buffer_.resize(before);
       flush(out);
-      push_alone(piece, out);
+      pushAlone(piece, out);
       break;
   }
   return out;
 }
 
-void MessageReassembler::push_alone(std::string_view piece, std::vector<std::string>& out) {
+void MessageReassembler::pushAlone(std::string_view piece, std::vector<std::string>& out) {
   if (!piece.empty() && piece.size() <= kMaxTextBytes && scan_json_text(piece) == JsonScan::Incomplete) {
     buffer_.assign(piece);
   } else {

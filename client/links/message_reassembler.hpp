@@ -20,10 +20,10 @@ class MessageReassembler {
   // Takes one received piece and returns the texts it completes, in order.
   std::vector<std::string> push(std::string_view piece);
 
-  std::size_t pending_bytes() const { return buffer_.size(); }
+  std::size_t pendingBytes() const { return buffer_.size(); }
 
  private:
-  void push_alone(std::string_view piece, std::vector<std::string>& out);
+  void pushAlone(std::string_view piece, std::vector<std::string>& out);
   void flush(std::vector<std::string>& out);
 
   std::string buffer_;

@@ -114,13 +114,13 @@ void PeerLink::sendLocalDescription(bool offer, Result<std::string> sdp, bool wi
 void PeerLink::createOffer(Done done) {
   enqueue(
       [this](Done finish) {
-        auto channel = pc_->create_data_channel("data");
+        auto channel = pc_->createDataChannel("data");
         if (!channel) {
           finish(std::move(channel).take_error());
           return;
         }
         adoptChannel(**channel);
-        pc_->create_local_offer(false, [this, finish](Result<std::string> sdp) {
+        pc_->createLocalOffer(false, [this, finish](Result<std::string> sdp) {
           sendLocalDescription(true, std::move(sdp), true, finish);
         });
       },
@@ -129,18 +129,18 @@ void PeerLink::createOffer(Done done) {
 
 Result<TrackSender> PeerLink::addTrack(const MediaTrack& track, const std::vector<std::string>& streamIds) {
   if (closed_ || !pc_) return fail(kLinkClosed);
-  return pc_->add_track(track, streamIds);
+  return pc_->addTrack(track, streamIds);
 }
 
 Result<void> PeerLink::removeTrack(TrackSender sender) {
   if (closed_ || !pc_) return fail(kLinkClosed);
-  return pc_->remove_track(sender);
+  return pc_->removeTrack(sender);
 }
 
 void PeerLink::renegotiate(Done done) {
   enqueue(
       [this](Done finish) {
-        pc_->create_local_offer(false, [this, finish](Result<std::string> sdp) {
+        pc_->createLocalOffer(false, [this, finish](Result<std::string> sdp) {
           sendLocalDescription(true, std::move(sdp), false, finish);
         });
       },
@@ -154,21 +154,21 @@ void PeerLink::handleSignal(SignalPayload payload, Done done) {
 void PeerLink::applySignal(const SignalPayload& payload, const Done& finish) {
   switch (payload.type) {
     case SignalPayload::Type::Offer:
-      pc_->set_remote_description(SdpType::Offer, payload.sdp, [this, finish](Result<void> set) {
+      pc_->setRemoteDescription(SdpType::Offer, payload.sdp, [this, finish](Result<void> set) {
         if (!set) {
           finish(set);
           return;
         }
-        pc_->create_local_answer([this, finish](Result<std::string> sdp) {
+        pc_->createLocalAnswer([this, finish](Result<std::string> sdp) {
           sendLocalDescription(false, std::move(sdp), true, finish);
         });
       });
       return;
     case SignalPayload::Type::Answer:
-      pc_->set_remote_description(SdpType::Answer, payload.sdp, finish);
+      pc_->setRemoteDescription(SdpType::Answer, payload.sdp, finish);
       return;
     case SignalPayload::Type::IceCandidate:
-      finish(pc_->add_ice_candidate({payload.candidate, payload.sdpMid, payload.sdpMLineIndex}));
+      finish(pc_->addIceCandidate({payload.candidate, payload.sdpMid, payload.sdpMLineIndex}));
       return;
   }
 }
@@ -199,7 +199,7 @@ void PeerLink::restartIce() {
   std::weak_ptr<PeerLink> weak = weak_from_this();
   enqueue(
       [this](Done finish) {
-        pc_->create_local_offer(true, [this, finish](Result<std::string> sdp) {
+        pc_->createLocalOffer(true, [this, finish](Result<std::string> sdp) {
           sendLocalDescription(true, std::move(sdp), true, finish);
         });
       },
@@ -231,7 +231,7 @@ void PeerLink::adoptChannel(RtcDataChannel& channel) {
       if (auto self = weak.lock(); self && !self->closed_) fn(*self, std::forward<decltype(args)>(args)...);
     };
   };
-  channel.set_events({
+  channel.setEvents({
       .on_open = guarded([](PeerLink& self) {
         self.iceTimer_.cancel();
         if (!self.handlers_.onOpen) return;
@@ -253,7 +253,7 @@ void PeerLink::adoptChannel(RtcDataChannel& channel) {
 
 void PeerLink::send(const std::string& text) {
   if (!isOpen()) {
-    const char* state = dataChannel_ ? RtcDataChannel::state_name(dataChannel_->state()) : "null";
+    const char* state = dataChannel_ ? RtcDataChannel::stateName(dataChannel_->state()) : "null";
     logger().webrtc.warn("send failed to " + peer8(remotePeerId_) + " — data channel state: " + state);
     return;
   }
@@ -261,21 +261,21 @@ void PeerLink::send(const std::string& text) {
     logger().webrtc.warn("send threw for " + peer8(remotePeerId_) + ": " + sent.error());
 }
 
-std::uint64_t PeerLink::bufferedAmount() const { return dataChannel_ ? dataChannel_->buffered_amount() : 0; }
+std::uint64_t PeerLink::bufferedAmount() const { return dataChannel_ ? dataChannel_->bufferedAmount() : 0; }
 
 void PeerLink::whenSendQueueLow(std::function<void()> ready) {
   if (!dataChannel_ || closed_) {
     ready();
     return;
   }
-  dataChannel_->when_send_queue_low(std::move(ready));
+  dataChannel_->whenSendQueueLow(std::move(ready));
 }
 
 bool PeerLink::isOpen() const { return dataChannel_ && dataChannel_->state() == RtcDataChannel::State::Open; }
 
 bool PeerLink::isAlive() const {
   if (!pc_) return false;
-  const auto state = pc_->connection_state();
+  const auto state = pc_->connectionState();
   return state != PeerConnectionState::Closed && state != PeerConnectionState::Failed;
 }
 

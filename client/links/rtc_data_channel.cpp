@@ -44,7 +44,7 @@ void on_open(GstWebRTCDataChannel*, gpointer box) { post_to_main(*static_cast<We
 
 void on_close(GstWebRTCDataChannel*, gpointer box) {
   post_to_main(*static_cast<Weak*>(box), [](RtcDataChannel::Shared& s) {
-    if (s.low_water) s.low_water->release_all();
+    if (s.low_water) s.low_water->releaseAll();
     if (s.events.on_close) s.events.on_close();
   });
 }
@@ -114,7 +114,7 @@ RtcDataChannel::RtcDataChannel(std::shared_ptr<Shared> shared) : shared_(std::mo
 
 RtcDataChannel::~RtcDataChannel() { close(); }
 
-const char* RtcDataChannel::state_name(State state) {
+const char* RtcDataChannel::stateName(State state) {
   switch (state) {
     case State::Connecting: return "connecting";
     case State::Open: return "open";
@@ -124,7 +124,7 @@ const char* RtcDataChannel::state_name(State state) {
   return "closed";
 }
 
-void RtcDataChannel::set_events(Events events) { shared_->events = std::move(events); }
+void RtcDataChannel::setEvents(Events events) { shared_->events = std::move(events); }
 
 std::string RtcDataChannel::label() const {
   gchar* raw = nullptr;
@@ -153,24 +153,24 @@ Result<void> RtcDataChannel::send(const std::string& text) {
   return fail(error ? error->message : "send refused");
 }
 
-std::uint64_t RtcDataChannel::buffered_amount() const { return buffered_amount_of(shared_->channel.get()); }
+std::uint64_t RtcDataChannel::bufferedAmount() const { return buffered_amount_of(shared_->channel.get()); }
 
-std::uint64_t RtcDataChannel::low_water_mark_bytes() { return SendLowWaterMark::kDefaultBytes; }
+std::uint64_t RtcDataChannel::lowWaterMarkBytes() { return SendLowWaterMark::kDefaultBytes; }
 
-void RtcDataChannel::when_send_queue_low(std::function<void()> ready) {
+void RtcDataChannel::whenSendQueueLow(std::function<void()> ready) {
   if (shared_->closed) {
     ready();
     return;
   }
-  shared_->low_water->when_low(std::move(ready));
-  if (!shared_->low_water->has_waiters() || shared_->drain_poll) return;
+  shared_->low_water->whenLow(std::move(ready));
+  if (!shared_->low_water->hasWaiters() || shared_->drain_poll) return;
   shared_->drain_poll.reset(g_timeout_source_new(kDrainPollMs));
   g_source_set_callback(
       shared_->drain_poll.get(),
       [](gpointer raw) -> gboolean {
         auto& s = *static_cast<Shared*>(raw);
         s.low_water->check();
-        if (s.low_water->has_waiters()) return G_SOURCE_CONTINUE;
+        if (s.low_water->hasWaiters()) return G_SOURCE_CONTINUE;
         s.drain_poll.reset();
         return G_SOURCE_REMOVE;
       },
@@ -187,7 +187,7 @@ void RtcDataChannel::close() {
   s.handlers.clear();
   s.drain_poll.reset();
   gst_webrtc_data_channel_close(s.channel.get());
-  s.low_water->release_all();
+  s.low_water->releaseAll();
 }
 
 }  // namespace tessaryn::client

@@ -19,7 +19,7 @@ class MainContextQueue;
 class RtcDataChannel {
  public:
   enum class State { Connecting, Open, Closing, Closed };
-  static const char* state_name(State state);
+  static const char* stateName(State state);
 
   struct Events {
     std::function<void()> on_open;
@@ -33,14 +33,14 @@ class RtcDataChannel {
   RtcDataChannel& operator=(const RtcDataChannel&) = delete;
 
   // Replaces the event handlers; events queued before this call reach the new ones.
-  void set_events(Events events);
+  void setEvents(Events events);
   std::string label() const;
   State state() const;
   Result<void> send(const std::string& text);
-  std::uint64_t buffered_amount() const;
-  // Runs ready once no more than low_water_mark_bytes() are queued, or the channel has closed.
-  void when_send_queue_low(std::function<void()> ready);
-  static std::uint64_t low_water_mark_bytes();
+  std::uint64_t bufferedAmount() const;
+  // Runs ready once no more than lowWaterMarkBytes() are queued, or the channel has closed.
+  void whenSendQueueLow(std::function<void()> ready);
+  static std::uint64_t lowWaterMarkBytes();
   // Drops every handler and closes the channel; no event follows.
   void close();
 

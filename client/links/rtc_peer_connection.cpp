@@ -337,7 +337,7 @@ RtcPeerConnection::RtcPeerConnection(std::shared_ptr<Shared> shared) : shared_(s
 
 RtcPeerConnection::~RtcPeerConnection() { close(); }
 
-Result<RtcDataChannel*> RtcPeerConnection::create_data_channel(const std::string& label) {
+Result<RtcDataChannel*> RtcPeerConnection::createDataChannel(const std::string& label) {
   if (shared_->closed) return fail("peer connection closed");
   StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr));
   GstWebRTCDataChannel* raw = nullptr;
@@ -350,15 +350,15 @@ Result<RtcDataChannel*> RtcPeerConnection::create_data_channel(const std::string
   return shared_->channels.back().get();
 }
 
-void RtcPeerConnection::create_local_offer(bool ice_restart, SdpDone done) {
-  create_local_description(SdpType::Offer, ice_restart, std::move(done));
+void RtcPeerConnection::createLocalOffer(bool ice_restart, SdpDone done) {
+  createLocalDescription(SdpType::Offer, ice_restart, std::move(done));
 }
 
-void RtcPeerConnection::create_local_answer(SdpDone done) {
-  create_local_description(SdpType::Answer, false, std::move(done));
+void RtcPeerConnection::createLocalAnswer(SdpDone done) {
+  createLocalDescription(SdpType::Answer, false, std::move(done));
 }
 
-void RtcPeerConnection::create_local_description(SdpType type, bool ice_restart, SdpDone done) {
+void RtcPeerConnection::createLocalDescription(SdpType type, bool ice_restart, SdpDone done) {
   if (shared_->closed) return;
   StructurePtr options(ice_restart ? gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, TRUE, nullptr)
                                    : nullptr);
@@ -369,7 +369,7 @@ void RtcPeerConnection::create_local_description(SdpType type, bool ice_restart,
   gst_promise_unref(promise);
 }
 
-void RtcPeerConnection::set_remote_description(SdpType type, const std::string& sdp_text, Done done) {
+void RtcPeerConnection::setRemoteDescription(SdpType type, const std::string& sdp_text, Done done) {
   if (shared_->closed) return;
   GstSDPMessage* raw_sdp = nullptr;
   gst_sdp_message_new(&raw_sdp);
@@ -396,7 +396,7 @@ void RtcPeerConnection::set_remote_description(SdpType type, const std::string& 
   gst_promise_unref(promise);
 }
 
-Result<void> RtcPeerConnection::add_ice_candidate(const IceCandidate& candidate) {
+Result<void> RtcPeerConnection::addIceCandidate(const IceCandidate& candidate) {
   if (shared_->closed) return fail("peer connection closed");
   if (candidate.candidate.empty()) return {};  // the remote side's end of candidates
   std::optional<guint> mline;
@@ -412,7 +412,7 @@ Result<void> RtcPeerConnection::add_ice_candidate(const IceCandidate& candidate)
   return {};
 }
 
-Result<TrackSender> RtcPeerConnection::add_track(const MediaTrack& track, const std::vector<std::string>& stream_ids) {
+Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const std::vector<std::string>& stream_ids) {
   if (shared_->closed) return fail("peer connection closed");
   CapsPtr caps(gst_caps_from_string(track.rtpCaps.c_str()));
   if (!caps || gst_caps_get_size(caps.get()) != 1) return fail("track caps do not parse");
@@ -447,7 +447,7 @@ Result<TrackSender> RtcPeerConnection::add_track(const MediaTrack& track, const 
 }
 
 // As a browser does: the transceiver stays and only stops sending.
-Result<void> RtcPeerConnection::remove_track(TrackSender sender) {
+Result<void> RtcPeerConnection::removeTrack(TrackSender sender) {
   if (shared_->closed) return fail("peer connection closed");
   auto it = shared_->senders.find(sender.id);
   if (it == shared_->senders.end()) return fail("no such track sender");
@@ -471,7 +471,7 @@ Result<void> RtcPeerConnection::remove_track(TrackSender sender) {
   return {};
 }
 
-PeerConnectionState RtcPeerConnection::connection_state() const {
+PeerConnectionState RtcPeerConnection::connectionState() const {
   if (shared_->closed) return PeerConnectionState::Closed;
   GstWebRTCPeerConnectionState state;
   g_object_get(shared_->webrtc, "connection-state", &state, nullptr);

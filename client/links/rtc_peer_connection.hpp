@@ -54,20 +54,20 @@ class RtcPeerConnection {
   RtcPeerConnection& operator=(const RtcPeerConnection&) = delete;
 
   // An ordered, reliable channel; owned by this connection.
-  Result<RtcDataChannel*> create_data_channel(const std::string& label);
+  Result<RtcDataChannel*> createDataChannel(const std::string& label);
   // Creates an offer (or answer), sets it as the local description and
   // completes with the SDP that was set. Completion never comes after close.
-  void create_local_offer(bool ice_restart, SdpDone done);
-  void create_local_answer(SdpDone done);
-  void set_remote_description(SdpType type, const std::string& sdp, Done done);
+  void createLocalOffer(bool ice_restart, SdpDone done);
+  void createLocalAnswer(SdpDone done);
+  void setRemoteDescription(SdpType type, const std::string& sdp, Done done);
   // A local track streams into a new sending transceiver of its own; the
   // first stream ID becomes its msid. Neither call renegotiates.
-  Result<TrackSender> add_track(const MediaTrack& track, const std::vector<std::string>& stream_ids);
+  Result<TrackSender> addTrack(const MediaTrack& track, const std::vector<std::string>& stream_ids);
   // Stops the track and stops sending on its transceiver.
-  Result<void> remove_track(TrackSender sender);
-  Result<void> add_ice_candidate(const IceCandidate& candidate);
+  Result<void> removeTrack(TrackSender sender);
+  Result<void> addIceCandidate(const IceCandidate& candidate);
 
-  PeerConnectionState connection_state() const;
+  PeerConnectionState connectionState() const;
   // Detaches every handler, closes the channels and stops the pipeline; idempotent.
   void close();
 
@@ -75,7 +75,7 @@ class RtcPeerConnection {
 
  private:
   explicit RtcPeerConnection(std::shared_ptr<Shared> shared);
-  void create_local_description(SdpType type, bool ice_restart, SdpDone done);
+  void createLocalDescription(SdpType type, bool ice_restart, SdpDone done);
   std::shared_ptr<Shared> shared_;
 };
 

@@ -4,7 +4,7 @@
 
 namespace tessaryn::client {
 
-void SendLowWaterMark::when_low(std::function<void()> ready) {
+void SendLowWaterMark::whenLow(std::function<void()> ready) {
   if (waiters_.empty() && !above()) {
     ready();
     return;
@@ -17,7 +17,7 @@ void SendLowWaterMark::check() {
   if (!waiters_.empty() && !above()) wake();
 }
 
-void SendLowWaterMark::release_all() { wake(); }
+void SendLowWaterMark::releaseAll() { wake(); }
 
 void SendLowWaterMark::wake() {
   std::vector<std::function<void()>> round;

@@ -14,19 +14,19 @@ class SendLowWaterMark {
  public:
   static constexpr std::uint64_t kDefaultBytes = 4u << 20;
 
-  SendLowWaterMark(std::function<std::uint64_t()> buffered_amount, std::uint64_t bytes = kDefaultBytes)
-      : buffered_amount_(std::move(buffered_amount)), bytes_(bytes) {}
+  SendLowWaterMark(std::function<std::uint64_t()> bufferedAmount, std::uint64_t bytes = kDefaultBytes)
+      : buffered_amount_(std::move(bufferedAmount)), bytes_(bytes) {}
 
   std::uint64_t bytes() const { return bytes_; }
   bool above() const { return buffered_amount_() > bytes_; }
 
   // Runs ready now when the queue is at or below the mark, else once it gets there.
-  void when_low(std::function<void()> ready);
+  void whenLow(std::function<void()> ready);
   // The queue may have drained (the stack said so, or a poll): wakes the waiters if it has.
   void check();
   // The channel is gone: every waiter resumes and finds it closed.
-  void release_all();
-  bool has_waiters() const { return !waiters_.empty(); }
+  void releaseAll();
+  bool hasWaiters() const { return !waiters_.empty(); }
 
  private:
   void wake();

@@ -67,7 +67,7 @@ Task<void> CrashCapture::persist(Json report) {
   if (!stored) logger().db.error("failed to persist crash report:", stored.error());
 }
 
-Task<void> CrashCapture::load_reports() {
+Task<void> CrashCapture::loadReports() {
   auto alive = lifetime_.watch();
   auto stored = co_await call_for_list("db_get_crash_reports");
   if (!alive) co_return;
@@ -79,14 +79,14 @@ Task<void> CrashCapture::load_reports() {
   observable.notify();
 }
 
-Task<void> CrashCapture::clear_reports() {
+Task<void> CrashCapture::clearReports() {
   reports_.clear();
   observable.notify();
   auto cleared = co_await call("db_clear_crash_reports");
   if (!cleared) logger().db.error("failed to clear crash reports:", cleared.error());
 }
 
-Task<void> CrashCapture::load_flag() {
+Task<void> CrashCapture::loadFlag() {
   auto alive = lifetime_.watch();
   auto stored = co_await call("db_get_crash_reporting_enabled");
   if (!alive) co_return;
@@ -98,7 +98,7 @@ Task<void> CrashCapture::load_flag() {
   observable.notify();
 }
 
-Task<void> CrashCapture::set_flag(bool enabled) {
+Task<void> CrashCapture::setFlag(bool enabled) {
   enabled_ = enabled;
   observable.notify();
   Json args = {{"enabled", enabled}};

@@ -33,10 +33,10 @@ class CrashCapture {
   // Builds the record, puts it first, notifies, then persists it.
   void capture(std::string_view error, std::string_view stack, CrashSource source);
 
-  Task<void> load_reports();
-  Task<void> clear_reports();
-  Task<void> load_flag();
-  Task<void> set_flag(bool enabled);
+  Task<void> loadReports();
+  Task<void> clearReports();
+  Task<void> loadFlag();
+  Task<void> setFlag(bool enabled);
 
   // Routes uncaught failures of the process here. Once per process: a
   // second call, on any capture, does nothing.

@@ -34,7 +34,7 @@ void Logger::emit(LogLevel level, const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void Logger::set_sink(LogSink sink) {
+void Logger::setSink(LogSink sink) {
   std::lock_guard lock(sink_mutex_);
   sink_ = std::move(sink);
 }

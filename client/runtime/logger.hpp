@@ -70,7 +70,7 @@ class Logger {
   void emit(LogLevel level, const std::string& line);
 
   // Replaces the sink (an empty one restores standard error).
-  void set_sink(LogSink sink);
+  void setSink(LogSink sink);
 
   LogChannel crypto{*this, "crypto"};
   LogChannel webrtc{*this, "webrtc"};

@@ -54,7 +54,7 @@ struct PromiseBase {
 
   void unhandled_exception() noexcept { error = std::current_exception(); }
 
-  void rethrow_if_failed() const {
+  void rethrowIfFailed() const {
     if (error) std::rethrow_exception(error);
   }
 };
@@ -68,7 +68,7 @@ struct Promise : PromiseBase {
     value.emplace(std::forward<U>(result));
   }
   T take() {
-    rethrow_if_failed();
+    rethrowIfFailed();
     return std::move(*value);
   }
 };
@@ -77,7 +77,7 @@ template <>
 struct Promise<void> : PromiseBase {
   Task<void> get_return_object() noexcept;
   void return_void() noexcept {}
-  void take() const { rethrow_if_failed(); }
+  void take() const { rethrowIfFailed(); }
 };
 
 }  // namespace detail

@@ -3,7 +3,7 @@
 
 namespace tessaryn::client {
 
-std::optional<IdentityRecord> IdentityRecord::from_info(const Json& info) {
+std::optional<IdentityRecord> IdentityRecord::fromInfo(const Json& info) {
   if (!info.is_object()) return std::nullopt;
   auto key = info.find("public_key");
   if (key == info.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<IdentityRecord> IdentityRecord::from_info(const Json& info) {
   return record;
 }
 
-Json IdentityRecord::to_json() const {
+Json IdentityRecord::toJson() const {
   Json out = Json::object();
   out["public_key"] = publicKey;
   out["fingerprint"] = fingerprint;

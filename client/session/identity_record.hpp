@@ -16,8 +16,8 @@ struct IdentityRecord {
   std::optional<std::string> displayName;
 
   // The answer of get_identity_info; nothing when it is not such an object.
-  static std::optional<IdentityRecord> from_info(const Json& info);
-  Json to_json() const;
+  static std::optional<IdentityRecord> fromInfo(const Json& info);
+  Json toJson() const;
   // The name peers are shown: the display name, or empty.
   std::string name() const { return displayName.value_or(""); }
 };

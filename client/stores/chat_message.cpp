@@ -42,7 +42,7 @@ ChatMessage record_fields(const Json& row) {
 
 }  // namespace
 
-ChatMessage ChatMessage::from_row(const Json& row) {
+ChatMessage ChatMessage::fromRow(const Json& row) {
   ChatMessage m = record_fields(row);
   m.edited = flag_of(row, "edited");
   m.editedAt = time_of(row, "editedAt");
@@ -64,7 +64,7 @@ std::optional<ChatMessage> ChatMessage::fromPeer(const Json& message) {
   return record_fields(message);
 }
 
-Json ChatMessage::to_json() const {
+Json ChatMessage::toJson() const {
   Json out = {{"id", id},
               {"senderPeerId", senderPeerId},
               {"senderName", senderName},

@@ -42,7 +42,7 @@ struct ChatMessage {
   std::optional<int> deliveryStatus;  // loaded rows only
 
   // Missing keys, nulls and values of another type take their defaults.
-  static ChatMessage from_row(const Json& row);
+  static ChatMessage fromRow(const Json& row);
   // The record a peer sent, or nothing when a field breaks its rule: `id`,
   // `senderPeerId` and `recipientPeerId` non-empty texts, `senderName` a
   // text, `body` a text within max_received_body_units, `timestamp` a
@@ -50,7 +50,7 @@ struct ChatMessage {
   // `expiresAt` a number where present (null counts as absent). Fields a
   // peer has no say in (edited, delivery status) are not taken over.
   static std::optional<ChatMessage> fromPeer(const Json& message);
-  Json to_json() const;
+  Json toJson() const;
 };
 
 using MessagePtr = std::shared_ptr<ChatMessage>;

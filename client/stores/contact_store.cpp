@@ -25,7 +25,7 @@ Json contact_args(const Contact& contact) {
 
 }  // namespace
 
-Contact Contact::from_row(const Json& row) {
+Contact Contact::fromRow(const Json& row) {
   Contact contact;
   contact.peerId = row.value("peerId", "");
   contact.displayName = row.value("displayName", "");
@@ -42,7 +42,7 @@ std::vector<Contact> ContactStore::accepted() const {
   return out;
 }
 
-std::vector<Contact> ContactStore::pending_incoming() const {
+std::vector<Contact> ContactStore::pendingIncoming() const {
   std::vector<Contact> out;
   for (const auto& [peerId, contact] : contacts_)
     if (contact.status == "pending" && contact.direction == "incoming") out.push_back(contact);
@@ -68,7 +68,7 @@ void ContactStore::add(const std::string& peerId, const std::string& displayName
   spawn(send_logged("db_add_contact", contact_args(contact), "failed to persist contact:"));
 }
 
-void ContactStore::set_status(const std::string& peerId, const std::string& status) {
+void ContactStore::setStatus(const std::string& peerId, const std::string& status) {
   if (Contact* contact = contacts_.find(peerId)) {
     contact->status = status;
     observable.notify();
@@ -93,7 +93,7 @@ Task<void> ContactStore::load() {
     co_return;
   }
   for (const Json& row : *rows) {
-    Contact contact = Contact::from_row(row);
+    Contact contact = Contact::fromRow(row);
     const std::string peerId = contact.peerId;
     contacts_.put(peerId, std::move(contact));
   }
@@ -110,7 +110,7 @@ Task<void> ContactStore::migrate() {
     logger().db.debug("contact migration already completed, skipping");
     co_return;
   }
-  auto migrated = co_await migrate_known_peers();
+  auto migrated = co_await migrateKnownPeers();
   if (!alive) co_return;
   if (!migrated) {
     logger().db.warn("failed to migrate known peers to contacts:", migrated.error());
@@ -124,7 +124,7 @@ Task<void> ContactStore::migrate() {
   }
 }
 
-Task<Result<int>> ContactStore::migrate_known_peers() {
+Task<Result<int>> ContactStore::migrateKnownPeers() {
   auto alive = lifetime_.watch();
   auto keys = co_await call("db_get_all_known_keys");
   if (!keys) co_return std::move(keys).take_error();

@@ -28,7 +28,7 @@ struct Contact {
   std::string status;        // "accepted" or "pending"
   std::string direction;     // "outgoing" or "incoming"
 
-  static Contact from_row(const Json& row);
+  static Contact fromRow(const Json& row);
 };
 
 struct ContactRelation {
@@ -39,7 +39,7 @@ struct ContactRelation {
 class ContactStore {
  public:
   std::vector<Contact> accepted() const;
-  std::vector<Contact> pending_incoming() const;
+  std::vector<Contact> pendingIncoming() const;
   std::optional<ContactRelation> relation(const std::string& peerId) const;
   std::optional<Contact> get(const std::string& peerId) const;
 
@@ -47,7 +47,7 @@ class ContactStore {
   void add(const std::string& peerId, const std::string& displayName, const std::string& status = "accepted",
            const std::string& direction = "outgoing");
   // Changes a present record; calls the command in any case.
-  void set_status(const std::string& peerId, const std::string& status);
+  void setStatus(const std::string& peerId, const std::string& status);
   void remove(const std::string& peerId);
 
   Task<void> load();
@@ -56,7 +56,7 @@ class ContactStore {
   Observable observable;
 
  private:
-  Task<Result<int>> migrate_known_peers();
+  Task<Result<int>> migrateKnownPeers();
 
   InsertionOrdered<Contact> contacts_;
   Lifetime lifetime_;

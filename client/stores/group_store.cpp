@@ -33,7 +33,7 @@ Task<void> send_logged(std::string command, Json args, std::string failure) {
 
 }  // namespace
 
-Group Group::from_row(const Json& row) {
+Group Group::fromRow(const Json& row) {
   Group group;
   group.id = row.value("id", "");
   group.name = row.value("name", "");
@@ -46,7 +46,7 @@ Group Group::from_row(const Json& row) {
   return group;
 }
 
-Json Group::to_json() const {
+Json Group::toJson() const {
   Json out = {{"id", id}, {"name", name}, {"members", members}};
   if (creatorPeerId) out["creatorPeerId"] = *creatorPeerId;
   if (createdAt) out["createdAt"] = *createdAt;
@@ -65,17 +65,17 @@ std::optional<Group> GroupStore::get(const std::string& id) const {
   return group ? std::optional<Group>(*group) : std::nullopt;
 }
 
-std::optional<std::string> GroupStore::key_of(const std::string& id) const {
+std::optional<std::string> GroupStore::keyOf(const std::string& id) const {
   auto it = keys_.find(id);
   return it == keys_.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-void GroupStore::set_key(const std::string& id, const std::string& keyHex) {
+void GroupStore::setKey(const std::string& id, const std::string& keyHex) {
   keys_[id] = keyHex;
   spawn(persist_key(id, keyHex));
 }
 
-bool GroupStore::add_if_unknown(Group group) {
+bool GroupStore::addIfUnknown(Group group) {
   if (groups_.contains(group.id)) return false;
   const std::string id = group.id;
   groups_.put(id, std::move(group));
@@ -109,7 +109,7 @@ Task<Group> GroupStore::create(std::string name, std::vector<std::string> member
   co_return group;
 }
 
-void GroupStore::remove_member(const std::string& groupId, const std::string& peerId) {
+void GroupStore::removeMember(const std::string& groupId, const std::string& peerId) {
   Group* group = groups_.find(groupId);
   if (!group) return;
   std::erase(group->members, peerId);
@@ -132,7 +132,7 @@ Task<void> GroupStore::load() {
   if (!alive) co_return;
   if (rows) {
     for (const Json& row : *rows) {
-      Group group = Group::from_row(row);
+      Group group = Group::fromRow(row);
       const std::string id = group.id;
       groups_.put(id, std::move(group));
     }
@@ -141,10 +141,10 @@ Task<void> GroupStore::load() {
   } else {
     logger().db.warn("failed to load groups:", rows.error());
   }
-  co_await load_keys();
+  co_await loadKeys();
 }
 
-Task<void> GroupStore::load_keys() {
+Task<void> GroupStore::loadKeys() {
   auto alive = lifetime_.watch();
   auto rows = co_await call_for_list("db_get_all_group_keys");
   if (!alive) co_return;

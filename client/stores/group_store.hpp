@@ -3,7 +3,7 @@
 // database only encrypted at rest (encrypt_at_rest, then db_save_group_key);
 // loading rewrites a row that still holds a plaintext key. The key map
 // changes without notifying. Callers persist groups they add with
-// add_if_unknown themselves.
+// addIfUnknown themselves.
 #pragma once
 
 #include <optional>
@@ -27,30 +27,30 @@ struct Group {
   std::optional<std::int64_t> createdAt;  // seconds; only for loaded groups
 
   // A GroupRow: an empty creatorPeerId becomes absent.
-  static Group from_row(const Json& row);
-  Json to_json() const;
+  static Group fromRow(const Json& row);
+  Json toJson() const;
 };
 
 class GroupStore {
  public:
   std::vector<Group> all() const;
   std::optional<Group> get(const std::string& id) const;
-  bool is_group(const std::string& id) const { return groups_.contains(id); }
-  std::optional<std::string> key_of(const std::string& id) const;
+  bool isGroup(const std::string& id) const { return groups_.contains(id); }
+  std::optional<std::string> keyOf(const std::string& id) const;
 
   // Into memory at once; encrypted and stored afterwards.
-  void set_key(const std::string& id, const std::string& keyHex);
-  bool add_if_unknown(Group group);
+  void setKey(const std::string& id, const std::string& keyHex);
+  bool addIfUnknown(Group group);
   // Makes the group, its key (generated, encrypted, stored) and persists it.
   Task<Group> create(std::string name, std::vector<std::string> members, std::string creatorPeerId);
-  void remove_member(const std::string& groupId, const std::string& peerId);
+  void removeMember(const std::string& groupId, const std::string& peerId);
   void remove(const std::string& id);  // the "delete" operation
   Task<void> load();
 
   Observable observable;
 
  private:
-  Task<void> load_keys();
+  Task<void> loadKeys();
 
   InsertionOrdered<Group> groups_;
   std::unordered_map<std::string, std::string> keys_;

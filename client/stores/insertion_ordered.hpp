@@ -22,11 +22,11 @@ class InsertionOrdered {
 
   // Inserts or updates; then trims to the bound.
   void put(const std::string& key, V value = V{}) {
-    put_unbounded(key, std::move(value));
+    putUnbounded(key, std::move(value));
     trim();
   }
   // Inserts or updates without trimming (bulk loads that were pruned before).
-  void put_unbounded(const std::string& key, V value = V{}) {
+  void putUnbounded(const std::string& key, V value = V{}) {
     if (auto it = index_.find(key); it != index_.end()) {
       it->second->second = std::move(value);
       return;

@@ -81,7 +81,7 @@ MessageStore::MessageStore(MetricsStore& metrics, ReactionStore& reactions, cons
                            std::chrono::milliseconds expiry_interval)
     : metrics_(metrics), reactions_(reactions), groups_(groups), expiry_interval_(expiry_interval) {}
 
-ChatMessage MessageStore::new_message(std::string senderId, std::string senderName, std::string recipientId,
+ChatMessage MessageStore::newMessage(std::string senderId, std::string senderName, std::string recipientId,
                                       std::string body, bool encrypted, std::string type, std::string replyTo,
                                       std::int64_t expiresAt) {
   ChatMessage m;
@@ -98,28 +98,28 @@ ChatMessage MessageStore::new_message(std::string senderId, std::string senderNa
   return m;
 }
 
-ChatMessage MessageStore::new_file_offer(std::string senderId, std::string senderName, std::string recipientId,
+ChatMessage MessageStore::newFileOffer(std::string senderId, std::string senderName, std::string recipientId,
                                          const std::string& fileId, const std::string& fileName,
                                          std::int64_t fileSize) {
   Json offer = {{"fileId", fileId}, {"fileName", fileName}, {"fileSize", fileSize}};
-  return new_message(std::move(senderId), std::move(senderName), std::move(recipientId), offer.dump(), false,
+  return newMessage(std::move(senderId), std::move(senderName), std::move(recipientId), offer.dump(), false,
                      "file-offer");
 }
 
 // ---- indexes ---------------------------------------------------------------
 
-std::vector<std::string> MessageStore::keys_of(const ChatMessage& m) const {
+std::vector<std::string> MessageStore::keysOf(const ChatMessage& m) const {
   std::vector<std::string> keys{direct_conversation_key(m.senderPeerId, m.recipientPeerId)};
-  if (groups_.is_group(m.recipientPeerId)) keys.push_back(group_conversation_key(m.recipientPeerId));
+  if (groups_.isGroup(m.recipientPeerId)) keys.push_back(group_conversation_key(m.recipientPeerId));
   return keys;
 }
 
-void MessageStore::insert_record(const MessagePtr& record) {
+void MessageStore::insertRecord(const MessagePtr& record) {
   insert_sorted(list_, record);
-  for (const std::string& key : keys_of(*record)) insert_sorted(conversations_[key], record);
+  for (const std::string& key : keysOf(*record)) insert_sorted(conversations_[key], record);
 }
 
-void MessageStore::forget_record(const std::string& id) {
+void MessageStore::forgetRecord(const std::string& id) {
   by_id_.erase(id);
   sent_.erase(id);
   delivered_.erase(id);
@@ -145,7 +145,7 @@ ConversationSnapshot MessageStore::snapshot(const std::string& key) {
 
 // ---- adding ----------------------------------------------------------------
 
-MessagePtr MessageStore::insert_new(ChatMessage message) {
+MessagePtr MessageStore::insertNew(ChatMessage message) {
   if (by_id_.contains(message.id)) {
     metrics_.count("messages.duplicate");
     return nullptr;
@@ -153,30 +153,30 @@ MessagePtr MessageStore::insert_new(ChatMessage message) {
   if (deleted_.contains(message.id)) return nullptr;
   auto record = std::make_shared<ChatMessage>(std::move(message));
   by_id_.emplace(record->id, record);
-  insert_record(record);
-  schedule_eviction();
+  insertRecord(record);
+  scheduleEviction();
   metrics_.count("messages.received");
   changed();
   return record;
 }
 
 bool MessageStore::add(ChatMessage message) {
-  MessagePtr record = insert_new(std::move(message));
+  MessagePtr record = insertNew(std::move(message));
   if (!record) return false;
   spawn([](MessageStore& store, Json payload, std::string id) -> Task<void> {
     co_await store.persist(std::move(payload), std::move(id));
-  }(*this, record->to_json(), record->id));
-  index_if_plain(*record);
+  }(*this, record->toJson(), record->id));
+  indexIfPlain(*record);
   return true;
 }
 
 Task<AddOutcome> MessageStore::addDurably(ChatMessage message) {
-  MessagePtr record = insert_new(std::move(message));
+  MessagePtr record = insertNew(std::move(message));
   if (!record) co_return AddOutcome::Repeat;
   auto alive = lifetime_.watch();
-  const bool stored = co_await persist(record->to_json(), record->id);
+  const bool stored = co_await persist(record->toJson(), record->id);
   if (!alive) co_return AddOutcome::NotStored;
-  index_if_plain(*record);
+  indexIfPlain(*record);
   co_return stored ? AddOutcome::Stored : AddOutcome::NotStored;
 }
 
@@ -196,16 +196,16 @@ Task<bool> MessageStore::persist(Json payload, std::string id) {
     logger().db.error("failed to persist message after 3 attempts:", stored.error());
     if (!alive) co_return false;
     metrics_.count("messages.persist_failed");
-    mark_failed(id);
+    markFailed(id);
     co_return false;
   }
 }
 
-void MessageStore::index_if_plain(const ChatMessage& m) {
-  if (!m.encrypted && m.messageType == "text") index_for_search(m, m.body);
+void MessageStore::indexIfPlain(const ChatMessage& m) {
+  if (!m.encrypted && m.messageType == "text") indexForSearch(m, m.body);
 }
 
-void MessageStore::index_for_search(const ChatMessage& m, const std::string& plaintext) {
+void MessageStore::indexForSearch(const ChatMessage& m, const std::string& plaintext) {
   Json indexed = {{"messageId", m.id}, {"plaintextBody", plaintext}, {"senderName", m.senderName},
                   {"timestamp", m.timestamp}};
   Json args = {{"message", std::move(indexed)}};
@@ -219,7 +219,7 @@ MessagePtr MessageStore::get(const std::string& id) const {
 
 // ---- eviction and expiry ----------------------------------------------------
 
-void MessageStore::schedule_eviction() {
+void MessageStore::scheduleEviction() {
   if (list_.size() <= kMaxMessages || eviction_.pending()) return;
   eviction_ = Timer::idle([this] { evict(); });
 }
@@ -231,8 +231,8 @@ void MessageStore::evict() {
   const std::string last = list_[count - 1]->id;
   std::unordered_set<std::string> touched;
   for (std::size_t i = 0; i < count; ++i) {
-    for (std::string& key : keys_of(*list_[i])) touched.insert(std::move(key));
-    forget_record(list_[i]->id);
+    for (std::string& key : keysOf(*list_[i])) touched.insert(std::move(key));
+    forgetRecord(list_[i]->id);
   }
   for (const std::string& key : touched) {
     auto& records = conversations_[key];
@@ -245,12 +245,12 @@ void MessageStore::evict() {
   changed();
 }
 
-void MessageStore::start_expiry_sweep() {
+void MessageStore::startExpirySweep() {
   if (expiry_.pending()) return;
-  expiry_ = Timer::every(expiry_interval_, [this] { sweep_expired(); });
+  expiry_ = Timer::every(expiry_interval_, [this] { sweepExpired(); });
 }
 
-void MessageStore::sweep_expired() {
+void MessageStore::sweepExpired() {
   const std::int64_t now = now_ms();
   std::vector<std::string> expired;
   for (const MessagePtr& record : list_)
@@ -264,27 +264,27 @@ ConversationSnapshot MessageStore::conversation(const std::string& a, const std:
   return snapshot(direct_conversation_key(a, b));
 }
 
-ConversationSnapshot MessageStore::group_conversation(const std::string& groupId) {
+ConversationSnapshot MessageStore::groupConversation(const std::string& groupId) {
   return snapshot(group_conversation_key(groupId));
 }
 
-std::vector<std::string> MessageStore::conversation_ids(const std::string& a, const std::string& b) const {
+std::vector<std::string> MessageStore::conversationIds(const std::string& a, const std::string& b) const {
   std::vector<std::string> ids;
   if (auto records = conversations_.find(direct_conversation_key(a, b)); records != conversations_.end())
     for (const MessagePtr& r : records->second) ids.push_back(r->id);
   return ids;
 }
 
-std::vector<std::string> MessageStore::ids_for_history_sync(const std::string& a, const std::string& b,
+std::vector<std::string> MessageStore::idsForHistorySync(const std::string& a, const std::string& b,
                                                             const std::vector<std::string>& groupIds) const {
-  std::vector<MessagePtr> records = missing_for_peer(a, b, {}, groupIds);
+  std::vector<MessagePtr> records = missingForPeer(a, b, {}, groupIds);
   std::vector<std::string> ids;
   ids.reserve(records.size());
   for (const MessagePtr& r : records) ids.push_back(r->id);
   return ids;
 }
 
-std::vector<MessagePtr> MessageStore::missing_for_peer(const std::string& a, const std::string& b,
+std::vector<MessagePtr> MessageStore::missingForPeer(const std::string& a, const std::string& b,
                                                        const std::vector<std::string>& knownIds,
                                                        const std::vector<std::string>& groupIds) const {
   std::unordered_set<std::string> seen(knownIds.begin(), knownIds.end());
@@ -308,7 +308,7 @@ std::vector<MessagePtr> MessageStore::queued(const std::string& a, const std::st
   return out;
 }
 
-std::vector<std::string> MessageStore::read_receipt_ids(const std::string& a, const std::string& b) const {
+std::vector<std::string> MessageStore::readReceiptIds(const std::string& a, const std::string& b) const {
   std::vector<std::string> out;
   if (auto records = conversations_.find(direct_conversation_key(a, b)); records != conversations_.end())
     for (const MessagePtr& r : records->second)
@@ -316,7 +316,7 @@ std::vector<std::string> MessageStore::read_receipt_ids(const std::string& a, co
   return out;
 }
 
-std::map<std::string, std::vector<std::string>> MessageStore::group_read_receipt_ids(
+std::map<std::string, std::vector<std::string>> MessageStore::groupReadReceiptIds(
     const std::string& groupId, const std::string& localPeerId) const {
   std::map<std::string, std::vector<std::string>> out;
   if (auto records = conversations_.find(group_conversation_key(groupId)); records != conversations_.end())
@@ -327,14 +327,14 @@ std::map<std::string, std::vector<std::string>> MessageStore::group_read_receipt
 
 // ---- delivery state ------------------------------------------------------------
 
-void MessageStore::mark_sent(const std::string& id) {
+void MessageStore::markSent(const std::string& id) {
   sent_.put(id);
   changed();
   Json args = {{"id", id}, {"status", 1}};
   spawn(send_logged("db_mark_delivered", std::move(args), LogLevel::Warn, "failed to persist delivery status:"));
 }
 
-void MessageStore::mark_delivered(const std::vector<std::string>& ids) {
+void MessageStore::markDelivered(const std::vector<std::string>& ids) {
   std::vector<std::string> raised;
   for (const std::string& id : ids) {
     if (!delivered_.insert(id).second) continue;
@@ -347,7 +347,7 @@ void MessageStore::mark_delivered(const std::vector<std::string>& ids) {
   spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn, "failed to persist delivered status:"));
 }
 
-void MessageStore::mark_read(const std::vector<std::string>& ids) {
+void MessageStore::markRead(const std::vector<std::string>& ids) {
   std::vector<std::string> raised;
   for (const std::string& id : ids) {
     if (!read_.insert(id).second) continue;
@@ -361,17 +361,17 @@ void MessageStore::mark_read(const std::vector<std::string>& ids) {
   spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn, "failed to persist read status:"));
 }
 
-void MessageStore::mark_failed(const std::string& id) {
+void MessageStore::markFailed(const std::string& id) {
   failed_.insert(id);
   changed();
 }
 
-void MessageStore::clear_failed(const std::string& id) {
+void MessageStore::clearFailed(const std::string& id) {
   failed_.erase(id);
   changed();
 }
 
-DeliveryState MessageStore::delivery_state(const ChatMessage& m, const std::string& local) const {
+DeliveryState MessageStore::deliveryState(const ChatMessage& m, const std::string& local) const {
   if (m.senderPeerId != local) return DeliveryState::None;
   if (m.recipientPeerId == local && !sent_.contains(m.id)) return DeliveryState::None;  // note to self
   if (failed_.contains(m.id)) return DeliveryState::Failed;
@@ -400,16 +400,16 @@ bool MessageStore::edit(const std::string& id, const std::string& newBody, bool 
 bool MessageStore::remove(const std::string& id) {
   MessagePtr record = get(id);
   if (!record) return false;
-  for (const std::string& key : keys_of(*record)) {
+  for (const std::string& key : keysOf(*record)) {
     auto records = conversations_.find(key);
     if (records == conversations_.end()) continue;
     erase_sorted(records->second, id);
     if (records->second.empty()) conversations_.erase(records);
   }
   erase_sorted(list_, id);
-  forget_record(id);
+  forgetRecord(id);
   plaintexts_.erase(id);
-  reactions_.forget_message(id);
+  reactions_.forgetMessage(id);
   deleted_.put(id);
   changed();
   Json args = {{"id", id}};
@@ -418,7 +418,7 @@ bool MessageStore::remove(const std::string& id) {
   return true;
 }
 
-void MessageStore::delete_conversation(const std::string& a, const std::string& b) {
+void MessageStore::deleteConversation(const std::string& a, const std::string& b) {
   std::vector<std::string> taken;  // newest first
   std::unordered_set<std::string> taken_set;
   std::unordered_set<std::string> touched;
@@ -426,7 +426,7 @@ void MessageStore::delete_conversation(const std::string& a, const std::string& 
     if (!between(**it, a, b)) continue;
     taken.push_back((*it)->id);
     taken_set.insert((*it)->id);
-    for (std::string& key : keys_of(**it)) touched.insert(std::move(key));
+    for (std::string& key : keysOf(**it)) touched.insert(std::move(key));
   }
   auto is_taken = [&](const MessagePtr& r) { return taken_set.contains(r->id); };
   std::erase_if(list_, is_taken);
@@ -437,9 +437,9 @@ void MessageStore::delete_conversation(const std::string& a, const std::string& 
   }
   for (const std::string& id : taken) {
     deleted_.put(id);
-    forget_record(id);
+    forgetRecord(id);
     plaintexts_.erase(id);
-    reactions_.forget_message(id);
+    reactions_.forgetMessage(id);
   }
   if (!taken.empty()) changed();
   Json args = {{"peerId1", a}, {"peerId2", b}};
@@ -447,11 +447,11 @@ void MessageStore::delete_conversation(const std::string& a, const std::string& 
                     "failed to delete messages for peer:"));
 }
 
-void MessageStore::clear_all() {
+void MessageStore::clearAll() {
   list_.clear();
   by_id_.clear();
   plaintexts_.clear();
-  reactions_.forget_all();
+  reactions_.forgetAll();
   conversations_.clear();
   sent_.clear();
   delivered_.clear();
@@ -464,22 +464,22 @@ void MessageStore::clear_all() {
 
 // ---- loading -------------------------------------------------------------------
 
-void MessageStore::apply_status(const std::string& id, int status) {
+void MessageStore::applyStatus(const std::string& id, int status) {
   if (status >= 1) sent_.put(id);
   if (status >= 2) delivered_.insert(id);
   if (status >= 3) read_.insert(id);
 }
 
-void MessageStore::take_row(const Json& row, std::vector<MessagePtr>& taken) {
+void MessageStore::takeRow(const Json& row, std::vector<MessagePtr>& taken) {
   const std::string id = row.value("id", "");
   if (by_id_.contains(id) || deleted_.contains(id)) return;
-  auto record = std::make_shared<ChatMessage>(ChatMessage::from_row(row));
+  auto record = std::make_shared<ChatMessage>(ChatMessage::fromRow(row));
   by_id_.emplace(id, record);
-  apply_status(id, record->deliveryStatus.value_or(0));
+  applyStatus(id, record->deliveryStatus.value_or(0));
   taken.push_back(std::move(record));
 }
 
-Task<void> MessageStore::load_all() {
+Task<void> MessageStore::loadAll() {
   auto alive = lifetime_.watch();
   Json keep = {{"maxKeep", static_cast<std::int64_t>(kMaxDeletedIds)}};
   auto pruned = co_await call("db_prune_deleted_ids", std::move(keep));
@@ -493,7 +493,7 @@ Task<void> MessageStore::load_all() {
   }
   if (deleted) {
     for (const Json& id : *deleted)
-      if (id.is_string()) deleted_.put_unbounded(id.get<std::string>());
+      if (id.is_string()) deleted_.putUnbounded(id.get<std::string>());
     logger().db.info("loaded " + std::to_string(deleted->size()) + " deleted message IDs");
   } else {
     logger().db.warn("failed to load deleted message IDs:", deleted.error());
@@ -503,15 +503,15 @@ Task<void> MessageStore::load_all() {
   if (!alive) co_return;
   if (rows) {
     std::vector<MessagePtr> taken;
-    for (const Json& row : *rows) take_row(row, taken);
+    for (const Json& row : *rows) takeRow(row, taken);
     if (!taken.empty()) {
       const bool in_order = list_.empty() || list_.back()->id < taken.front()->id;
       list_.insert(list_.end(), taken.begin(), taken.end());
       if (!in_order) std::stable_sort(list_.begin(), list_.end(), [](auto& x, auto& y) { return x->id < y->id; });
       conversations_.clear();
       for (const MessagePtr& record : list_)
-        for (const std::string& key : keys_of(*record)) conversations_[key].push_back(record);
-      schedule_eviction();
+        for (const std::string& key : keysOf(*record)) conversations_[key].push_back(record);
+      scheduleEviction();
       changed();
     }
     logger().db.info("loaded " + std::to_string(rows->size()) + " messages from SQLite");
@@ -521,10 +521,10 @@ Task<void> MessageStore::load_all() {
 
   co_await reactions_.load();
   if (!alive) co_return;
-  start_expiry_sweep();
+  startExpirySweep();
 }
 
-Task<void> MessageStore::load_new() {
+Task<void> MessageStore::loadNew() {
   auto alive = lifetime_.watch();
   Json since = {{"lastId", list_.empty() ? std::string() : list_.back()->id}};
   auto rows = co_await call_for_list("db_get_messages_since", std::move(since));
@@ -534,10 +534,10 @@ Task<void> MessageStore::load_new() {
     co_return;
   }
   std::vector<MessagePtr> taken;
-  for (const Json& row : *rows) take_row(row, taken);
-  for (const MessagePtr& record : taken) insert_record(record);
+  for (const Json& row : *rows) takeRow(row, taken);
+  for (const MessagePtr& record : taken) insertRecord(record);
   if (!taken.empty()) {
-    schedule_eviction();
+    scheduleEviction();
     changed();
   }
   logger().db.info("incrementally loaded " + std::to_string(rows->size()) + " new messages from SQLite");
@@ -545,7 +545,7 @@ Task<void> MessageStore::load_new() {
 
 // ---- names ---------------------------------------------------------------------
 
-void MessageStore::remember_name(const std::string& peerId, const std::string& name) {
+void MessageStore::rememberName(const std::string& peerId, const std::string& name) {
   if (name.empty()) return;
   names_[peerId] = name;
   Json args = {{"peerId", peerId}, {"displayName", name}};
@@ -553,7 +553,7 @@ void MessageStore::remember_name(const std::string& peerId, const std::string& n
                     "failed to persist display name:"));
 }
 
-void MessageStore::take_names(const Json& rows) {
+void MessageStore::takeNames(const Json& rows) {
   if (!rows.is_array()) return;
   for (const Json& row : rows) {
     const std::string name = row.value("displayName", "");
@@ -561,31 +561,31 @@ void MessageStore::take_names(const Json& rows) {
   }
 }
 
-std::optional<std::string> MessageStore::name_of(const std::string& peerId) const {
+std::optional<std::string> MessageStore::nameOf(const std::string& peerId) const {
   if (auto it = names_.find(peerId); it != names_.end()) return it->second;
   for (auto it = list_.rbegin(); it != list_.rend(); ++it)
     if ((*it)->senderPeerId == peerId && !(*it)->senderName.empty()) return (*it)->senderName;
   return std::nullopt;
 }
 
-std::string MessageStore::name_or_placeholder(const std::string& peerId) const {
-  if (auto name = name_of(peerId)) return *name;
+std::string MessageStore::nameOrPlaceholder(const std::string& peerId) const {
+  if (auto name = nameOf(peerId)) return *name;
   return "Unknown (" + peerId.substr(peerId.size() > 6 ? peerId.size() - 6 : 0) + ")";
 }
 
 // ---- plaintexts, decryption and search -----------------------------------------
 
-std::optional<std::string> MessageStore::cached_plaintext(const ChatMessage& m) const {
+std::optional<std::string> MessageStore::cachedPlaintext(const ChatMessage& m) const {
   const std::string* text = plaintexts_.find(plaintext_key(m));
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-void MessageStore::cache_plaintext(const ChatMessage& m, const std::string& plaintext) {
+void MessageStore::cachePlaintext(const ChatMessage& m, const std::string& plaintext) {
   plaintexts_.put(plaintext_key(m), plaintext);
-  index_for_search(m, plaintext);
+  indexForSearch(m, plaintext);
 }
 
-Task<std::vector<MessagePtr>> MessageStore::decrypt_conversation(std::string a, std::string b, KeyLookup lookup) {
+Task<std::vector<MessagePtr>> MessageStore::decryptConversation(std::string a, std::string b, KeyLookup lookup) {
   auto alive = lifetime_.watch();
   const ConversationSnapshot records = conversation(a, b);
   std::vector<MessagePtr> out;
@@ -595,7 +595,7 @@ Task<std::vector<MessagePtr>> MessageStore::decrypt_conversation(std::string a, 
       out.push_back(record);
       continue;
     }
-    if (auto cached = cached_plaintext(*record)) {
+    if (auto cached = cachedPlaintext(*record)) {
       auto copy = std::make_shared<ChatMessage>(*record);
       copy->body = std::move(*cached);
       out.push_back(std::move(copy));
@@ -615,7 +615,7 @@ Task<std::vector<MessagePtr>> MessageStore::decrypt_conversation(std::string a, 
       out.push_back(record);
       continue;
     }
-    cache_plaintext(*record, opened->get<std::string>());
+    cachePlaintext(*record, opened->get<std::string>());
     auto copy = std::make_shared<ChatMessage>(*record);
     copy->body = opened->get<std::string>();
     out.push_back(std::move(copy));
@@ -631,14 +631,14 @@ Task<Result<Json>> MessageStore::search(std::string query, std::int64_t limit) {
 
 // ---- unread counters ---------------------------------------------------------------
 
-void MessageStore::increment_unread(const std::string& conversation) {
+void MessageStore::incrementUnread(const std::string& conversation) {
   auto next = std::make_shared<std::map<std::string, int>>(*unread_);
   ++(*next)[conversation];
   unread_ = std::move(next);
   unread_observable.notify();
 }
 
-void MessageStore::clear_unread(const std::string& conversation) {
+void MessageStore::clearUnread(const std::string& conversation) {
   if (!unread_->contains(conversation)) return;
   auto next = std::make_shared<std::map<std::string, int>>(*unread_);
   next->erase(conversation);

@@ -66,10 +66,10 @@ class MessageStore {
   MessageStore& operator=(const MessageStore&) = delete;
 
   // Records that are not stored yet: a fresh ULID and the current time.
-  static ChatMessage new_message(std::string senderId, std::string senderName, std::string recipientId,
+  static ChatMessage newMessage(std::string senderId, std::string senderName, std::string recipientId,
                                  std::string body, bool encrypted = false, std::string type = "text",
                                  std::string replyTo = "", std::int64_t expiresAt = 0);
-  static ChatMessage new_file_offer(std::string senderId, std::string senderName, std::string recipientId,
+  static ChatMessage newFileOffer(std::string senderId, std::string senderName, std::string recipientId,
                                     const std::string& fileId, const std::string& fileName, std::int64_t fileSize);
 
   // False for a present ID (counted "messages.duplicate") or a deleted one.
@@ -81,73 +81,73 @@ class MessageStore {
   std::size_t size() const { return list_.size(); }
 
   ConversationSnapshot conversation(const std::string& a, const std::string& b);
-  ConversationSnapshot group_conversation(const std::string& groupId);
-  std::vector<std::string> conversation_ids(const std::string& a, const std::string& b) const;
-  std::vector<std::string> ids_for_history_sync(const std::string& a, const std::string& b,
+  ConversationSnapshot groupConversation(const std::string& groupId);
+  std::vector<std::string> conversationIds(const std::string& a, const std::string& b) const;
+  std::vector<std::string> idsForHistorySync(const std::string& a, const std::string& b,
                                                 const std::vector<std::string>& groupIds) const;
-  std::vector<MessagePtr> missing_for_peer(const std::string& a, const std::string& b,
+  std::vector<MessagePtr> missingForPeer(const std::string& a, const std::string& b,
                                            const std::vector<std::string>& knownIds,
                                            const std::vector<std::string>& groupIds) const;
   // Sent by a, neither sent nor failed: what goes out when the link opens.
   std::vector<MessagePtr> queued(const std::string& a, const std::string& b) const;
-  std::vector<std::string> read_receipt_ids(const std::string& a, const std::string& b) const;
-  std::map<std::string, std::vector<std::string>> group_read_receipt_ids(const std::string& groupId,
+  std::vector<std::string> readReceiptIds(const std::string& a, const std::string& b) const;
+  std::map<std::string, std::vector<std::string>> groupReadReceiptIds(const std::string& groupId,
                                                                          const std::string& localPeerId) const;
 
-  void mark_sent(const std::string& id);
-  void mark_delivered(const std::vector<std::string>& ids);
-  void mark_read(const std::vector<std::string>& ids);
-  void mark_failed(const std::string& id);
-  void clear_failed(const std::string& id);
-  bool is_sent(const std::string& id) const { return sent_.contains(id); }
-  bool is_deleted(const std::string& id) const { return deleted_.contains(id); }
-  DeliveryState delivery_state(const ChatMessage& message, const std::string& localPeerId) const;
+  void markSent(const std::string& id);
+  void markDelivered(const std::vector<std::string>& ids);
+  void markRead(const std::vector<std::string>& ids);
+  void markFailed(const std::string& id);
+  void clearFailed(const std::string& id);
+  bool isSent(const std::string& id) const { return sent_.contains(id); }
+  bool isDeleted(const std::string& id) const { return deleted_.contains(id); }
+  DeliveryState deliveryState(const ChatMessage& message, const std::string& localPeerId) const;
 
   bool edit(const std::string& id, const std::string& newBody, bool encrypted = false);
   bool remove(const std::string& id);  // the "delete" operation
-  void delete_conversation(const std::string& a, const std::string& b);
-  void clear_all();
+  void deleteConversation(const std::string& a, const std::string& b);
+  void clearAll();
 
   // Session start (after the groups): deleted IDs, messages, then the
   // reactions, then the expiry sweep.
-  Task<void> load_all();
+  Task<void> loadAll();
   // After a change-sync batch: the rows newer than the newest in memory.
-  Task<void> load_new();
+  Task<void> loadNew();
 
-  void remember_name(const std::string& peerId, const std::string& name);
-  void take_names(const Json& knownKeyRows);
-  std::optional<std::string> name_of(const std::string& peerId) const;
-  std::string name_or_placeholder(const std::string& peerId) const;
+  void rememberName(const std::string& peerId, const std::string& name);
+  void takeNames(const Json& knownKeyRows);
+  std::optional<std::string> nameOf(const std::string& peerId) const;
+  std::string nameOrPlaceholder(const std::string& peerId) const;
 
-  Task<std::vector<MessagePtr>> decrypt_conversation(std::string a, std::string b, KeyLookup lookup);
-  std::optional<std::string> cached_plaintext(const ChatMessage& message) const;
-  void cache_plaintext(const ChatMessage& message, const std::string& plaintext);
+  Task<std::vector<MessagePtr>> decryptConversation(std::string a, std::string b, KeyLookup lookup);
+  std::optional<std::string> cachedPlaintext(const ChatMessage& message) const;
+  void cachePlaintext(const ChatMessage& message, const std::string& plaintext);
 
   // An empty list for a blank query, else db_search_messages.
   Task<Result<Json>> search(std::string query, std::int64_t limit);
 
-  void increment_unread(const std::string& conversation);
-  void clear_unread(const std::string& conversation);
-  UnreadCounts read_all_unread() const { return unread_; }
+  void incrementUnread(const std::string& conversation);
+  void clearUnread(const std::string& conversation);
+  UnreadCounts readAllUnread() const { return unread_; }
 
   // Messages, their delivery state and the deleted IDs.
   Observable observable;
   Observable unread_observable;
 
  private:
-  std::vector<std::string> keys_of(const ChatMessage& message) const;
-  MessagePtr insert_new(ChatMessage message);  // nothing for a present or deleted ID
-  void insert_record(const MessagePtr& record);  // list and conversation arrays
-  void forget_record(const std::string& id);     // indexes other than list/arrays
-  void take_row(const Json& row, std::vector<MessagePtr>& taken);
-  void apply_status(const std::string& id, int status);
+  std::vector<std::string> keysOf(const ChatMessage& message) const;
+  MessagePtr insertNew(ChatMessage message);  // nothing for a present or deleted ID
+  void insertRecord(const MessagePtr& record);  // list and conversation arrays
+  void forgetRecord(const std::string& id);     // indexes other than list/arrays
+  void takeRow(const Json& row, std::vector<MessagePtr>& taken);
+  void applyStatus(const std::string& id, int status);
   void changed();
-  void schedule_eviction();
+  void scheduleEviction();
   void evict();
-  void start_expiry_sweep();
-  void sweep_expired();
-  void index_if_plain(const ChatMessage& message);
-  void index_for_search(const ChatMessage& message, const std::string& plaintext);
+  void startExpirySweep();
+  void sweepExpired();
+  void indexIfPlain(const ChatMessage& message);
+  void indexForSearch(const ChatMessage& message, const std::string& plaintext);
   Task<bool> persist(Json payload, std::string id);
   ConversationSnapshot snapshot(const std::string& key);
 

@@ -47,7 +47,7 @@ void MetricsStore::save() {
   (void)prefs_.set(kMetricsKey, pairs.dump());
 }
 
-void MetricsStore::start_periodic_save(std::chrono::milliseconds interval) {
+void MetricsStore::startPeriodicSave(std::chrono::milliseconds interval) {
   save_timer_ = Timer::every(interval, [this] { save(); });
 }
 

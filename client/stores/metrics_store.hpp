@@ -33,7 +33,7 @@ class MetricsStore {
 
   // Writes every counter; a storage error is ignored.
   void save();
-  void start_periodic_save(std::chrono::milliseconds interval = kMetricsSaveInterval);
+  void startPeriodicSave(std::chrono::milliseconds interval = kMetricsSaveInterval);
 
   Observable observable;
 

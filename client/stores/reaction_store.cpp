@@ -58,7 +58,7 @@ bool ReactionStore::has(const std::string& messageId, const std::string& emoji, 
   return peers && peers->contains(peerId);
 }
 
-std::optional<Json> ReactionStore::of_message(const std::string& messageId) const {
+std::optional<Json> ReactionStore::ofMessage(const std::string& messageId) const {
   auto message = reactions_.find(messageId);
   if (message == reactions_.end()) return std::nullopt;
   Json out = Json::object();
@@ -70,7 +70,7 @@ std::optional<Json> ReactionStore::of_message(const std::string& messageId) cons
   return out;
 }
 
-void ReactionStore::forget_message(const std::string& messageId) { reactions_.erase(messageId); }
+void ReactionStore::forgetMessage(const std::string& messageId) { reactions_.erase(messageId); }
 
 Task<void> ReactionStore::load() {
   auto alive = lifetime_.watch();

@@ -21,11 +21,11 @@ class ReactionStore {
   bool remove(const std::string& messageId, const std::string& emoji, const std::string& peerId);
   bool has(const std::string& messageId, const std::string& emoji, const std::string& peerId) const;
   // {emoji: [peer IDs]} in insertion order, or nothing without reactions.
-  std::optional<Json> of_message(const std::string& messageId) const;
+  std::optional<Json> ofMessage(const std::string& messageId) const;
   // Drops the message's reactions from memory only.
-  void forget_message(const std::string& messageId);
+  void forgetMessage(const std::string& messageId);
   // Drops every reaction from memory only (the history was cleared).
-  void forget_all() { reactions_.clear(); }
+  void forgetAll() { reactions_.clear(); }
   // Replaces nothing: records every stored reaction without persisting it.
   Task<void> load();
 

@@ -50,10 +50,10 @@ bool run_loop_until(const bool& done, std::chrono::milliseconds limit) {
 }  // namespace detail
 
 LogCapture::LogCapture() {
-  client::logger().set_sink([this](client::LogLevel, const std::string& line) { lines_.push_back(line); });
+  client::logger().setSink([this](client::LogLevel, const std::string& line) { lines_.push_back(line); });
 }
 
-LogCapture::~LogCapture() { client::logger().set_sink({}); }
+LogCapture::~LogCapture() { client::logger().setSink({}); }
 
 bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
 

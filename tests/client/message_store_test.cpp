@@ -24,7 +24,7 @@ const std::string kMe = std::string(58, 'a') + "a1b2c3";
 const std::string kPeer = std::string(64, 'b');
 
 ChatMessage text_from(const std::string& sender, const std::string& recipient, const std::string& body) {
-  return MessageStore::new_message(sender, "name-" + sender.substr(0, 4), recipient, body);
+  return MessageStore::newMessage(sender, "name-" + sender.substr(0, 4), recipient, body);
 }
 
 int stored_status(test::InProcessCore& core, const std::string& id) {
@@ -74,36 +74,36 @@ TEST(MessageStore, StatusMarksRaiseThePersistedCodeOncePerChange) {
   ChatMessage b = text_from(kMe, kPeer, "two");
   ASSERT_TRUE(messages.add(a));
   ASSERT_TRUE(messages.add(b));
-  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kMe), DeliveryState::Queued);
-  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kPeer), DeliveryState::None);
+  EXPECT_EQ(messages.deliveryState(*messages.get(a.id), kMe), DeliveryState::Queued);
+  EXPECT_EQ(messages.deliveryState(*messages.get(a.id), kPeer), DeliveryState::None);
   ASSERT_TRUE(drain(10s));
 
-  messages.mark_sent(a.id);
+  messages.markSent(a.id);
   ASSERT_TRUE(drain(10s));
   EXPECT_EQ(stored_status(core, a.id), 1);
-  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kMe), DeliveryState::Sent);
+  EXPECT_EQ(messages.deliveryState(*messages.get(a.id), kMe), DeliveryState::Sent);
 
   // Read without delivered first: read, delivered and sent at once, code 3.
-  messages.mark_read({b.id});
-  EXPECT_TRUE(messages.is_sent(b.id));
-  EXPECT_EQ(messages.delivery_state(*messages.get(b.id), kMe), DeliveryState::Read);
+  messages.markRead({b.id});
+  EXPECT_TRUE(messages.isSent(b.id));
+  EXPECT_EQ(messages.deliveryState(*messages.get(b.id), kMe), DeliveryState::Read);
   ASSERT_TRUE(drain(10s));
   EXPECT_EQ(stored_status(core, b.id), 3);
 
-  messages.mark_delivered({a.id});
+  messages.markDelivered({a.id});
   ASSERT_TRUE(drain(10s));
   EXPECT_EQ(stored_status(core, a.id), 2);
   // A repeat changes nothing, notifies nothing and sends no command.
   const auto version = messages.observable.getVersion();
-  messages.mark_delivered({a.id, b.id});
-  messages.mark_read({b.id});
+  messages.markDelivered({a.id, b.id});
+  messages.markRead({b.id});
   EXPECT_EQ(messages.observable.getVersion(), version);
   EXPECT_EQ(running_tasks(), 0u);
 
-  messages.mark_failed(a.id);
-  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kMe), DeliveryState::Failed);
-  messages.clear_failed(a.id);
-  EXPECT_EQ(messages.delivery_state(*messages.get(a.id), kMe), DeliveryState::Delivered);
+  messages.markFailed(a.id);
+  EXPECT_EQ(messages.deliveryState(*messages.get(a.id), kMe), DeliveryState::Failed);
+  messages.clearFailed(a.id);
+  EXPECT_EQ(messages.deliveryState(*messages.get(a.id), kMe), DeliveryState::Delivered);
 }
 
 TEST(MessageStore, ANoteToSelfShowsNoStateUntilSent) {
@@ -111,9 +111,9 @@ TEST(MessageStore, ANoteToSelfShowsNoStateUntilSent) {
   StoreSet stores(core);
   ChatMessage note = text_from(kMe, kMe, "remember");
   ASSERT_TRUE(stores.messages.add(note));
-  EXPECT_EQ(stores.messages.delivery_state(*stores.messages.get(note.id), kMe), DeliveryState::None);
-  stores.messages.mark_sent(note.id);
-  EXPECT_EQ(stores.messages.delivery_state(*stores.messages.get(note.id), kMe), DeliveryState::Sent);
+  EXPECT_EQ(stores.messages.deliveryState(*stores.messages.get(note.id), kMe), DeliveryState::None);
+  stores.messages.markSent(note.id);
+  EXPECT_EQ(stores.messages.deliveryState(*stores.messages.get(note.id), kMe), DeliveryState::Sent);
   ASSERT_TRUE(drain(5s));
 }
 
@@ -121,13 +121,13 @@ TEST(MessageStore, EditInvalidatesTheCachedPlaintextAndPersists) {
   test::InProcessCore core;
   StoreSet stores(core);
   MessageStore& messages = stores.messages;
-  ChatMessage sealed = MessageStore::new_message(kPeer, "Bob", kMe, "c1phertext", true);
+  ChatMessage sealed = MessageStore::newMessage(kPeer, "Bob", kMe, "c1phertext", true);
   ASSERT_TRUE(messages.add(sealed));
   MessagePtr record = messages.get(sealed.id);
-  messages.cache_plaintext(*record, "old text");
-  EXPECT_EQ(messages.cached_plaintext(*record), "old text");
+  messages.cachePlaintext(*record, "old text");
+  EXPECT_EQ(messages.cachedPlaintext(*record), "old text");
   ASSERT_TRUE(messages.edit(sealed.id, "n3wcipher", true));
-  EXPECT_FALSE(messages.cached_plaintext(*record));
+  EXPECT_FALSE(messages.cachedPlaintext(*record));
   EXPECT_TRUE(record->edited);
   ASSERT_TRUE(drain(10s));
   for (const Json& row : core.run("db_get_all_messages")) {
@@ -156,12 +156,12 @@ TEST(MessageStore, DeleteConversationRemembersEveryIdAndLeavesOtherConversations
   ASSERT_TRUE(messages.add(kept));
   ASSERT_TRUE(drain(10s));
 
-  messages.delete_conversation(kPeer, kMe);
+  messages.deleteConversation(kPeer, kMe);
   EXPECT_TRUE(messages.conversation(kMe, kPeer)->empty());
   EXPECT_EQ(messages.size(), 1u);
   ASSERT_TRUE(drain(10s));
   for (const std::string& id : ids) {
-    EXPECT_TRUE(messages.is_deleted(id));
+    EXPECT_TRUE(messages.isDeleted(id));
     EXPECT_TRUE(listed_deleted(core, id));
     EXPECT_FALSE(stored(core, id));
     ChatMessage again = text_from(kMe, kPeer, "again");
@@ -181,9 +181,9 @@ TEST(MessageStore, ClearAllForgetsMessagesAndDeletedIdsEverywhere) {
   ASSERT_TRUE(messages.add(kept));
   ASSERT_TRUE(drain(10s));
   messages.remove(gone.id);
-  messages.clear_all();
+  messages.clearAll();
   EXPECT_EQ(messages.size(), 0u);
-  EXPECT_FALSE(messages.is_deleted(gone.id));
+  EXPECT_FALSE(messages.isDeleted(gone.id));
   ASSERT_TRUE(drain(10s));
   EXPECT_TRUE(core.run("db_get_all_messages").empty());
   EXPECT_TRUE(core.run("db_get_deleted_message_ids").empty());
@@ -196,13 +196,13 @@ TEST(MessageStore, AnExpiredMessageGoesWithinOneSweep) {
   test::InProcessCore core;
   StoreSet stores(core, 50ms);
   MessageStore& messages = stores.messages;
-  ChatMessage brief = MessageStore::new_message(kMe, "Me", kPeer, "soon gone", false, "text", "", now_ms() + 100);
-  ChatMessage lasting = MessageStore::new_message(kMe, "Me", kPeer, "stays");
+  ChatMessage brief = MessageStore::newMessage(kMe, "Me", kPeer, "soon gone", false, "text", "", now_ms() + 100);
+  ChatMessage lasting = MessageStore::newMessage(kMe, "Me", kPeer, "stays");
   ASSERT_TRUE(messages.add(brief));
   ASSERT_TRUE(messages.add(lasting));
-  run_task(messages.load_all());  // starts the sweep
+  run_task(messages.loadAll());  // starts the sweep
   ASSERT_TRUE(run_until([&] { return messages.get(brief.id) == nullptr; }, 5s));
-  EXPECT_TRUE(messages.is_deleted(brief.id));
+  EXPECT_TRUE(messages.isDeleted(brief.id));
   EXPECT_NE(messages.get(lasting.id), nullptr);
   ASSERT_TRUE(drain(10s));
   EXPECT_TRUE(listed_deleted(core, brief.id));
@@ -213,11 +213,11 @@ TEST(MessageStore, TheOldestOf10001SentIdsLosesItsMarkAndIsQueuedAgain) {
   std::vector<std::string> ids = test::insert_message_rows(core, 10001, kMe, kPeer, 1);
   StoreSet stores(core);
   MessageStore& messages = stores.messages;
-  run_task(messages.load_all());
+  run_task(messages.loadAll());
   ASSERT_EQ(messages.size(), 10001u);
-  EXPECT_FALSE(messages.is_sent(ids.front()));
-  EXPECT_TRUE(messages.is_sent(ids[1]));
-  EXPECT_EQ(messages.delivery_state(*messages.get(ids.front()), kMe), DeliveryState::Queued);
+  EXPECT_FALSE(messages.isSent(ids.front()));
+  EXPECT_TRUE(messages.isSent(ids[1]));
+  EXPECT_EQ(messages.deliveryState(*messages.get(ids.front()), kMe), DeliveryState::Queued);
   auto queued = messages.queued(kMe, kPeer);
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued.front()->id, ids.front());
@@ -225,10 +225,10 @@ TEST(MessageStore, TheOldestOf10001SentIdsLosesItsMarkAndIsQueuedAgain) {
   // The same through mark sent (no core: the status writes fail quietly).
   test::LogCapture quiet;
   StoreSet fresh;
-  for (int i = 0; i < 10001; ++i) fresh.messages.mark_sent("id-" + std::to_string(i));
-  EXPECT_FALSE(fresh.messages.is_sent("id-0"));
-  EXPECT_TRUE(fresh.messages.is_sent("id-1"));
-  EXPECT_TRUE(fresh.messages.is_sent("id-10000"));
+  for (int i = 0; i < 10001; ++i) fresh.messages.markSent("id-" + std::to_string(i));
+  EXPECT_FALSE(fresh.messages.isSent("id-0"));
+  EXPECT_TRUE(fresh.messages.isSent("id-1"));
+  EXPECT_TRUE(fresh.messages.isSent("id-10000"));
 }
 
 TEST(MessageStore, Loading60000MessagesKeeps55000AfterOneIdleEviction) {
@@ -237,7 +237,7 @@ TEST(MessageStore, Loading60000MessagesKeeps55000AfterOneIdleEviction) {
   StoreSet stores(core);
   MessageStore& messages = stores.messages;
   test::LogCapture log;
-  run_task(messages.load_all(), 60s);
+  run_task(messages.loadAll(), 60s);
   ASSERT_TRUE(run_until([&] { return messages.size() == 55000; }, 30s));
   run_until([] { return false; }, 50ms);
   EXPECT_EQ(messages.size(), 55000u);  // one run does not schedule another
@@ -259,13 +259,13 @@ TEST(MessageStore, LoadNewInsertsRowsInOrderWithoutPersistingThemAgain) {
   ASSERT_TRUE(messages.add(mine));
   ASSERT_TRUE(drain(10s));
   std::vector<std::string> ids = test::insert_message_rows(core, 3, kPeer, kMe, 2);
-  run_task(messages.load_new());
+  run_task(messages.loadNew());
   auto conversation = messages.conversation(kMe, kPeer);
   ASSERT_EQ(conversation->size(), 4u);
   EXPECT_TRUE(std::is_sorted(conversation->begin(), conversation->end(),
                              [](const MessagePtr& x, const MessagePtr& y) { return x->id < y->id; }));
   EXPECT_EQ(stores.metrics.value("messages.received"), 1);
-  EXPECT_EQ(messages.delivery_state(*messages.get(ids[0]), kPeer), DeliveryState::Delivered);
+  EXPECT_EQ(messages.deliveryState(*messages.get(ids[0]), kPeer), DeliveryState::Delivered);
 }
 
 TEST(MessageStore, ReactionsOfADeletedMessageComeBackAfterARestart) {
@@ -280,13 +280,13 @@ TEST(MessageStore, ReactionsOfADeletedMessageComeBackAfterARestart) {
     ASSERT_TRUE(stores.reactions.add(id, "👍", kPeer));
     ASSERT_TRUE(drain(10s));
     ASSERT_TRUE(stores.messages.remove(id));
-    EXPECT_FALSE(stores.reactions.of_message(id));
+    EXPECT_FALSE(stores.reactions.ofMessage(id));
     ASSERT_TRUE(drain(10s));
   }
   test::InProcessCore core(dir.path());
   StoreSet stores(core);
-  run_task(stores.messages.load_all());
-  EXPECT_EQ(stores.reactions.of_message(id), (Json{{"👍", {kPeer}}}));
+  run_task(stores.messages.loadAll());
+  EXPECT_EQ(stores.reactions.ofMessage(id), (Json{{"👍", {kPeer}}}));
 }
 
 TEST(MessageStore, SnapshotsAreReusedBetweenChangesAndGroupMessagesAreFiledTwice) {
@@ -295,7 +295,7 @@ TEST(MessageStore, SnapshotsAreReusedBetweenChangesAndGroupMessagesAreFiledTwice
   Group group;
   group.id = make_ulid();
   group.name = "team";
-  ASSERT_TRUE(stores.groups.add_if_unknown(group));
+  ASSERT_TRUE(stores.groups.addIfUnknown(group));
   ASSERT_TRUE(stores.messages.add(text_from(kMe, kPeer, "direct")));
   auto first = stores.messages.conversation(kMe, kPeer);
   EXPECT_EQ(stores.messages.conversation(kPeer, kMe), first);
@@ -303,7 +303,7 @@ TEST(MessageStore, SnapshotsAreReusedBetweenChangesAndGroupMessagesAreFiledTwice
   auto second = stores.messages.conversation(kMe, kPeer);
   EXPECT_NE(second, first);
   EXPECT_EQ(first->size(), 1u);
-  EXPECT_EQ(stores.messages.group_conversation(group.id)->size(), 1u);
+  EXPECT_EQ(stores.messages.groupConversation(group.id)->size(), 1u);
   EXPECT_EQ(stores.messages.conversation(kPeer, group.id)->size(), 1u);
   ASSERT_TRUE(drain(5s));
 }
@@ -311,11 +311,11 @@ TEST(MessageStore, SnapshotsAreReusedBetweenChangesAndGroupMessagesAreFiledTwice
 TEST(MessageStore, NamesFallBackToMessagesThenToAPlaceholder) {
   test::InProcessCore core;
   StoreSet stores(core);
-  EXPECT_EQ(stores.messages.name_or_placeholder(kMe), "Unknown (a1b2c3)");
-  ASSERT_TRUE(stores.messages.add(MessageStore::new_message(kMe, "Alice", kPeer, "hi")));
-  EXPECT_EQ(stores.messages.name_of(kMe), "Alice");
-  stores.messages.take_names(Json::array({{{"peerId", kMe}, {"displayName", "Alice B."}}}));
-  EXPECT_EQ(stores.messages.name_or_placeholder(kMe), "Alice B.");
+  EXPECT_EQ(stores.messages.nameOrPlaceholder(kMe), "Unknown (a1b2c3)");
+  ASSERT_TRUE(stores.messages.add(MessageStore::newMessage(kMe, "Alice", kPeer, "hi")));
+  EXPECT_EQ(stores.messages.nameOf(kMe), "Alice");
+  stores.messages.takeNames(Json::array({{{"peerId", kMe}, {"displayName", "Alice B."}}}));
+  EXPECT_EQ(stores.messages.nameOrPlaceholder(kMe), "Alice B.");
   ASSERT_TRUE(drain(5s));
 }
 
@@ -347,7 +347,7 @@ TEST(MessageStore, AMessageWhoseStoringFailsThreeTimesIsMarkedFailed) {
   ChatMessage received = text_from(kPeer, kMe, "lost too");
   EXPECT_EQ(run_task(stores.messages.addDurably(received)), AddOutcome::NotStored);
   ASSERT_TRUE(drain(10s));
-  EXPECT_EQ(stores.messages.delivery_state(*stores.messages.get(m.id), kMe), DeliveryState::Failed);
+  EXPECT_EQ(stores.messages.deliveryState(*stores.messages.get(m.id), kMe), DeliveryState::Failed);
   EXPECT_EQ(stores.metrics.value("messages.persist_failed"), 2);
   EXPECT_TRUE(log.contains("[db] persist failed (attempt 1/3), retrying: shell not available"));
   EXPECT_TRUE(log.contains("[db] persist failed (attempt 2/3), retrying:"));
@@ -356,14 +356,14 @@ TEST(MessageStore, AMessageWhoseStoringFailsThreeTimesIsMarkedFailed) {
 
 TEST(MessageStore, UnreadCountersReplaceTheirMapOnEveryChange) {
   StoreSet stores;
-  auto before = stores.messages.read_all_unread();
-  stores.messages.increment_unread(kPeer);
-  stores.messages.increment_unread(kPeer);
-  auto after = stores.messages.read_all_unread();
+  auto before = stores.messages.readAllUnread();
+  stores.messages.incrementUnread(kPeer);
+  stores.messages.incrementUnread(kPeer);
+  auto after = stores.messages.readAllUnread();
   EXPECT_NE(before, after);
   EXPECT_EQ(after->at(kPeer), 2);
-  stores.messages.clear_unread(kPeer);
-  stores.messages.clear_unread(kPeer);
+  stores.messages.clearUnread(kPeer);
+  stores.messages.clearUnread(kPeer);
   EXPECT_EQ(stores.messages.unread_observable.getVersion(), 3u);
 }
 

@@ -51,7 +51,7 @@ TEST(MetricsStore, ThePeriodicSaveWritesWhileRunning) {
   test::TempDir dir;
   Preferences prefs(dir / "preferences.json");
   MetricsStore metrics(prefs);
-  metrics.start_periodic_save(5ms);
+  metrics.startPeriodicSave(5ms);
   metrics.count("messages.received", 2);
   ASSERT_TRUE(run_until([&] { return prefs.get(kMetricsKey).has_value(); }, 2s));
   EXPECT_EQ(*prefs.get(kMetricsKey), R"([["messages.received",2]])");
@@ -65,7 +65,7 @@ TEST(ReactionStore, RepeatsAreRefusedAndTheLastRemovalDropsTheMessage) {
   EXPECT_FALSE(reactions.add("m1", "👍", kPeer));
   EXPECT_TRUE(reactions.add("m1", "🎉", kMe));
   EXPECT_TRUE(reactions.add("m1", "👍", kMe));
-  EXPECT_EQ(reactions.of_message("m1"), (Json{{"👍", {kPeer, kMe}}, {"🎉", {kMe}}}));
+  EXPECT_EQ(reactions.ofMessage("m1"), (Json{{"👍", {kPeer, kMe}}, {"🎉", {kMe}}}));
   ASSERT_TRUE(drain(10s));
   EXPECT_EQ(core.run("db_get_all_reactions").size(), 3u);
 
@@ -73,7 +73,7 @@ TEST(ReactionStore, RepeatsAreRefusedAndTheLastRemovalDropsTheMessage) {
   EXPECT_TRUE(reactions.remove("m1", "👍", kPeer));
   EXPECT_TRUE(reactions.remove("m1", "👍", kMe));
   EXPECT_TRUE(reactions.remove("m1", "🎉", kMe));
-  EXPECT_FALSE(reactions.of_message("m1"));
+  EXPECT_FALSE(reactions.ofMessage("m1"));
   EXPECT_FALSE(reactions.has("m1", "🎉", kMe));
   ASSERT_TRUE(drain(10s));
   EXPECT_TRUE(core.run("db_get_all_reactions").empty());
@@ -86,14 +86,14 @@ TEST(GroupStore, LoadTurnsAnEmptyCreatorIntoNoneAndMemberRemovalPersists) {
   StoreSet stores(core);
   test::LogCapture log;
   run_task(stores.groups.load());
-  ASSERT_TRUE(stores.groups.is_group(id));
+  ASSERT_TRUE(stores.groups.isGroup(id));
   EXPECT_FALSE(stores.groups.get(id)->creatorPeerId);
   EXPECT_TRUE(log.contains("[db] loaded 1 groups"));
 
-  stores.groups.remove_member(id, kOther);
+  stores.groups.removeMember(id, kOther);
   EXPECT_EQ(stores.groups.get(id)->members.size(), 2u);
   const auto version = stores.groups.observable.getVersion();
-  stores.groups.remove_member("01UNKNOWNGROUP", kOther);  // changes and sends nothing
+  stores.groups.removeMember("01UNKNOWNGROUP", kOther);  // changes and sends nothing
   EXPECT_EQ(running_tasks(), 1u);
   EXPECT_EQ(stores.groups.observable.getVersion(), version);
   ASSERT_TRUE(drain(10s));
@@ -115,14 +115,14 @@ TEST(GroupStore, APlaintextKeyRowIsLoadedAndRewrittenEncryptedOnce) {
   {
     StoreSet stores(core);
     run_task(stores.groups.load());
-    EXPECT_EQ(stores.groups.key_of(id), plain_key);
+    EXPECT_EQ(stores.groups.keyOf(id), plain_key);
   }
   const std::string rewritten = core.run("db_get_all_group_keys")[0]["symmetricKey"];
   EXPECT_NE(rewritten, plain_key);
   {
     StoreSet stores(core);
     run_task(stores.groups.load());
-    EXPECT_EQ(stores.groups.key_of(id), plain_key);
+    EXPECT_EQ(stores.groups.keyOf(id), plain_key);
   }
   EXPECT_EQ(core.run("db_get_all_group_keys")[0]["symmetricKey"], rewritten);  // not rewritten again
 }
@@ -133,21 +133,21 @@ TEST(GroupStore, CreateStoresTheGroupAndItsKeyEncrypted) {
   unlock_identity(core);
   StoreSet stores(core);
   Group group = run_task(stores.groups.create("friends", {kMe, kPeer}, kMe));
-  ASSERT_TRUE(stores.groups.key_of(group.id));
+  ASSERT_TRUE(stores.groups.keyOf(group.id));
   ASSERT_TRUE(drain(10s));
   const Json rows = core.run("db_get_groups");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["creatorPeerId"], kMe);
   const Json keys = core.run("db_get_all_group_keys");
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_NE(keys[0]["symmetricKey"], *stores.groups.key_of(group.id));
+  EXPECT_NE(keys[0]["symmetricKey"], *stores.groups.keyOf(group.id));
 }
 
 TEST(ContactStore, SetStatusForAStrangerStillCallsTheCommandWhichFails) {
   test::InProcessCore core;
   StoreSet stores(core);
   test::LogCapture log;
-  stores.contacts.set_status(kPeer, "accepted");
+  stores.contacts.setStatus(kPeer, "accepted");
   EXPECT_EQ(stores.contacts.observable.getVersion(), 0u);
   ASSERT_TRUE(drain(10s));
   EXPECT_TRUE(log.contains("[db] failed to update contact status:"));
@@ -161,11 +161,11 @@ TEST(ContactStore, AddReplacesAndPersistsAndLoadBringsItBack) {
     StoreSet stores(core);
     stores.contacts.add(kPeer, "Bob", "pending", "incoming");
     stores.contacts.add(kOther, "Carol");
-    EXPECT_EQ(stores.contacts.pending_incoming().size(), 1u);
+    EXPECT_EQ(stores.contacts.pendingIncoming().size(), 1u);
     stores.contacts.add(kPeer, "Bobby");
     EXPECT_EQ(stores.contacts.relation(kPeer)->status, "accepted");
     EXPECT_EQ(stores.contacts.accepted().size(), 2u);
-    stores.contacts.set_status(kOther, "pending");
+    stores.contacts.setStatus(kOther, "pending");
     stores.contacts.remove(kOther);
     ASSERT_TRUE(drain(10s));
   }
@@ -186,8 +186,8 @@ TEST(ContactStore, TheMigrationSkipsPeersWithoutHistoryOrAlreadyContactsAndWrite
     core.run("db_save_known_key", {{"peerId", peer}, {"x25519Public", std::string(64, '1')}});
   core.run("db_update_known_key_display_name", {{"peerId", kPeer}, {"displayName", "Bob"}});
   for (const std::string& peer : {kPeer, unnamed, kOther}) {
-    ChatMessage m = MessageStore::new_message(peer, "", kMe, "hello");
-    core.run("db_add_message", {{"message", m.to_json()}});
+    ChatMessage m = MessageStore::newMessage(peer, "", kMe, "hello");
+    core.run("db_add_message", {{"message", m.toJson()}});
   }
   core.run("db_add_contact", {{"peerId", kOther}, {"displayName", "Carol"}});
   {

@@ -32,7 +32,7 @@ TEST(MessageReassembler, WholeTextsPassStraightThrough) {
   MessageReassembler r;
   const Texts texts = {R"({"type":"ping","v":1})", chat_text(300), "[1,2,3]"};
   EXPECT_EQ(feed(r, texts), texts);
-  EXPECT_EQ(r.pending_bytes(), 0u);
+  EXPECT_EQ(r.pendingBytes(), 0u);
 }
 
 TEST(MessageReassembler, TwoPiecesJoinAtEveryBytePosition) {
@@ -41,7 +41,7 @@ TEST(MessageReassembler, TwoPiecesJoinAtEveryBytePosition) {
     MessageReassembler r;
     EXPECT_TRUE(r.push(text.substr(0, cut)).empty()) << "cut at " << cut;
     EXPECT_EQ(r.push(text.substr(cut)), Texts{text}) << "cut at " << cut;
-    EXPECT_EQ(r.pending_bytes(), 0u);
+    EXPECT_EQ(r.pendingBytes(), 0u);
   }
 }
 
@@ -71,7 +71,7 @@ TEST(MessageReassembler, MalformedTextIsDeliveredAsItIsAndTheNextStandsAlone) {
   MessageReassembler r;
   const Texts got = feed(r, {R"({"type":oops})", R"({"type":"ping","v":1})", "\xFF\xFE", "{\"a\":\"\xC0\xAF\"}"});
   EXPECT_EQ(got, (Texts{R"({"type":oops})", R"({"type":"ping","v":1})", "\xFF\xFE", "{\"a\":\"\xC0\xAF\"}"}));
-  EXPECT_EQ(r.pending_bytes(), 0u);
+  EXPECT_EQ(r.pendingBytes(), 0u);
 }
 
 TEST(MessageReassembler, TextThatNeverCompletesDoesNotSwallowTheNextOne) {
@@ -79,7 +79,7 @@ TEST(MessageReassembler, TextThatNeverCompletesDoesNotSwallowTheNextOne) {
   EXPECT_TRUE(r.push(R"({"type":"chat","body":"cut short)").empty());
   const Texts got = r.push(R"({"type":"ping","v":1})");
   EXPECT_EQ(got, (Texts{R"({"type":"chat","body":"cut short)", R"({"type":"ping","v":1})"}));
-  EXPECT_EQ(r.pending_bytes(), 0u);
+  EXPECT_EQ(r.pendingBytes(), 0u);
 }
 
 TEST(MessageReassembler, BufferIsDeliveredOncePastTheBound) {
@@ -96,9 +96,9 @@ TEST(MessageReassembler, BufferIsDeliveredOncePastTheBound) {
   const std::string to_bound(MessageReassembler::kMaxTextBytes - all.size(), 'y');
   EXPECT_TRUE(r.push(to_bound).empty());
   all += to_bound;
-  EXPECT_EQ(r.pending_bytes(), MessageReassembler::kMaxTextBytes);
+  EXPECT_EQ(r.pendingBytes(), MessageReassembler::kMaxTextBytes);
   EXPECT_EQ(r.push("z"), Texts{all + "z"});
-  EXPECT_EQ(r.pending_bytes(), 0u);
+  EXPECT_EQ(r.pendingBytes(), 0u);
   EXPECT_EQ(r.push(R"({"v":1})"), Texts{R"({"v":1})"});
 }
 
@@ -116,7 +116,7 @@ TEST(MessageReassembler, OversizedSinglePieceIsDeliveredAsItIs) {
   MessageReassembler r;
   const std::string piece = R"({"body":")" + std::string(MessageReassembler::kMaxTextBytes, 'x');
   EXPECT_EQ(r.push(piece), Texts{piece});
-  EXPECT_EQ(r.pending_bytes(), 0u);
+  EXPECT_EQ(r.pendingBytes(), 0u);
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ class PeerLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setIceHostAddresses({"127.0.0.1"});
-    logger().set_sink([this](LogLevel, const std::string& line) { log.push_back(line); });
+    logger().setSink([this](LogLevel, const std::string& line) { log.push_back(line); });
   }
   void TearDown() override {
-    logger().set_sink({});
+    logger().setSink({});
     PeerLink::setConnectionDeadlineForTesting(PeerLink::kConnectionDeadline);
   }
 
@@ -267,11 +267,11 @@ TEST(ConnectionManager, ReportsOpenLinksAndSendsOnThem) {
 
 TEST(IceServers, ReplacingTheListLogsTheCountAndConfiguresLaterLinks) {
   std::vector<std::string> lines;
-  logger().set_sink([&](LogLevel, const std::string& line) { lines.push_back(line); });
+  logger().setSink([&](LogLevel, const std::string& line) { lines.push_back(line); });
   setIceServers(Json::parse(R"([{"urls":"stun:127.0.0.1:3478"},
       {"urls":["turn:127.0.0.1:3478?transport=udp","turns:127.0.0.1:5349"],"username":"u s","credential":"p@ss"},
       {"urls":42}])"));
-  logger().set_sink({});
+  logger().setSink({});
   EXPECT_EQ(lines, std::vector<std::string>{"[webrtc] ICE servers updated: 3 server(s)"});
   const RtcConfig config = currentRtcConfig();
   EXPECT_EQ(config.stun_server, "stun://127.0.0.1:3478");

@@ -34,7 +34,7 @@ struct Side {
 
   void adopt(RtcDataChannel& c) {
     channel = &c;
-    c.set_events({.on_open = [this] { open = true; },
+    c.setEvents({.on_open = [this] { open = true; },
                   .on_close = [this] { ++closes; },
                   .on_error = {},
                   .on_message = [this](std::string t) { received.push_back(std::move(t)); }});
@@ -47,16 +47,16 @@ class RtcPair : public ::testing::Test {
     const RtcConfig config{.stun_server = {}, .turn_servers = {}, .local_addresses = {"127.0.0.1"}};
     a.pc = make(config, b, nullptr);
     b.pc = make(config, a, [this](RtcDataChannel& c) { b.adopt(c); });
-    auto channel = a.pc->create_data_channel("data");
+    auto channel = a.pc->createDataChannel("data");
     ASSERT_TRUE(channel.ok()) << channel.error();
     a.adopt(**channel);
-    a.pc->create_local_offer(false, [this](Result<std::string> offer) {
+    a.pc->createLocalOffer(false, [this](Result<std::string> offer) {
       ASSERT_TRUE(offer.ok()) << offer.error();
-      b.pc->set_remote_description(SdpType::Offer, *offer, [this](Result<void> set) {
+      b.pc->setRemoteDescription(SdpType::Offer, *offer, [this](Result<void> set) {
         ASSERT_TRUE(set.ok()) << set.error();
-        b.pc->create_local_answer([this](Result<std::string> answer) {
+        b.pc->createLocalAnswer([this](Result<std::string> answer) {
           ASSERT_TRUE(answer.ok()) << answer.error();
-          a.pc->set_remote_description(SdpType::Answer, *answer, [](Result<void> r) { ASSERT_TRUE(r.ok()); });
+          a.pc->setRemoteDescription(SdpType::Answer, *answer, [](Result<void> r) { ASSERT_TRUE(r.ok()); });
         });
       });
     });
@@ -66,7 +66,7 @@ class RtcPair : public ::testing::Test {
   std::unique_ptr<RtcPeerConnection> make(const RtcConfig& config, Side& other,
                                           std::function<void(RtcDataChannel&)> on_channel) {
     auto pc = RtcPeerConnection::create(
-        config, {.on_ice_candidate = [&other](IceCandidate c) { ASSERT_TRUE(other.pc->add_ice_candidate(c).ok()); },
+        config, {.on_ice_candidate = [&other](IceCandidate c) { ASSERT_TRUE(other.pc->addIceCandidate(c).ok()); },
                  .on_ice_connection_state = {},
                  .on_data_channel = std::move(on_channel),
                  .on_track = {},
@@ -103,19 +103,19 @@ TEST_F(RtcPair, BulkSenderIsHeldAtTheLowWaterMark) {
   std::function<void()> send_next = [&] {
     if (sent == kTexts) return;
     ASSERT_TRUE(a.channel->send(batch[sent % batch.size()]).ok());
-    peak = std::max(peak, a.channel->buffered_amount());
+    peak = std::max(peak, a.channel->bufferedAmount());
     ++sent;
-    a.channel->when_send_queue_low(send_next);
+    a.channel->whenSendQueueLow(send_next);
   };
   send_next();
   ASSERT_TRUE(run_until([&] { return b.received.size() == kTexts; }, std::chrono::seconds(60)));
-  EXPECT_LE(peak, RtcDataChannel::low_water_mark_bytes() + 87500);
+  EXPECT_LE(peak, RtcDataChannel::lowWaterMarkBytes() + 87500);
   for (int i = 0; i < kTexts; ++i) ASSERT_EQ(b.received[i], batch[i % batch.size()]) << i;
 }
 
 TEST_F(RtcPair, CloseTearsDownQuietlyAndTheRemoteSeesTheChannelClose) {
   a.pc->close();
-  EXPECT_EQ(a.pc->connection_state(), PeerConnectionState::Closed);
+  EXPECT_EQ(a.pc->connectionState(), PeerConnectionState::Closed);
   EXPECT_EQ(a.channel->state(), RtcDataChannel::State::Closed);
   EXPECT_FALSE(a.channel->send("{}").ok());
   ASSERT_TRUE(run_until([&] { return b.closes == 1; }, kWait));

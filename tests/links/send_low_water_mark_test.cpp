@@ -13,23 +13,23 @@ TEST(SendLowWaterMark, ResumesAtOnceAtOrBelowTheMark) {
   std::uint64_t queued = 4u << 20;
   SendLowWaterMark mark([&] { return queued; });
   int ran = 0;
-  mark.when_low([&] { ++ran; });
+  mark.whenLow([&] { ++ran; });
   EXPECT_EQ(ran, 1);
-  EXPECT_FALSE(mark.has_waiters());
+  EXPECT_FALSE(mark.hasWaiters());
 }
 
 TEST(SendLowWaterMark, WaitsWhileAboveAndWakesInOrderWhenDrained) {
   std::uint64_t queued = (4u << 20) + 1;
   SendLowWaterMark mark([&] { return queued; });
   std::vector<int> order;
-  mark.when_low([&] { order.push_back(1); });
-  mark.when_low([&] { order.push_back(2); });
+  mark.whenLow([&] { order.push_back(1); });
+  mark.whenLow([&] { order.push_back(2); });
   mark.check();
   EXPECT_TRUE(order.empty());
   queued = 1000;
   mark.check();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  EXPECT_FALSE(mark.has_waiters());
+  EXPECT_FALSE(mark.hasWaiters());
 }
 
 TEST(SendLowWaterMark, WaiterThatRefillsTheQueueWaitsForTheNextRound) {
@@ -39,23 +39,23 @@ TEST(SendLowWaterMark, WaiterThatRefillsTheQueueWaitsForTheNextRound) {
   std::function<void()> sender = [&] {
     ++rounds;
     queued = 5u << 20;  // sent another batch
-    if (rounds < 3) mark.when_low(sender);
+    if (rounds < 3) mark.whenLow(sender);
   };
-  mark.when_low(sender);
+  mark.whenLow(sender);
   for (int drains = 0; drains < 3; ++drains) {
     queued = 0;
     mark.check();
     EXPECT_EQ(rounds, drains + 1);
   }
-  EXPECT_FALSE(mark.has_waiters());
+  EXPECT_FALSE(mark.hasWaiters());
 }
 
 TEST(SendLowWaterMark, ReleaseAllWakesWaitersOfAClosedChannel) {
   SendLowWaterMark mark([] { return std::uint64_t{64u << 20}; });
   int ran = 0;
-  mark.when_low([&] { ++ran; });
-  mark.when_low([&] { ++ran; });
-  mark.release_all();
+  mark.whenLow([&] { ++ran; });
+  mark.whenLow([&] { ++ran; });
+  mark.releaseAll();
   EXPECT_EQ(ran, 2);
 }
 

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/tessaryn-bench-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
   setenv("TESSARYN_DATA_DIR", dir.c_str(), 1);
-  logger().set_sink([](LogLevel, const std::string&) {});
+  logger().setSink([](LogLevel, const std::string&) {});
   const CommandRegistry registry = make_command_registry();
   auto core = start_core();
   if (!core) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     GroupStore groups;
     MessageStore messages(metrics, reactions, groups);
     const auto start = Clock::now();
-    wait_for(messages.load_all());
+    wait_for(messages.loadAll());
     const double load = seconds_since(start);
     std::printf("load 50000 messages: %.3f s (bare db_get_all_messages %.3f s, ratio %.2f), %zu in memory\n", load,
                 bare_load, load / bare_load, messages.size());
@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
   const auto bare_add_start = Clock::now();
   for (int i = 0; i < adds; ++i) {
     // The store also indexes each plain text body, so the baseline does too.
-    ChatMessage m = MessageStore::new_message(kMe, "Me", kPeer, "bare message " + std::to_string(i));
-    (void)registry.call(**core, "db_add_message", Json{{"message", m.to_json()}});
+    ChatMessage m = MessageStore::newMessage(kMe, "Me", kPeer, "bare message " + std::to_string(i));
+    (void)registry.call(**core, "db_add_message", Json{{"message", m.toJson()}});
     Json indexed = {{"messageId", m.id}, {"plaintextBody", m.body}, {"senderName", m.senderName},
                     {"timestamp", m.timestamp}};
     (void)registry.call(**core, "db_index_message", Json{{"message", std::move(indexed)}});
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     MessageStore messages(metrics, reactions, groups);
     const auto start = Clock::now();
     for (int i = 0; i < adds; ++i)
-      messages.add(MessageStore::new_message(kMe, "Me", kPeer, "store message " + std::to_string(i)));
+      messages.add(MessageStore::newMessage(kMe, "Me", kPeer, "store message " + std::to_string(i)));
     const double in_memory = seconds_since(start);
     drain(std::chrono::minutes(5));
     const double stored = seconds_since(start);

@@ -107,7 +107,7 @@ struct BulkSend : std::enable_shared_from_this<BulkSend> {
         pause = Timer::after(std::chrono::milliseconds(pauseMs), resume);
         return;
       }
-      if (lowWater && link->bufferedAmount() > RtcDataChannel::low_water_mark_bytes()) {
+      if (lowWater && link->bufferedAmount() > RtcDataChannel::lowWaterMarkBytes()) {
         resume();
         return;
       }
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     else if (arg == "--loopback") setIceHostAddresses({"127.0.0.1"});
     else if (arg == "--deadline-ms" && i + 1 < argc)
       PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds(std::stol(argv[++i])));
-    else if (arg == "--quiet") logger().set_sink([](LogLevel, const std::string&) {});
+    else if (arg == "--quiet") logger().setSink([](LogLevel, const std::string&) {});
     else {
       std::cerr << "usage: tessaryn-link-peer [--id PEER_ID | --discovery WS_URL] [--loopback] [--deadline-ms N]"
                    " [--quiet]\n";

@@ -38,7 +38,7 @@ long settled_rss_kb() {
 
 TEST(LinkMemory, FiftyLinksOpenedAndClosedInARowKeepRssFlat) {
   setIceHostAddresses({"127.0.0.1"});
-  logger().set_sink([](LogLevel, const std::string&) {});
+  logger().setSink([](LogLevel, const std::string&) {});
   const std::string a_id(64, 'a'), b_id(64, 'b');
   long after_five = 0;
   for (int round = 1; round <= 50; ++round) {
@@ -57,7 +57,7 @@ TEST(LinkMemory, FiftyLinksOpenedAndClosedInARowKeepRssFlat) {
     if (round == 5) after_five = settled_rss_kb();
   }
   const long after_fifty = settled_rss_kb();
-  logger().set_sink({});
+  logger().setSink({});
   std::printf("RSS after 5 links: %ld kB, after 50: %ld kB\n", after_five, after_fifty);
   EXPECT_LE(after_fifty, after_five + after_five / 10) << after_five << " kB after 5, " << after_fifty << " after 50";
 }
