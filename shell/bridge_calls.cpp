@@ -24,7 +24,11 @@ client::Task<void> run_facility(BridgeCalls::Facility facility, Json id, Json ar
   send(answer(id, std::move(result)));
 }
 
+client::Task<Result<Json>> protocol_version(Json) { co_return Json(kBridgeProtocolVersion); }
+
 }  // namespace
+
+BridgeCalls::BridgeCalls() { add_facility("bridge.version", protocol_version); }
 
 void BridgeCalls::add_facility(std::string name, Facility facility) {
   facilities_.insert_or_assign(std::move(name), std::move(facility));

@@ -14,9 +14,15 @@
 
 namespace tessaryn {
 
+// Raised when a documented call, argument, result or event changes
+// incompatibly; answered by "bridge.version" (shell/BRIDGE.md).
+inline constexpr int kBridgeProtocolVersion = 1;
+
 class BridgeCalls {
  public:
   using Facility = std::function<client::Task<Result<Json>>(Json args)>;
+
+  BridgeCalls();  // knows "bridge.version" from the start
 
   void add_facility(std::string name, Facility facility);
 

@@ -1,12 +1,15 @@
 // tessaryn: the application. Starts the native core, serves the page and the
 // UI bridge on 127.0.0.1, and shows the window when a display exists;
 // otherwise (or with --headless) prints the page's address to open in a browser.
+// With --username and --password-file it signs in before serving anything, so
+// bots and servers run without a page.
 #include <glib-unix.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/crash_capture.hpp"
@@ -16,7 +19,11 @@
 #include "shell/app_window.hpp"
 #include "shell/bridge_calls.hpp"
 #include "shell/discovery_health.hpp"
+#include "shell/headless_sign_in.hpp"
+#include "shell/identity_calls.hpp"
 #include "shell/page_facilities.hpp"
+#include "shell/session_calls.hpp"
+#include "shell/session_host.hpp"
 #include "shell/static_files.hpp"
 #include "shell/ui_bridge.hpp"
 
@@ -24,10 +31,26 @@ namespace {
 
 // Commands already running when the window closes may finish first.
 constexpr std::chrono::seconds kShutdownLimit{10};
+// Deriving an identity takes about a second; a loaded machine may take longer.
+constexpr std::chrono::minutes kSignInLimit{5};
 
 gboolean quit_loop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_CONTINUE;
+}
+
+bool sign_in_at_start(tessaryn::SessionHost& session, tessaryn::SignInOptions options) {
+  std::optional<tessaryn::Result<void>> outcome;
+  tessaryn::client::spawn([](tessaryn::SessionHost& host, tessaryn::SignInOptions signIn,
+                             std::optional<tessaryn::Result<void>>& out) -> tessaryn::client::Task<void> {
+    out = co_await tessaryn::headless_sign_in(host, std::move(signIn));
+  }(session, std::move(options), outcome));
+  if (!tessaryn::client::run_until([&outcome] { return outcome.has_value(); }, kSignInLimit)) {
+    std::cerr << "tessaryn: sign-in did not finish in time\n";
+    return false;
+  }
+  if (!*outcome) std::cerr << "tessaryn: " << outcome->error() << '\n';
+  return outcome->ok();
 }
 
 }  // namespace
@@ -38,6 +61,14 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   cli.add_flag("--headless", headless, "serve the window's page on 127.0.0.1 and print its address");
   cli.add_option("--port", port, "port of the page and the bridge (default: a free port)");
+  tessaryn::SignInOptions sign_in;
+  auto* username = cli.add_option("--username", sign_in.username, "set up or unlock this identity at start");
+  auto* password_file =
+      cli.add_option("--password-file", sign_in.passwordFile, "file holding the identity's password");
+  auto* display_name = cli.add_option("--display-name", sign_in.displayName, "display name (default: the username)");
+  username->needs(password_file);
+  password_file->needs(username);
+  display_name->needs(username);
   CLI11_PARSE(cli, argc, argv);
 
   const auto registry = tessaryn::make_command_registry();
@@ -46,8 +77,18 @@ int main(int argc, char** argv) {
   tessaryn::client::attach_core(registry, *core);
   tessaryn::client::crash_capture().install();
 
+  // Declared before the loop ends and the core detaches: its teardown still talks to both.
+  tessaryn::SessionHost session;
+  if (*username && !sign_in_at_start(session, std::move(sign_in))) {
+    tessaryn::client::detach_core();
+    tessaryn::exit_step(*core);
+    return 1;
+  }
+
   tessaryn::BridgeCalls calls;
   tessaryn::add_page_facilities(calls);
+  tessaryn::add_identity_calls(calls, session);
+  tessaryn::add_session_calls(calls, session);
   calls.add_facility("discovery.health", tessaryn::discovery_health);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());
   if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
@@ -69,6 +110,7 @@ int main(int argc, char** argv) {
     g_source_remove(sigint);
     g_source_remove(sigterm);
   }
+  session.stop();
   tessaryn::client::drain(kShutdownLimit);
   g_main_loop_unref(loop);
   tessaryn::client::detach_core();

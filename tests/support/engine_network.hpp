@@ -1,0 +1,34 @@
+// A small network of real processes: one tessaryn-discovery on loopback and
+// any number of headless engines registered with it, each with its own data
+// directory. Suites build one and share it, since every engine derives its
+// identity once at its first start.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/discovery_server_process.hpp"
+#include "tests/support/engine_process.hpp"
+
+namespace tessaryn::test {
+
+class EngineNetwork {
+ public:
+  EngineNetwork() = default;
+  EngineNetwork(const EngineNetwork&) = delete;
+  EngineNetwork& operator=(const EngineNetwork&) = delete;
+
+  // Starts an engine that speaks to this network's discovery server.
+  EngineProcess& add(EngineOptions options);
+  EngineProcess& add(const std::string& username) { return add(EngineOptions(username)); }
+
+  // Waits until `engine`'s session reports its discovery connection.
+  static bool connected(EngineProcess& engine, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  DiscoveryServerProcess discovery;
+  std::vector<std::unique_ptr<EngineProcess>> engines;
+};
+
+}  // namespace tessaryn::test
