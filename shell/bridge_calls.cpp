@@ -2,6 +2,7 @@
 #include "shell/bridge_calls.hpp"
 
 #include "client/runtime/command_call.hpp"
+#include "shell/store_owned_commands.hpp"
 
 namespace tessaryn {
 namespace {
@@ -50,6 +51,10 @@ void BridgeCalls::handle(const std::string& request_text, std::function<void(std
   std::string name = call->get<std::string>();
   if (auto facility = facilities_.find(name); facility != facilities_.end()) {
     client::spawn(run_facility(facility->second, std::move(id), std::move(args), std::move(send)));
+    return;
+  }
+  if (auto refusal = store_owned_refusal(name)) {
+    send(answer(id, fail(std::move(*refusal))));
     return;
   }
   client::spawn(run_command(std::move(name), std::move(id), std::move(args), std::move(send)));
