@@ -1,0 +1,162 @@
+// The contact-request decisions, the queue's server path and the link-open
+// step; see contact_requests.hpp.
+#include "client/session/contact_requests.hpp"
+
+#include "client/links/connection_manager.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/preferences.hpp"
+#include "client/runtime/retry_scheduler.hpp"  // peer8
+#include "client/session/dispatcher.hpp"
+#include "client/session/notifications.hpp"
+#include "client/session/peer_id.hpp"
+#include "client/session/peer_presence.hpp"
+#include "client/session/peer_send.hpp"
+#include "client/stores/contact_store.hpp"
+#include "client/stores/message_store.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+bool is(const std::optional<ContactRelation>& relation, const char* status, const char* direction = nullptr) {
+  return relation && relation->status == status && (!direction || relation->direction == direction);
+}
+
+}  // namespace
+
+ContactRequests::ContactRequests(HandlerContext& ctx, Preferences& prefs, std::chrono::milliseconds retryInterval)
+    : ctx_(ctx), prefs_(prefs), queue_(retryInterval) {}
+
+void ContactRequests::setServerSender(ServerSender sender) {
+  server_ = std::move(sender);
+  queue_.setRetrySender([this](const std::string& target, const std::string& name) {
+    if (server_) server_(target, name);
+  });
+}
+
+Result<void> ContactRequests::sendContactRequest(const std::string& peerIdText) {
+  const auto peerId = normalize_peer_id(peerIdText);
+  if (!peerId) return fail("invalid peer ID: expected 64 hexadecimal characters");
+  const IdentityRecord* me = identity();
+  if (!me) return {};
+  const auto relation = ctx_.contacts.relation(*peerId);
+  if (is(relation, "accepted") || is(relation, "pending", "outgoing")) return {};
+
+  ctx_.contacts.add(*peerId, "", "pending", "outgoing");
+  sentThisRun_.insert(*peerId);
+  queue_.add(*peerId, me->name());
+  if (server_ && server_(*peerId, me->name()))
+    logger().sync.info("sent contact request via server to " + peer8(*peerId) + " (starting infinite retry)");
+  else
+    logger().sync.warn("cannot send contact request: discovery client not connected");
+  return {};
+}
+
+Result<void> ContactRequests::respondToContactRequest(const std::string& peerIdText, bool accepted) {
+  const auto peerId = normalize_peer_id(peerIdText);
+  if (!peerId) return fail("invalid peer ID: expected 64 hexadecimal characters");
+  if (!identity()) return {};
+  if (!ctx_.contacts.relation(*peerId)) return fail("no contact request from " + peer8(*peerId));
+  if (accepted)
+    ctx_.contacts.setStatus(*peerId, "accepted");
+  else
+    ctx_.contacts.remove(*peerId);
+  // Without a link a decline is not sent; an acceptance goes out at the next link opening.
+  sendResponse(*peerId, accepted);
+  return {};
+}
+
+void ContactRequests::onServerContactRequest(const std::string& fromPeerId, const std::string& displayName) {
+  logger().sync.info("received contact request via server from " + peer8(fromPeerId) + " (" + displayName + ")");
+  receiveRequest(fromPeerId, displayName);
+}
+
+Task<void> ContactRequests::handleRequest(std::string peerId, Json message) {
+  receiveRequest(peerId, message.at("displayName").get<std::string>());
+  co_return;
+}
+
+void ContactRequests::receiveRequest(const std::string& peerId, const std::string& displayName) {
+  ctx_.messages.rememberName(peerId, displayName);
+  const auto relation = ctx_.contacts.relation(peerId);
+  if (is(relation, "accepted")) {
+    sendResponse(peerId, true);
+    return;
+  }
+  if (is(relation, "pending", "outgoing")) {
+    ctx_.contacts.setStatus(peerId, "accepted");
+    sendResponse(peerId, true);
+    logger().sync.info("auto-accepted simultaneous contact request from " + peer8(peerId));
+    return;
+  }
+  if (relation) return;  // a pending incoming request is already waiting for the user
+
+  if (ctx_.presence.isBot(peerId) && botAutoApproveEnabled()) {
+    ctx_.contacts.add(peerId, displayName, "accepted", "incoming");
+    logger().sync.info("auto-approved bot contact request from " + peer8(peerId));
+    sendResponse(peerId, true);
+    if (ctx_.notifications.notifyContactAccepted) ctx_.notifications.notifyContactAccepted(displayName, peerId);
+    return;
+  }
+  ctx_.contacts.add(peerId, displayName, "pending", "incoming");
+  logger().sync.info("received contact request from " + peer8(peerId));
+  if (ctx_.notifications.notifyContactRequest) ctx_.notifications.notifyContactRequest(displayName, peerId);
+}
+
+Task<void> ContactRequests::handleResponse(std::string peerId, Json message) {
+  const std::string displayName = message.at("displayName").get<std::string>();
+  ctx_.messages.rememberName(peerId, displayName);
+  const Json& accepted = message.at("accepted");
+  if (!accepted.is_boolean()) co_return;
+  queue_.remove(peerId);
+  const auto relation = ctx_.contacts.relation(peerId);
+  if (!accepted.get<bool>()) {
+    ctx_.contacts.remove(peerId);
+    logger().sync.info("contact request declined by " + peer8(peerId));
+    co_return;
+  }
+  // Only an answer to a request of ours makes a contact: a peer cannot add
+  // itself, nor accept its own request on the user's behalf.
+  if (!is(relation, "accepted") && !is(relation, "pending", "outgoing")) {
+    logger().sync.warn("ignored unrequested contact acceptance from " + peer8(peerId));
+    co_return;
+  }
+  ctx_.contacts.setStatus(peerId, "accepted");
+  logger().sync.info("contact request accepted by " + peer8(peerId));
+  if (ctx_.notifications.notifyContactAccepted) ctx_.notifications.notifyContactAccepted(displayName, peerId);
+}
+
+void ContactRequests::onLinkOpen(const std::string& peerId) {
+  const IdentityRecord* me = identity();
+  if (!me) return;
+  const auto relation = ctx_.contacts.relation(peerId);
+  if (is(relation, "pending", "outgoing") && !sentThisRun_.contains(peerId)) {
+    sentThisRun_.insert(peerId);
+    send_to_peer(ctx_.connMgr, peerId, Json{{"type", "contact-request"}, {"displayName", me->name()}});
+  }
+  if (is(relation, "accepted", "incoming")) sendResponse(peerId, true);
+}
+
+void ContactRequests::cleanup() { queue_.cleanup(); }
+
+void ContactRequests::sendResponse(const std::string& peerId, bool accepted) {
+  const IdentityRecord* me = identity();
+  Json response = {{"type", "contact-response"}, {"accepted", accepted}, {"displayName", me ? me->name() : ""}};
+  send_to_peer(ctx_.connMgr, peerId, std::move(response));  // nothing without an open link
+}
+
+const IdentityRecord* ContactRequests::identity() const {
+  return ctx_.identityRef ? &*ctx_.identityRef : nullptr;
+}
+
+bool ContactRequests::botAutoApproveEnabled() const { return prefs_.get(kBotAutoApproveKey) == "true"; }
+
+void register_contact_handlers(Dispatcher& dispatcher, ContactRequests& requests) {
+  dispatcher.setHandler("contact-request", [&requests](HandlerContext&, const std::string& peerId, const Json& message) {
+    return requests.handleRequest(peerId, message);
+  });
+  dispatcher.setHandler("contact-response", [&requests](HandlerContext&, const std::string& peerId, const Json& message) {
+    return requests.handleResponse(peerId, message);
+  });
+}
+
+}  // namespace tessaryn::client

@@ -1,0 +1,81 @@
+// ContactRequests: how two users become contacts. A request goes through the
+// discovery server and is repeated by the queue until the target answers;
+// once a link exists, requests and answers also travel on it. Requests that
+// cross are accepted on both sides, automated peers can be approved at once
+// (preference "tessaryn:bot-auto-approve"), and the link-open step repeats
+// what the other side may have missed while no link existed.
+//
+// States of a contact: none → pending outgoing → accepted outgoing (or none
+// on a refusal); none → pending incoming → accepted incoming (or none on a
+// decline); none or pending outgoing → accepted by crossing requests or
+// automatic approval. Any refusal from the peer removes the record.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "client/runtime/task.hpp"
+#include "client/session/contact_request_queue.hpp"
+#include "client/session/handler_context.hpp"
+#include "core/app/json.hpp"
+#include "core/app/result.hpp"
+
+namespace tessaryn::client {
+
+class Preferences;
+
+inline constexpr const char* kBotAutoApproveKey = "tessaryn:bot-auto-approve";
+
+class ContactRequests {
+ public:
+  // Sends the discovery server's "contact-request"; false when there is no
+  // discovery client to send it.
+  using ServerSender = std::function<bool(const std::string& targetPeerId, const std::string& displayName)>;
+
+  // `ctx` gives the stores, links, identity, presence and notifications.
+  ContactRequests(HandlerContext& ctx, Preferences& prefs,
+                  std::chrono::milliseconds retryInterval = kContactRequestRetryInterval);
+
+  // Lent by the session for its whole run; also what the queue repeats.
+  void setServerSender(ServerSender sender);
+
+  // Starts a request (refused for a text that is not a peer ID). Nothing
+  // happens without an identity, or for a peer already asked or accepted.
+  Result<void> sendContactRequest(const std::string& peerId);
+  // Answers a pending incoming request (refused when there is none).
+  Result<void> respondToContactRequest(const std::string& peerId, bool accepted);
+
+  // A request relayed by the discovery server, and the two link messages
+  // (fields checked by the dispatcher; neither handler waits for anything).
+  void onServerContactRequest(const std::string& fromPeerId, const std::string& displayName);
+  Task<void> handleRequest(std::string peerId, Json message);
+  Task<void> handleResponse(std::string peerId, Json message);
+
+  // Link open: a request not yet sent in this run goes out on the link; an
+  // accepted incoming contact gets the positive answer again.
+  void onLinkOpen(const std::string& peerId);
+  // Session end.
+  void cleanup();
+
+  const ContactRequestQueue& queue() const { return queue_; }
+
+ private:
+  void receiveRequest(const std::string& peerId, const std::string& displayName);
+  void sendResponse(const std::string& peerId, bool accepted);
+  // Nothing while no identity is unlocked.
+  const IdentityRecord* identity() const;
+  bool botAutoApproveEnabled() const;
+
+  HandlerContext& ctx_;
+  Preferences& prefs_;
+  ServerSender server_;
+  ContactRequestQueue queue_;
+  std::set<std::string> sentThisRun_;
+};
+
+// Puts "contact-request" and "contact-response" in their dispatcher slots.
+void register_contact_handlers(Dispatcher& dispatcher, ContactRequests& requests);
+
+}  // namespace tessaryn::client
