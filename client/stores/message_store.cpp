@@ -127,9 +127,21 @@ void MessageStore::forgetRecord(const std::string& id) {
   failed_.erase(id);
 }
 
-void MessageStore::changed() {
+std::vector<std::string> MessageStore::keysOfIds(const std::vector<std::string>& ids) const {
+  std::vector<std::string> keys;
+  for (const std::string& id : ids) {
+    if (MessagePtr record = get(id))
+      for (std::string& key : keysOf(*record))
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+void MessageStore::changed(std::optional<std::vector<std::string>> conversations) {
   snapshots_.clear();
+  changed_ = std::move(conversations);
   observable.notify();
+  changed_.reset();
 }
 
 ConversationSnapshot MessageStore::snapshot(const std::string& key) {
@@ -156,7 +168,7 @@ MessagePtr MessageStore::insertNew(ChatMessage message) {
   insertRecord(record);
   scheduleEviction();
   metrics_.count("messages.received");
-  changed();
+  changed(keysOf(*record));
   return record;
 }
 
@@ -242,7 +254,7 @@ void MessageStore::evict() {
   }
   list_.erase(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(count));
   logger().db.info("evicted " + std::to_string(count) + " oldest messages from memory cache");
-  changed();
+  changed(std::vector<std::string>(touched.begin(), touched.end()));
 }
 
 void MessageStore::startExpirySweep() {
@@ -329,7 +341,7 @@ std::map<std::string, std::vector<std::string>> MessageStore::groupReadReceiptId
 
 void MessageStore::markSent(const std::string& id) {
   sent_.put(id);
-  changed();
+  changed(keysOfIds({id}));
   Json args = {{"id", id}, {"status", 1}};
   spawn(send_logged("db_mark_delivered", std::move(args), LogLevel::Warn, "failed to persist delivery status:"));
 }
@@ -342,7 +354,7 @@ void MessageStore::markDelivered(const std::vector<std::string>& ids) {
     raised.push_back(id);
   }
   if (raised.empty()) return;
-  changed();
+  changed(keysOfIds(raised));
   Json args = {{"ids", std::move(raised)}, {"status", 2}};
   spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn, "failed to persist delivered status:"));
 }
@@ -356,19 +368,19 @@ void MessageStore::markRead(const std::vector<std::string>& ids) {
     raised.push_back(id);
   }
   if (raised.empty()) return;
-  changed();
+  changed(keysOfIds(raised));
   Json args = {{"ids", std::move(raised)}, {"status", 3}};
   spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn, "failed to persist read status:"));
 }
 
 void MessageStore::markFailed(const std::string& id) {
   failed_.insert(id);
-  changed();
+  changed(keysOfIds({id}));
 }
 
 void MessageStore::clearFailed(const std::string& id) {
   failed_.erase(id);
-  changed();
+  changed(keysOfIds({id}));
 }
 
 DeliveryState MessageStore::deliveryState(const ChatMessage& m, const std::string& local) const {
@@ -391,7 +403,7 @@ bool MessageStore::edit(const std::string& id, const std::string& newBody, bool 
   record->encrypted = encrypted;
   record->edited = true;
   record->editedAt = now_ms();
-  changed();
+  changed(keysOf(*record));
   Json args = {{"id", id}, {"newBody", newBody}, {"encrypted", encrypted}, {"editedAt", *record->editedAt}};
   spawn(send_logged("db_edit_message", std::move(args), LogLevel::Error, "failed to persist message edit:"));
   return true;
@@ -411,7 +423,7 @@ bool MessageStore::remove(const std::string& id) {
   plaintexts_.erase(id);
   reactions_.forgetMessage(id);
   deleted_.put(id);
-  changed();
+  changed(keysOf(*record));
   Json args = {{"id", id}};
   spawn(send_logged("db_delete_single_message", std::move(args), LogLevel::Error,
                     "failed to persist message deletion:"));
@@ -441,7 +453,7 @@ void MessageStore::deleteConversation(const std::string& a, const std::string& b
     plaintexts_.erase(id);
     reactions_.forgetMessage(id);
   }
-  if (!taken.empty()) changed();
+  if (!taken.empty()) changed(std::vector<std::string>(touched.begin(), touched.end()));
   Json args = {{"peerId1", a}, {"peerId2", b}};
   spawn(send_logged("db_delete_messages_for_peer", std::move(args), LogLevel::Error,
                     "failed to delete messages for peer:"));
@@ -458,7 +470,7 @@ void MessageStore::clearAll() {
   read_.clear();
   failed_.clear();
   deleted_.clear();
-  changed();
+  changed(std::nullopt);
   spawn(clear_database());
 }
 
@@ -512,7 +524,7 @@ Task<void> MessageStore::loadAll() {
       for (const MessagePtr& record : list_)
         for (const std::string& key : keysOf(*record)) conversations_[key].push_back(record);
       scheduleEviction();
-      changed();
+      changed(std::nullopt);
     }
     logger().db.info("loaded " + std::to_string(rows->size()) + " messages from SQLite");
   } else {
@@ -538,7 +550,9 @@ Task<void> MessageStore::loadNew() {
   for (const MessagePtr& record : taken) insertRecord(record);
   if (!taken.empty()) {
     scheduleEviction();
-    changed();
+    std::vector<std::string> ids;
+    for (const MessagePtr& record : taken) ids.push_back(record->id);
+    changed(keysOfIds(ids));
   }
   logger().db.info("incrementally loaded " + std::to_string(rows->size()) + " new messages from SQLite");
 }

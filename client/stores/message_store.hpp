@@ -132,6 +132,9 @@ class MessageStore {
 
   // Messages, their delivery state and the deleted IDs.
   Observable observable;
+  // While `observable` notifies: the conversation keys the change touched,
+  // or nothing when it may have touched any (a load, clear all).
+  const std::optional<std::vector<std::string>>& changedConversations() const { return changed_; }
   Observable unread_observable;
 
  private:
@@ -141,7 +144,8 @@ class MessageStore {
   void forgetRecord(const std::string& id);     // indexes other than list/arrays
   void takeRow(const Json& row, std::vector<MessagePtr>& taken);
   void applyStatus(const std::string& id, int status);
-  void changed();
+  std::vector<std::string> keysOfIds(const std::vector<std::string>& ids) const;
+  void changed(std::optional<std::vector<std::string>> conversations);
   void scheduleEviction();
   void evict();
   void startExpirySweep();
@@ -168,6 +172,8 @@ class MessageStore {
   std::unordered_map<std::string, std::string> names_;
   UnreadCounts unread_ = std::make_shared<const std::map<std::string, int>>();
   std::unordered_map<std::string, std::pair<std::uint64_t, ConversationSnapshot>> snapshots_;
+
+  std::optional<std::vector<std::string>> changed_;
 
   Timer eviction_;
   Timer expiry_;

@@ -3,6 +3,8 @@
 // eviction and loading.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "client/runtime/clock.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/ulid.hpp"
@@ -365,6 +367,46 @@ TEST(MessageStore, UnreadCountersReplaceTheirMapOnEveryChange) {
   stores.messages.clearUnread(kPeer);
   stores.messages.clearUnread(kPeer);
   EXPECT_EQ(stores.messages.unread_observable.getVersion(), 3u);
+}
+
+// Views and the bridge re-read only the conversations a change names.
+TEST(MessageStore, EachChangeNamesTheConversationsItTouched) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  MessageStore& messages = stores.messages;
+  const std::string other = std::string(64, 'c');
+  std::vector<std::optional<std::vector<std::string>>> seen;
+  auto unsubscribe = messages.observable.subscribe([&] { seen.push_back(messages.changedConversations()); });
+  ChatMessage toPeer = text_from(kMe, kPeer, "one");
+  ChatMessage toOther = text_from(kMe, other, "two");
+  const std::vector<std::string> peerKey{direct_conversation_key(kMe, kPeer)};
+  const std::vector<std::string> otherKey{direct_conversation_key(kMe, other)};
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::optional<std::vector<std::string>> keys;
+  };
+  const std::vector<Step> steps{
+      {"add", [&] { messages.add(toPeer); }, peerKey},
+      {"add another", [&] { messages.add(toOther); }, otherKey},
+      {"mark sent", [&] { messages.markSent(toOther.id); }, otherKey},
+      {"mark delivered", [&] { messages.markDelivered({toPeer.id}); }, peerKey},
+      {"mark read", [&] { messages.markRead({toPeer.id, toOther.id}); }, std::vector<std::string>{peerKey[0], otherKey[0]}},
+      {"mark failed", [&] { messages.markFailed(toOther.id); }, otherKey},
+      {"edit", [&] { messages.edit(toPeer.id, "uno"); }, peerKey},
+      {"delete", [&] { messages.remove(toPeer.id); }, peerKey},
+      {"delete conversation", [&] { messages.deleteConversation(kMe, other); }, otherKey},
+      {"clear all", [&] { messages.clearAll(); }, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    seen.clear();
+    step.change();
+    ASSERT_EQ(seen.size(), 1u) << step.name;
+    EXPECT_EQ(seen[0], step.keys) << step.name;
+  }
+  EXPECT_EQ(messages.changedConversations(), std::nullopt) << "only valid while notifying";
+  unsubscribe();
 }
 
 }  // namespace
