@@ -9,8 +9,8 @@
 #include "client/discovery/server_list.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
-#include "client/runtime/utf16.hpp"
 #include "core/app/bounded_json.hpp"
+#include "core/app/utf16.hpp"
 
 namespace tessaryn::client {
 namespace {

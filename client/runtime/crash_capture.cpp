@@ -10,8 +10,8 @@
 #include "client/runtime/clock.hpp"
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/logger.hpp"
-#include "client/runtime/utf16.hpp"
 #include "core/app/crash_hook.hpp"
+#include "core/app/utf16.hpp"
 
 namespace tessaryn::client {
 namespace {

@@ -19,6 +19,10 @@ gboolean mark_expired(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+constexpr guint kRecheckMs = 10;
+
+gboolean keep_ticking(gpointer) { return G_SOURCE_CONTINUE; }
+
 }  // namespace
 
 GMainContext* main_context() { return g_main_context_default(); }
@@ -36,10 +40,20 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limi
   GSource* deadline = g_timeout_source_new(static_cast<guint>(limit.count()));
   g_source_set_callback(deadline, mark_expired, &expired, nullptr);
   g_source_attach(deadline, main_context());
+  // Wakes the blocking iteration now and then to look at done() again.
+  GSource* tick = g_timeout_source_new(kRecheckMs);
+  g_source_set_callback(tick, keep_ticking, nullptr, nullptr);
+  g_source_attach(tick, main_context());
   while (!done() && !expired) g_main_context_iteration(main_context(), TRUE);
-  g_source_destroy(deadline);
-  g_source_unref(deadline);
+  for (GSource* source : {deadline, tick}) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
   return done();
+}
+
+void run_for(std::chrono::milliseconds duration) {
+  run_until([] { return false; }, duration);
 }
 
 bool drain(std::chrono::milliseconds limit) {

@@ -18,9 +18,14 @@ GMainContext* main_context();
 void post_to_main(std::function<void()> fn);
 
 // Iterates the main context on the calling thread until done() holds or the
-// limit has passed; answers done(). For the application's own loop, tests and
-// benchmarks.
+// limit has passed; answers done(). done() is checked at least every few
+// milliseconds, so a condition that another thread makes true is seen without
+// waiting for an event. For the application's own loop, tests and benchmarks.
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Iterates the main context for the whole duration (to let events settle, or
+// to see that nothing arrives).
+void run_for(std::chrono::milliseconds duration);
 
 // Runs the loop until every spawned task has finished (bounded by limit).
 bool drain(std::chrono::milliseconds limit);

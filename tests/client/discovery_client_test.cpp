@@ -10,7 +10,6 @@
 #include "core/app/bounded_json.hpp"
 #include "tests/client/discovery_fixture.hpp"
 #include "tests/support/discovery_server_process.hpp"
-#include "tests/support/main_loop.hpp"
 #include "tests/support/test_keys.hpp"
 
 namespace tessaryn::client {
@@ -107,7 +106,7 @@ TEST(DiscoveryClient, AWrongSignatureIsNeverListedAndCannotRelay) {
   ASSERT_TRUE(run_until([&] { return mallory.seen.disconnected == 1 && ada.lists(ada.keys.peer_id()); }, 10s));
   EXPECT_TRUE(env.logged("[discovery] challenge failed"));
   mallory.client.sendSignal(ada.keys.peer_id(), SignalPayload::offer("v=0"));
-  test::run_for(500ms);
+  run_for(500ms);
   EXPECT_TRUE(ada.seen.signals.empty());
   EXPECT_FALSE(ada.lists(mallory.keys.peer_id()));
   EXPECT_EQ(mallory.seen.reconnecting, std::vector<int>{1});
@@ -249,13 +248,13 @@ TEST(DiscoveryClient, ASilentServerIsLeftAfterTheHeartbeatEvenIfItTalks) {
   const auto start = std::chrono::steady_clock::now();
   // Pings keep it alive; other traffic does not.
   for (int i = 0; i < 4; ++i) {
-    test::run_for(300ms);
+    run_for(300ms);
     fake.send(Json{{"type", "ping"}});
   }
   EXPECT_EQ(seen.disconnected, 0);
   while (std::chrono::steady_clock::now() - start < 3s && seen.disconnected == 0) {
     fake.send(Json{{"type", "error"}, {"message", "still here"}});
-    test::run_for(100ms);
+    run_for(100ms);
   }
   EXPECT_EQ(seen.disconnected, 1);
   EXPECT_TRUE(env.logged("[discovery] heartbeat timeout, closing"));
@@ -275,7 +274,7 @@ TEST(DiscoveryClient, DisconnectStillReportsTheCloseAndNeverReconnects) {
   ASSERT_TRUE(run_until([&] { return !seen.connected.empty(); }, 5s));
   client.disconnect();
   ASSERT_TRUE(run_until([&] { return seen.disconnected == 1; }, 5s));
-  test::run_for(400ms);
+  run_for(400ms);
   EXPECT_TRUE(seen.reconnecting.empty());
   EXPECT_EQ(fake.connections(), 1u);
 }
@@ -290,7 +289,7 @@ TEST(DiscoveryClient, ConnectToServerAbandonsTheOldSocketQuietly) {
   client.connectToServer(second.url() + "/some/path");  // used as given
   ASSERT_TRUE(run_until([&] { return seen.connected.size() == 2; }, 5s));
   EXPECT_EQ(seen.connected[1], second.url() + "/some/path");
-  test::run_for(300ms);
+  run_for(300ms);
   EXPECT_EQ(seen.disconnected, 0);
   EXPECT_TRUE(seen.reconnecting.empty());
 }

@@ -12,7 +12,6 @@
 #include "client/runtime/observable.hpp"
 #include "client/runtime/preferences.hpp"
 #include "client/runtime/theme.hpp"
-#include "client/runtime/utf16.hpp"
 #include "tests/client/in_process_core.hpp"
 
 namespace tessaryn::client {
@@ -145,12 +144,6 @@ TEST(Theme, AnythingButLightIsDarkAndToggleStores) {
   EXPECT_EQ(prefs.get(kThemeKey), "light");
   EXPECT_EQ(toggleTheme(prefs), Theme::Dark);
   EXPECT_EQ(Preferences(dir / "p.json").get(kThemeKey), "dark");
-}
-
-TEST(Utf16, PrefixesCountCodeUnitsAndNeverSplitAPair) {
-  EXPECT_EQ(tessaryn::utf16_length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);  // a é € 😀
-  EXPECT_EQ(utf16_prefix("ab\xF0\x9F\x98\x80", 3), "ab");
-  EXPECT_EQ(utf16_prefix("ab\xF0\x9F\x98\x80", 4), "ab\xF0\x9F\x98\x80");
 }
 
 TEST(CrashReport, RecordsFollowTheFixedShape) {

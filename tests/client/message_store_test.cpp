@@ -241,7 +241,7 @@ TEST(MessageStore, Loading60000MessagesKeeps55000AfterOneIdleEviction) {
   test::LogCapture log;
   run_task(messages.loadAll(), 60s);
   ASSERT_TRUE(run_until([&] { return messages.size() == 55000; }, 30s));
-  run_until([] { return false; }, 50ms);
+  run_for(50ms);
   EXPECT_EQ(messages.size(), 55000u);  // one run does not schedule another
   EXPECT_EQ(log.count("[db] evicted 5000 oldest messages from memory cache"), 1u);
   EXPECT_TRUE(log.contains("[db] loaded 60000 messages from SQLite"));

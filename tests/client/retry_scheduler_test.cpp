@@ -50,7 +50,7 @@ TEST(RetryScheduler, ASecondScheduleReplacesTheTimerAndEntriesStayAfterTheCallba
   EXPECT_EQ(scheduler.getAttemptCount(kPeer), 2);
   EXPECT_TRUE(scheduler.hasPending(kPeer));
   ASSERT_TRUE(run_until([&] { return second > 0; }, 2s));
-  run_until([] { return false; }, 60ms);
+  run_for(60ms);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
   EXPECT_FALSE(scheduler.hasPending(kPeer));
@@ -72,7 +72,7 @@ TEST(RetryScheduler, ResetAndCancelAllStopWaitingTimers) {
   ASSERT_TRUE(scheduler.scheduleRetry("peer-b", [&] { ++fired; }));
   scheduler.reset("peer-a");
   scheduler.cancelAll();
-  run_until([] { return false; }, 20ms);
+  run_for(20ms);
   EXPECT_EQ(fired, 0);
   EXPECT_TRUE(scheduler.getRetryingPeerIds().empty());
 }

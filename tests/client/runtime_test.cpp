@@ -166,7 +166,7 @@ TEST(Timer, FiresOnceUnlessCancelledOrDropped) {
   EXPECT_TRUE(once.pending());
   EXPECT_FALSE(cancelled.pending());
   run_until([&] { return fired > 0; }, 2s);
-  run_until([] { return false; }, 20ms);
+  run_for(20ms);
   EXPECT_EQ(fired, 1);
   EXPECT_FALSE(once.pending());
 }
@@ -177,7 +177,7 @@ TEST(Timer, RepeatsUntilCancelledFromItsOwnCallback) {
   ticker = Timer::every(1ms, [&] {
     if (++ticks == 3) ticker = Timer();
   });
-  run_until([] { return false; }, 50ms);
+  run_for(50ms);
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(ticker.pending());
 }
@@ -190,7 +190,7 @@ TEST(Timer, IdleRunsWhenTheLoopIsFreeAndAnEscapingExceptionIsAWindowError) {
     throw std::runtime_error("idle bug");
   });
   run_until([&] { return ran; }, 2s);
-  run_until([] { return false; }, 5ms);
+  run_for(5ms);
   ASSERT_EQ(recorder.failures.size(), 1u);
   EXPECT_EQ(recorder.failures[0].first, "idle bug");
   EXPECT_EQ(recorder.failures[0].second, "window-error");

@@ -3,13 +3,13 @@
 // the TLS library's per-thread state) outlives the tests.
 #include <gtest/gtest.h>
 
-#include "tests/support/main_loop.hpp"
+#include "client/runtime/event_loop.hpp"
 
 namespace {
 
 class LetClosedLinksStop : public ::testing::Environment {
  public:
-  void TearDown() override { tessaryn::test::run_for(std::chrono::milliseconds(600)); }
+  void TearDown() override { tessaryn::client::run_for(std::chrono::milliseconds(600)); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =

@@ -14,15 +14,13 @@
 #include "client/links/connection_manager.hpp"
 #include "client/links/ice_servers.hpp"
 #include "client/links/link_signaling.hpp"
+#include "client/runtime/event_loop.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/task.hpp"
-#include "tests/support/main_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
 
-using test::run_for;
-using test::run_until;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kWait{20000};

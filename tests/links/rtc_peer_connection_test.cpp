@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "client/links/rtc_data_channel.hpp"
-#include "tests/support/main_loop.hpp"
+#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
-
-using test::run_until;
 
 constexpr std::chrono::milliseconds kWait{20000};
 
@@ -87,7 +85,7 @@ TEST_F(RtcPair, TextsOfEverySizeArriveWholeOnceAndInOrderBothWays) {
     ASSERT_TRUE(b.channel->send(t).ok());
   }
   ASSERT_TRUE(run_until([&] { return a.received.size() >= sent.size() && b.received.size() >= sent.size(); }, kWait));
-  test::run_for(std::chrono::milliseconds(200));
+  run_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(a.received == sent);
   EXPECT_TRUE(b.received == sent);
   EXPECT_EQ(a.channel->label(), "data");
@@ -119,7 +117,7 @@ TEST_F(RtcPair, CloseTearsDownQuietlyAndTheRemoteSeesTheChannelClose) {
   EXPECT_EQ(a.channel->state(), RtcDataChannel::State::Closed);
   EXPECT_FALSE(a.channel->send("{}").ok());
   ASSERT_TRUE(run_until([&] { return b.closes == 1; }, kWait));
-  test::run_for(std::chrono::milliseconds(200));
+  run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(a.closes, 0);
   EXPECT_EQ(b.closes, 1);
 }

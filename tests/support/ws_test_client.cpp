@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client/runtime/event_loop.hpp"
 #include "core/app/bounded_json.hpp"
-#include "tests/support/main_loop.hpp"
 
 namespace tessaryn::test {
+
+using client::run_for;
+using client::run_until;
 
 WsTestClient::WsTestClient(const std::string& url, std::chrono::milliseconds timeout)
     : session_(soup_session_new()) {

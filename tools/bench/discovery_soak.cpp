@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     while (clients.size() < target) clients.push_back(std::make_unique<SoakClient>(server.url, arrivals));
     const bool all = tessaryn::client::run_until(
         [&] { return client_counts(clients)["proven"] == clients.size(); }, seconds(30));
-    tessaryn::client::run_until([] { return false; }, milliseconds(1000));  // let the map settle
+    tessaryn::client::run_for(milliseconds(1000));  // let the map settle
     auto counts = client_counts(clients);
     auto [cpu, rss] = usage(server.pid);
     std::printf("%10zu %10zu %12.2f %10.1f\n", clients.size(), counts["proven"].get<std::size_t>(), cpu, rss);
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     step = clients.size() >= 1000 ? 1000 : 250;
   }
   clients.clear();
-  tessaryn::client::run_until([] { return false; }, milliseconds(500));
+  tessaryn::client::run_for(milliseconds(500));
   kill(server.pid, SIGTERM);
   int status = 0;
   waitpid(server.pid, &status, 0);

@@ -9,8 +9,8 @@
 
 #include "client/links/connection_manager.hpp"
 #include "client/links/ice_servers.hpp"
+#include "client/runtime/event_loop.hpp"
 #include "client/runtime/logger.hpp"
-#include "tests/support/main_loop.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
 namespace tessaryn::client {
@@ -31,7 +31,7 @@ long rss_kb() {
 // wind down after that; then the memory the allocator merely caches is
 // returned, so the figure shows what is still held.
 long settled_rss_kb() {
-  test::run_for(1500ms);
+  run_for(1500ms);
   malloc_trim(0);
   return rss_kb();
 }
@@ -49,9 +49,9 @@ TEST(LinkMemory, FiftyLinksOpenedAndClosedInARowKeepRssFlat) {
     r = right.getOrCreate(a_id, [&](const SignalPayload& p) { l->handleSignal(p); },
                           {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string) { ++received; }, .onTrack = {}});
     l->createOffer();
-    ASSERT_TRUE(test::run_until([&] { return l->isOpen() && r->isOpen(); }, kWait)) << "round " << round;
+    ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen(); }, kWait)) << "round " << round;
     left.sendTo(b_id, R"({"type":"ping","v":1})");
-    ASSERT_TRUE(test::run_until([&] { return received == 1; }, kWait)) << "round " << round;
+    ASSERT_TRUE(run_until([&] { return received == 1; }, kWait)) << "round " << round;
     left.closeAll();
     right.closeAll();
     if (round == 5) after_five = settled_rss_kb();
