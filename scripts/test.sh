@@ -33,6 +33,9 @@ phase build scripts/build.sh build -DTESSARYN_WERROR=ON
 phase "plain tests" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 phase "sanitizer build" scripts/build.sh build-asan -DTESSARYN_WERROR=ON -DTESSARYN_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug -DTESSARYN_BUILD_UI=OFF
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# Child processes (engines, link peers) inherit the same options.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 phase "sanitizer tests" ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 \
   -LE no-sanitizer
