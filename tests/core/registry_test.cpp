@@ -2,7 +2,9 @@
 // panic boundary with its crash reports, and poisoned locks afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/app/crash_hook.hpp"
 #include "core/app/panic.hpp"
@@ -88,6 +90,8 @@ TEST_F(RegistryTest, APanicIsRecordedAndTheProcessGoesOn) {
   auto result = registry.call(*core, "test_panic", Json::object());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "command test_panic panicked: boom");
+  // Reports are keyed by millisecond and the first one in a millisecond wins.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_FALSE(registry.call(*core, "test_throw_int", Json::object()));
 
   auto conn = open_database(tmp / "tessaryn.db");
