@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/main_loop.hpp"
+#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::test {
 namespace {
+
+using client::run_for;
 
 using Clock = std::chrono::steady_clock;
 
