@@ -1,12 +1,14 @@
 // ConnectionManager: the link registry, handed to message handlers as
 // `connMgr`. It keeps at most one live PeerLink per remote peer ID, replaces
 // a dead one when asked again, and owns the per-peer reconnection backoff
-// that the Session drives.
+// that the Session drives. It raises onConnectionsChanged by itself whenever
+// one of its links opens or stops being open.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,11 +32,17 @@ class ConnectionManager {
   std::shared_ptr<PeerLink> get(const std::string& peerId) const;
   // Forgets the entry without closing the link (`delete`).
   void deleteLink(const std::string& peerId);
+  // Forgets the entry only if it is that link (a close handler's check);
+  // true when it was.
+  bool deleteLink(const std::string& peerId, const PeerLink& link);
   // Closes every link quietly, empties the registry and cancels every retry.
   void closeAll();
   std::set<std::string> getConnectedPeerIds() const;
-  // Sends when that peer's link is open; false otherwise.
+  // Sends when that peer's link is open; false when it is not or the stack
+  // refused the text.
   bool sendTo(const std::string& peerId, const std::string& text);
+  // The largest text that peer's open link accepts; none without one.
+  std::optional<std::uint64_t> maxMessageSize(const std::string& peerId) const;
   void notifyConnectionsChanged();
 
   // The retry scheduler with its default settings, through the adapter that
@@ -45,6 +53,9 @@ class ConnectionManager {
   std::set<std::string> getReconnectingPeerIds() const { return scheduler_.getRetryingPeerIds(); }
 
  private:
+  // Drops the entry's tie to this registry; the link itself is untouched.
+  static void release(PeerLink& link);
+
   std::map<std::string, std::shared_ptr<PeerLink>> connections_;
   std::function<void()> onConnectionsChanged_;
   RetryScheduler scheduler_;

@@ -17,7 +17,7 @@ std::shared_ptr<PeerLink> LinkSignaling::linkTo(const std::string& peerId) {
 }
 
 std::shared_ptr<PeerLink> LinkSignaling::connect(const std::string& peerId, PeerLink::Done done) {
-  if (auto existing = links_.get(peerId); existing && existing->isAlive()) {
+  if (auto existing = links_.get(peerId); existing && existing->isAlive() && existing->hasNegotiated()) {
     if (done) done({});
     return existing;
   }
@@ -27,7 +27,19 @@ std::shared_ptr<PeerLink> LinkSignaling::connect(const std::string& peerId, Peer
 }
 
 void LinkSignaling::onSignal(const std::string& fromPeerId, const SignalPayload& payload) {
-  linkTo(fromPeerId)->handleSignal(payload, [](Result<void> applied) {
+  std::shared_ptr<PeerLink> link;
+  if (payload.type == SignalPayload::Type::Offer) {
+    link = linkTo(fromPeerId);
+  } else if (auto existing = links_.get(fromPeerId);
+             existing && !existing->isClosed() && existing->hasNegotiated()) {
+    link = std::move(existing);
+  }
+  if (!link) {
+    logger().webrtc.debug(std::string("dropped ") + signal_type_name(payload.type) + " from " +
+                          peer8(fromPeerId) + ": no link");
+    return;
+  }
+  link->handleSignal(payload, [](Result<void> applied) {
     if (!applied) logger().webrtc.error("handleSignal failed: " + applied.error());
   });
 }

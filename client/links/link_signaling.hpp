@@ -1,7 +1,9 @@
 // LinkSignaling: the glue between the link registry and the discovery
 // server's relay. Every link's negotiation messages leave through the relay
-// to its remote peer; every relayed message is applied to the sender's link,
-// which is created on the first one (the answering side).
+// to its remote peer; every relayed message is applied to the sender's link.
+// Only an "offer" (the answering side) or our own dial creates a link: an
+// answer or candidate that finds no link of its sender is dropped, so a
+// stray signal never passes for a link to that peer.
 #pragma once
 
 #include <functional>
@@ -21,11 +23,12 @@ class LinkSignaling {
 
   LinkSignaling(ConnectionManager& links, Relay relay, HandlersFor handlersFor);
 
-  // Offering side: the peer's live link if there is one, otherwise a new link
-  // with its offer on the way (`done` learns how sending it went).
+  // Offering side: the peer's live link if it has negotiated; otherwise an
+  // offer on the live link that never did, or on a new one (`done` learns
+  // how sending it went).
   std::shared_ptr<PeerLink> connect(const std::string& peerId, PeerLink::Done done = {});
   // The discovery client's onSignal: the sender's link applies the payload;
-  // a failure is logged.
+  // a failure is logged, a signal without a link is dropped (debug).
   void onSignal(const std::string& fromPeerId, const SignalPayload& payload);
 
  private:

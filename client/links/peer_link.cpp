@@ -1,6 +1,7 @@
 // The link's rules on top of RtcPeerConnection. Every callback from the stack
 // holds the link weakly and keeps it alive while it runs, so a handler that
-// drops the link (the registry replacing it) cannot pull it from under us.
+// drops the link (the registry replacing it) cannot pull it from under us;
+// the open handler's task holds it strongly until it ends.
 #include "client/links/peer_link.hpp"
 
 #include "client/links/ice_servers.hpp"
@@ -26,6 +27,9 @@ void PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds deadlin
 std::shared_ptr<PeerLink> PeerLink::create(std::string remotePeerId, SendSignal sendSignal, Handlers handlers) {
   std::shared_ptr<PeerLink> link(new PeerLink(std::move(remotePeerId), std::move(sendSignal), std::move(handlers)));
   link->wire();
+  // A link that never negotiates must not linger: it would pass for a live
+  // link to this peer and keep it from being dialled.
+  if (!link->closed_) link->startDeadline();
   return link;
 }
 
@@ -112,6 +116,7 @@ void PeerLink::sendLocalDescription(bool offer, Result<std::string> sdp, bool wi
 }
 
 void PeerLink::createOffer(Done done) {
+  if (!closed_) negotiated_ = true;
   enqueue(
       [this](Done finish) {
         auto channel = pc_->createDataChannel("data");
@@ -148,6 +153,7 @@ void PeerLink::renegotiate(Done done) {
 }
 
 void PeerLink::handleSignal(SignalPayload payload, Done done) {
+  if (payload.type == SignalPayload::Type::Offer && !closed_) negotiated_ = true;
   enqueue([this, payload = std::move(payload)](Done finish) { applySignal(payload, finish); }, std::move(done));
 }
 
@@ -176,7 +182,13 @@ void PeerLink::applySignal(const SignalPayload& payload, const Done& finish) {
 // ---- ICE connectivity and the connection deadline ----
 
 void PeerLink::onIceConnectionState(IceConnectionState state) {
-  switch (icePolicy_.onState(state)) {
+  // webrtcbin keeps a channel "open" over a failed transport; until ICE
+  // recovers nothing sent on it would arrive.
+  if (state == IceConnectionState::Failed) iceFailed_ = true;
+  const auto action = icePolicy_.onState(state);
+  if (action == IceRestartPolicy::Action::Connected) iceFailed_ = false;
+  noteOpenness();
+  switch (action) {
     case IceRestartPolicy::Action::Connected:
       iceTimer_.cancel();
       closeReason_.reset();
@@ -234,12 +246,12 @@ void PeerLink::adoptChannel(RtcDataChannel& channel) {
   channel.setEvents({
       .on_open = guarded([](PeerLink& self) {
         self.iceTimer_.cancel();
-        if (!self.handlers_.onOpen) return;
-        if (auto opened = self.handlers_.onOpen(); !opened)
-          logger().webrtc.error("onOpen error: " + opened.error());
+        self.noteOpenness();
+        if (self.handlers_.onOpen) spawn(runOpenHandler(self.shared_from_this()));
       }),
       .on_close = guarded([](PeerLink& self) {
-        if (self.handlers_.onClose) self.handlers_.onClose(self.closeReason_);
+        self.noteOpenness();
+        if (self.handlers_.onClose) self.handlers_.onClose(self, self.closeReason_);
       }),
       .on_error = guarded([](PeerLink& self, const std::string& error) {
         logger().webrtc.warn("data channel error for " + peer8(self.remotePeerId_) + ": " + error);
@@ -251,14 +263,33 @@ void PeerLink::adoptChannel(RtcDataChannel& channel) {
   });
 }
 
-void PeerLink::send(const std::string& text) {
+Task<Result<void>> PeerLink::opened(Result<void> outcome) { co_return outcome; }
+
+Task<void> PeerLink::runOpenHandler(std::shared_ptr<PeerLink> self) {
+  auto outcome = co_await self->handlers_.onOpen();
+  if (!outcome) logger().webrtc.error("onOpen error: " + outcome.error());
+}
+
+bool PeerLink::send(const std::string& text) {
   if (!isOpen()) {
-    const char* state = dataChannel_ ? RtcDataChannel::stateName(dataChannel_->state()) : "null";
+    // A channel left "open" over failed ICE reports what it is to the caller: not open.
+    const char* state = !dataChannel_ ? "null"
+                        : iceFailed_ && dataChannel_->state() == RtcDataChannel::State::Open
+                            ? "ice-failed"
+                            : RtcDataChannel::stateName(dataChannel_->state());
     logger().webrtc.warn("send failed to " + peer8(remotePeerId_) + " — data channel state: " + state);
-    return;
+    return false;
   }
-  if (auto sent = dataChannel_->send(text); !sent)
+  if (auto sent = dataChannel_->send(text); !sent) {
     logger().webrtc.warn("send threw for " + peer8(remotePeerId_) + ": " + sent.error());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> PeerLink::maxMessageSize() const {
+  if (closed_ || !pc_ || !dataChannel_) return std::nullopt;
+  return pc_->maxMessageSize();
 }
 
 std::uint64_t PeerLink::bufferedAmount() const { return dataChannel_ ? dataChannel_->bufferedAmount() : 0; }
@@ -271,7 +302,19 @@ void PeerLink::whenSendQueueLow(std::function<void()> ready) {
   dataChannel_->whenSendQueueLow(std::move(ready));
 }
 
-bool PeerLink::isOpen() const { return dataChannel_ && dataChannel_->state() == RtcDataChannel::State::Open; }
+bool PeerLink::isOpen() const {
+  return dataChannel_ && !iceFailed_ && dataChannel_->state() == RtcDataChannel::State::Open;
+}
+
+void PeerLink::noteOpenness() {
+  const bool open = isOpen();
+  if (open == wasOpen_) return;
+  wasOpen_ = open;
+  if (!onOpennessChange_) return;
+  auto keep = weak_from_this().lock();  // the registry may drop its entry meanwhile
+  auto notify = onOpennessChange_;
+  notify();
+}
 
 bool PeerLink::isAlive() const {
   if (!pc_) return false;
@@ -287,6 +330,7 @@ void PeerLink::close() {
   iceTimer_.cancel();
   if (pc_) pc_->close();
   failPendingSteps();
+  noteOpenness();
 }
 
 void PeerLink::closeWithReason(const std::string& reason) {
@@ -294,7 +338,7 @@ void PeerLink::closeWithReason(const std::string& reason) {
   closeReason_ = reason;
   auto keep = shared_from_this();
   close();
-  if (handlers_.onClose) handlers_.onClose(closeReason_);
+  if (handlers_.onClose) handlers_.onClose(*this, closeReason_);
 }
 
 }  // namespace tessaryn::client

@@ -3,7 +3,9 @@
 // peer message as one text. Negotiation messages leave through sendSignal
 // and come back through handleSignal, applied strictly one after another.
 // The link restarts ICE a bounded number of times and gives up when no
-// channel opens before the connection deadline. No GStreamer type shows here.
+// channel opens before the connection deadline, which runs from its birth.
+// A peer that stops answering fails ICE within seconds; the link then counts
+// as not open until ICE recovers. No GStreamer type shows here.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "client/links/ice_restart_policy.hpp"
 #include "client/links/media_track.hpp"
 #include "client/links/signal_payload.hpp"
+#include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
 #include "core/app/result.hpp"
 
@@ -32,12 +35,18 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   static constexpr std::chrono::milliseconds kConnectionDeadline{30000};
 
   struct Handlers {
-    // May fail; the failure is logged and the link stays open.
-    std::function<Result<void>()> onOpen;
-    std::function<void(const std::optional<std::string>& reason)> onClose;
+    // Started when the channel opens and left to finish on its own; the link
+    // object stays valid (perhaps closed by then) until the task ends. A
+    // failure is logged and the link stays open. Synchronous handlers do
+    // their work and return `opened()`.
+    std::function<Task<Result<void>>()> onOpen;
+    // Names the link that closed, so a registry entry can be matched to it.
+    std::function<void(PeerLink& link, const std::optional<std::string>& reason)> onClose;
     std::function<void(std::string text)> onMessage;
     std::function<void(const TrackEvent& track)> onTrack;
   };
+  // A finished onOpen task with that outcome.
+  static Task<Result<void>> opened(Result<void> outcome = {});
   using SendSignal = std::function<void(const SignalPayload&)>;
   using Done = std::function<void(Result<void>)>;
 
@@ -57,16 +66,25 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   Result<void> removeTrack(TrackSender sender);
   // Sends a new "offer" for the current tracks; no deadline.
   void renegotiate(Done done = {});
-  // One message on the channel if it is open; otherwise logged and dropped.
-  void send(const std::string& text);
+  // One message on the channel if it is open. False, logged, when it is not
+  // open or the stack refuses the text (above maxMessageSize()); never queued.
+  bool send(const std::string& text);
+  // The largest text the remote side accepts, in bytes; none until the data
+  // channel has been negotiated. Callers never build a message above it.
+  std::optional<std::uint64_t> maxMessageSize() const;
 
   // Bulk senders: bytes queued on the channel, and a wait until no more than
   // the low-water mark is queued (runs at once when there is no channel).
   std::uint64_t bufferedAmount() const;
   void whenSendQueueLow(std::function<void()> ready);
 
+  // The channel is open and ICE has not failed under it.
   bool isOpen() const;
   bool isAlive() const;
+  // Closed by close or closeWithReason; it will never carry anything again.
+  bool isClosed() const { return closed_; }
+  // An offer was made or received on this link.
+  bool hasNegotiated() const { return negotiated_; }
   const std::string& remotePeerId() const { return remotePeerId_; }
   const std::optional<std::string>& closeReason() const { return closeReason_; }
   int iceRestartCount() const { return icePolicy_.restartCount(); }
@@ -80,6 +98,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   static void setConnectionDeadlineForTesting(std::chrono::milliseconds deadline);
 
  private:
+  friend class ConnectionManager;
   using Step = std::function<void(Done finish)>;
   struct QueuedStep {
     Step step;
@@ -97,6 +116,9 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void restartIce();
   void startDeadline();
   void adoptChannel(RtcDataChannel& channel);
+  static Task<void> runOpenHandler(std::shared_ptr<PeerLink> self);
+  // Tells the registry when isOpen() changed.
+  void noteOpenness();
 
   std::string remotePeerId_;
   SendSignal sendSignal_;
@@ -108,6 +130,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   IceRestartPolicy icePolicy_;
   std::optional<std::string> closeReason_;
   bool closed_ = false;
+  bool negotiated_ = false;
+  bool iceFailed_ = false;
+  bool wasOpen_ = false;
+  std::function<void()> onOpennessChange_;  // set by the registry holding the link
   std::deque<QueuedStep> steps_;
   bool stepRunning_ = false;
 };

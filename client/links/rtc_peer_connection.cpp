@@ -3,13 +3,12 @@
 // Shared is held weakly by them, so a torn-down connection hears nothing.
 #include "client/links/rtc_peer_connection.hpp"
 
-#include <nice/agent.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <string_view>
 
+#include "client/links/ice_agent.hpp"
 #include "client/links/max_message_size.hpp"
 #include "client/links/rtc_data_channel_shared.hpp"
 #include "client/links/weak_state.hpp"
@@ -22,6 +21,8 @@ struct RtcPeerConnection::Shared {
   std::shared_ptr<MainContextQueue> queue;
   std::vector<gulong> handlers;
   GSourcePtr bus_watch;
+  GObjectPtr<NiceAgent> agent;  // liveness: its component state is the link's ICE state
+  std::vector<gulong> agent_handlers;
 
   // Filled on the thread that sets a description, read where candidates are made.
   std::mutex mids_mutex;
@@ -41,6 +42,7 @@ struct RtcPeerConnection::Shared {
   Events events;
   std::vector<std::unique_ptr<RtcDataChannel>> channels;
   bool closed = false;
+  IceConnectionState ice_state = IceConnectionState::New;  // as last reported
 
   ~Shared() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -191,11 +193,13 @@ void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer box) 
   });
 }
 
-void on_ice_state(GObject* webrtc, GParamSpec*, gpointer box) {
-  GstWebRTCICEConnectionState state;
-  g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+// Called on the agent's thread; the state is read against the last one on the main context.
+void on_component_state(NiceAgent*, guint, guint, guint state, gpointer box) {
   post_to_main(*static_cast<Weak*>(box), [state](Shared& s) {
-    if (s.events.on_ice_connection_state) s.events.on_ice_connection_state(static_cast<IceConnectionState>(state));
+    const auto next = ice_state_of_component(static_cast<NiceComponentState>(state), s.ice_state);
+    if (next == s.ice_state) return;
+    s.ice_state = next;
+    if (s.events.on_ice_connection_state) s.events.on_ice_connection_state(next);
   });
 }
 
@@ -269,24 +273,6 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer raw) {
   return G_SOURCE_CONTINUE;
 }
 
-// No UPnP probing of the network, and ICE only on the given host addresses.
-void configure_ice_agent(GstElement* webrtc, const RtcConfig& config) {
-  GObject* raw_ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &raw_ice, nullptr);
-  GObjectPtr<GObject> ice(raw_ice);
-  if (!ice) return;
-  NiceAgent* raw_agent = nullptr;
-  g_object_get(ice.get(), "agent", &raw_agent, nullptr);
-  GObjectPtr<NiceAgent> agent(raw_agent);
-  if (!agent) return;
-  g_object_set(agent.get(), "upnp", FALSE, nullptr);
-  for (const auto& text : config.local_addresses) {
-    NiceAddress address;
-    nice_address_init(&address);
-    if (nice_address_set_from_string(&address, text.c_str())) nice_agent_add_local_address(agent.get(), &address);
-  }
-}
-
 }  // namespace
 
 const char* ice_connection_state_name(IceConnectionState state) {
@@ -299,7 +285,7 @@ Result<std::unique_ptr<RtcPeerConnection>> RtcPeerConnection::create(const RtcCo
   ensure_gstreamer();
   auto shared = std::make_shared<Shared>();
   shared->pipeline.reset(gst_pipeline_new(nullptr));
-  shared->webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  shared->webrtc = make_webrtcbin();
   if (!shared->pipeline || !shared->webrtc) return fail("webrtcbin is not available");
   gst_object_ref_sink(shared->pipeline.get());
   gst_bin_add(GST_BIN(shared->pipeline.get()), shared->webrtc);
@@ -309,17 +295,19 @@ Result<std::unique_ptr<RtcPeerConnection>> RtcPeerConnection::create(const RtcCo
     gboolean added = FALSE;
     g_signal_emit_by_name(shared->webrtc, "add-turn-server", turn.c_str(), &added);
   }
-  configure_ice_agent(shared->webrtc, config);
+  shared->agent = configure_ice_agent(shared->webrtc, config.local_addresses);
   shared->queue = MainContextQueue::create();
   shared->events = std::move(events);
 
   const Weak weak = shared;
   shared->handlers = {
       connect_weak(shared->webrtc, "on-ice-candidate", on_ice_candidate, weak),
-      connect_weak(shared->webrtc, "notify::ice-connection-state", on_ice_state, weak),
       connect_weak(shared->webrtc, "on-data-channel", on_data_channel, weak),
       connect_weak(shared->webrtc, "pad-added", on_pad_added, weak),
   };
+  if (shared->agent)
+    shared->agent_handlers = {
+        connect_weak(shared->agent.get(), "component-state-changed", on_component_state, weak)};
   GstPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline.get())));
   shared->bus_watch.reset(gst_bus_create_watch(bus.get()));
   g_source_set_callback(shared->bus_watch.get(), G_SOURCE_FUNC(on_bus_message), shared.get(),
@@ -478,6 +466,17 @@ PeerConnectionState RtcPeerConnection::connectionState() const {
   return static_cast<PeerConnectionState>(state);
 }
 
+std::optional<std::uint64_t> RtcPeerConnection::maxMessageSize() const {
+  if (shared_->closed) return std::nullopt;
+  GstWebRTCSCTPTransport* raw = nullptr;
+  g_object_get(shared_->webrtc, "sctp-transport", &raw, nullptr);
+  GstPtr<GstWebRTCSCTPTransport> transport(raw);
+  if (!transport) return std::nullopt;
+  guint64 size = 0;
+  g_object_get(transport.get(), "max-message-size", &size, nullptr);
+  return size;
+}
+
 void RtcPeerConnection::close() {
   if (!shared_ || shared_->closed) return;
   auto& s = *shared_;
@@ -487,6 +486,8 @@ void RtcPeerConnection::close() {
   for (auto& channel : s.channels) channel->close();
   for (gulong id : s.handlers) g_signal_handler_disconnect(s.webrtc, id);
   s.handlers.clear();
+  for (gulong id : s.agent_handlers) g_signal_handler_disconnect(s.agent.get(), id);
+  s.agent_handlers.clear();
   s.bus_watch.reset();
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kStopAfterCloseMs,

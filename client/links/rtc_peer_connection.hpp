@@ -4,6 +4,7 @@
 // local description in one step; destruction tears the pipeline down whole.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@ class RtcPeerConnection {
  public:
   struct Events {
     std::function<void(IceCandidate)> on_ice_candidate;
+    // The ICE agent's own view: it moves for data-only links too.
     std::function<void(IceConnectionState)> on_ice_connection_state;
     std::function<void(RtcDataChannel&)> on_data_channel;
     std::function<void(TrackEvent)> on_track;
@@ -68,6 +70,9 @@ class RtcPeerConnection {
   Result<void> addIceCandidate(const IceCandidate& candidate);
 
   PeerConnectionState connectionState() const;
+  // The largest message the remote side accepts, as its description
+  // advertised it; none before a description set up the data transport.
+  std::optional<std::uint64_t> maxMessageSize() const;
   // Detaches every handler, closes the channels and stops the pipeline; idempotent.
   void close();
 

@@ -1,7 +1,9 @@
 // PeerLink and ConnectionManager rules on real webrtcbin links inside this
 // process: the deadline, quiet and reasoned closes, renegotiation on an open
-// link, replacement of dead links, sends that cannot go out, and the glue
-// that routes negotiation through a relay.
+// link, replacement of dead links, sends that cannot go out or that the
+// remote's size limit refuses, an open handler that outlives its link, and
+// the glue that routes negotiation through a relay and creates links only
+// for offers and dials.
 #include "client/links/peer_link.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/task.hpp"
+#include "client/runtime/timer.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -34,11 +37,12 @@ struct Observed {
   std::vector<std::string> messages;
 
   PeerLink::Handlers handlers() {
-    return {.onOpen = [this]() -> Result<void> {
-              ++opens;
-              return {};
-            },
-            .onClose = [this](const std::optional<std::string>& r) { closes.push_back(r); },
+    return {.onOpen =
+                [this] {
+                  ++opens;
+                  return PeerLink::opened();
+                },
+            .onClose = [this](PeerLink&, const std::optional<std::string>& r) { closes.push_back(r); },
             .onMessage = [this](std::string t) { messages.push_back(std::move(t)); },
             .onTrack = {}};
   }
@@ -71,18 +75,30 @@ class PeerLinkTest : public ::testing::Test {
 };
 
 TEST_F(PeerLinkTest, UnansweredOfferClosesWithIceTimeoutExactlyOnce) {
-  PeerLink::setConnectionDeadlineForTesting(300ms);
+  // The deadline runs from the link's birth; room for the offer to go out
+  // first on a loaded machine.
+  PeerLink::setConnectionDeadlineForTesting(1500ms);
   int offers = 0;
   a = PeerLink::create(kB, [&](const SignalPayload& p) { offers += p.type == SignalPayload::Type::Offer; },
                        seen_a.handlers());
   a->createOffer();
-  ASSERT_TRUE(run_until([&] { return !seen_a.closes.empty(); }, 5s));
+  ASSERT_TRUE(run_until([&] { return !seen_a.closes.empty(); }, 10s));
   run_for(800ms);
   EXPECT_EQ(offers, 1);
   ASSERT_EQ(seen_a.closes.size(), 1u);
   EXPECT_EQ(seen_a.closes[0], "ice-timeout");
   EXPECT_EQ(a->closeReason(), "ice-timeout");
   EXPECT_TRUE(logged("[webrtc] ICE timeout for bbbbbbbb... — closing"));
+  EXPECT_FALSE(a->isAlive());
+}
+
+TEST_F(PeerLinkTest, LinkThatNeverNegotiatesClosesWithIceTimeout) {
+  PeerLink::setConnectionDeadlineForTesting(300ms);
+  a = PeerLink::create(
+      kB, [](const SignalPayload&) {}, seen_a.handlers());
+  ASSERT_TRUE(run_until([&] { return !seen_a.closes.empty(); }, 5s));
+  run_for(500ms);
+  EXPECT_EQ(seen_a.closes, std::vector<std::optional<std::string>>{"ice-timeout"});
   EXPECT_FALSE(a->isAlive());
 }
 
@@ -148,13 +164,74 @@ TEST_F(PeerLinkTest, BrokenSignalFailsAndLeavesTheLinkAsItWas) {
   ASSERT_TRUE(run_until([&] { return seen_a.messages.size() == 1; }, kWait));
 }
 
-TEST_F(PeerLinkTest, SendWithoutAnOpenChannelLogsTheChannelState) {
+TEST_F(PeerLinkTest, SendWithoutAnOpenChannelFailsAndLogsTheChannelState) {
   a = PeerLink::create(kB, [](const SignalPayload&) {}, seen_a.handlers());
-  a->send("{}");
+  EXPECT_FALSE(a->send("{}"));
   EXPECT_TRUE(logged("[webrtc] send failed to bbbbbbbb... — data channel state: null"));
+  EXPECT_EQ(a->maxMessageSize(), std::nullopt);
   a->createOffer();  // the channel exists from here on, still connecting
-  a->send("{}");
+  EXPECT_FALSE(a->send("{}"));
   EXPECT_TRUE(logged("[webrtc] send failed to bbbbbbbb... — data channel state: connecting"));
+}
+
+// A text of exactly n bytes.
+std::string text_of(std::size_t n) { return R"({"b":")" + std::string(n - 8, 'x') + R"("})"; }
+
+// B learns from A's offer that A takes at most 262 144 bytes, as a Chromium
+// peer says; A keeps our own limit.
+TEST_F(PeerLinkTest, SendAboveTheRemotesAdvertisedLimitIsRefusedAndReported) {
+  auto as_chromium = [](std::string sdp) {
+    const std::string ours = "a=max-message-size:1048576";
+    if (auto at = sdp.find(ours); at != std::string::npos)
+      sdp.replace(at, ours.size(), "a=max-message-size:262144");
+    return sdp;
+  };
+  a = PeerLink::create(
+      kB,
+      [&](const SignalPayload& p) {
+        b->handleSignal(p.type == SignalPayload::Type::Offer ? SignalPayload::offer(as_chromium(p.sdp)) : p);
+      },
+      seen_a.handlers());
+  b = PeerLink::create(
+      kA, [this](const SignalPayload& p) { a->handleSignal(p); }, seen_b.handlers());
+  a->createOffer();
+  ASSERT_TRUE(run_until([&] { return a->isOpen() && b->isOpen(); }, kWait));
+  EXPECT_EQ(b->maxMessageSize(), 262144u);
+  EXPECT_EQ(a->maxMessageSize(), 1048576u);
+
+  EXPECT_FALSE(b->send(text_of(262145)));
+  auto refused = [](const std::string& line) {
+    return line.starts_with("[webrtc] send threw for aaaaaaaa...: ");
+  };
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), refused));
+  EXPECT_TRUE(b->send(text_of(262144)));
+  ASSERT_TRUE(run_until([&] { return seen_a.messages.size() == 1; }, kWait));
+  EXPECT_EQ(seen_a.messages[0].size(), 262144u);
+  EXPECT_TRUE(b->isOpen());
+}
+
+Task<Result<void>> open_slowly(PeerLink** link, std::vector<bool>* sends) {
+  co_await sleep(300ms);
+  sends->push_back((*link)->send("{}"));  // the link object is still there, closed
+  co_return fail("key exchange failed");
+}
+
+TEST_F(PeerLinkTest, OpenTaskOutlivesItsLinkSafelyAndItsFailureIsLogged) {
+  PeerLink* raw = nullptr;
+  std::vector<bool> sends;
+  a = PeerLink::create(
+      kB, [this](const SignalPayload& p) { b->handleSignal(p); },
+      {.onOpen = [&] { return open_slowly(&raw, &sends); }, .onClose = {}, .onMessage = {}, .onTrack = {}});
+  raw = a.get();
+  b = PeerLink::create(
+      kA, [this](const SignalPayload& p) { a->handleSignal(p); }, seen_b.handlers());
+  a->createOffer();
+  ASSERT_TRUE(run_until([&] { return a->isOpen(); }, kWait));
+  a->close();
+  a.reset();  // only the open task holds the link now
+  ASSERT_TRUE(run_until([&] { return !sends.empty(); }, kWait));
+  EXPECT_EQ(sends, std::vector<bool>{false});
+  ASSERT_TRUE(run_until([&] { return logged("[webrtc] onOpen error: key exchange failed"); }, kWait));
 }
 
 // Each registry's relay hands payloads to the other side as if the server
@@ -190,6 +267,55 @@ TEST_F(PeerLinkTest, SignalingGlueAnswersRelayedOffersWithTheSendersOwnLink) {
   auto failed = [](const std::string& line) { return line.starts_with("[webrtc] handleSignal failed: "); };
   ASSERT_TRUE(run_until([&] { return std::any_of(log.begin(), log.end(), failed); }, kWait));
   EXPECT_TRUE(right.get(kA)->isOpen());
+}
+
+// A lone answer or candidate (a late candidate after our side closed, say)
+// must not make a link: it would never negotiate, and a dial would take it
+// for a live link to that peer.
+TEST_F(PeerLinkTest, OnlyOffersAndDialsCreateLinksAndADialOffersOnALinkThatNeverNegotiated) {
+  ConnectionManager links;
+  int offers = 0;
+  auto count_offers = [&](const SignalPayload& p) { offers += p.type == SignalPayload::Type::Offer; };
+  LinkSignaling signaling(
+      links, [&](const std::string&, const SignalPayload& p) { count_offers(p); },
+      [&](const std::string&) { return seen_a.handlers(); });
+  const SignalPayload strays[] = {
+      SignalPayload::answer("v=0"),
+      SignalPayload::iceCandidate("candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host", "0", 0),
+  };
+  auto dropped = [&] {
+    return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+      return line == "[webrtc] dropped answer from bbbbbbbb...: no link" ||
+             line == "[webrtc] dropped ice-candidate from bbbbbbbb...: no link";
+    });
+  };
+  auto applied = [&] {
+    return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+      return line.starts_with("[webrtc] handleSignal failed");
+    });
+  };
+
+  for (const auto& stray : strays) signaling.onSignal(kB, stray);
+  EXPECT_EQ(links.get(kB), nullptr);
+  EXPECT_EQ(dropped(), 2);
+
+  auto idle = links.getOrCreate(kB, count_offers, {});  // in the registry, never negotiated
+  for (const auto& stray : strays) signaling.onSignal(kB, stray);
+  EXPECT_EQ(dropped(), 4);
+  EXPECT_EQ(signaling.connect(kB), idle);
+  EXPECT_TRUE(idle->hasNegotiated());
+  ASSERT_TRUE(run_until([&] { return offers == 1; }, kWait));
+  EXPECT_EQ(signaling.connect(kB), idle);  // negotiating now: not offered again
+
+  idle->close();
+  for (const auto& stray : strays) signaling.onSignal(kB, stray);
+  EXPECT_EQ(dropped(), 6);
+  EXPECT_EQ(links.get(kB), idle);
+  auto fresh = signaling.connect(kB);
+  EXPECT_NE(fresh, idle);
+  ASSERT_TRUE(run_until([&] { return offers == 2; }, kWait));
+  run_for(200ms);
+  EXPECT_EQ(applied(), 0);
 }
 
 TEST(ConnectionManager, ReplacesDeadLinksKeepsLiveOnesAndSendsOnlyOnOpenOnes) {
@@ -244,9 +370,35 @@ TEST(ConnectionManager, PeerStaysReconnectingUntilResetAlsoAfterItsRetryRan) {
   EXPECT_TRUE(links.getReconnectingPeerIds().empty());
 }
 
-TEST(ConnectionManager, ReportsOpenLinksAndSendsOnThem) {
+TEST(ConnectionManager, CloseHandlerDeletesOnlyItsOwnLinksEntry) {
   setIceHostAddresses({"127.0.0.1"});
-  ConnectionManager left, right;
+  ConnectionManager links;
+  std::vector<bool> deleted;
+  auto handlers = [&] {
+    return PeerLink::Handlers{
+        .onOpen = {},
+        .onClose = [&](PeerLink& link,
+                       const std::optional<std::string>&) { deleted.push_back(links.deleteLink(kB, link)); },
+        .onMessage = {},
+        .onTrack = {}};
+  };
+  auto first = links.getOrCreate(
+      kB, [](const SignalPayload&) {}, handlers());
+  first->closeWithReason("ice-failed");
+  EXPECT_EQ(links.get(kB), nullptr);
+  auto second = links.getOrCreate(
+      kB, [](const SignalPayload&) {}, handlers());
+  auto stale = PeerLink::create(
+      kB, [](const SignalPayload&) {}, handlers());
+  stale->closeWithReason("ice-timeout");
+  EXPECT_EQ(deleted, (std::vector<bool>{true, false}));
+  EXPECT_EQ(links.get(kB), second);
+}
+
+TEST(ConnectionManager, ReportsOpenLinksSendsOnThemAndNotifiesChanges) {
+  setIceHostAddresses({"127.0.0.1"});
+  int changes = 0;
+  ConnectionManager left([&] { ++changes; }), right;
   std::vector<std::string> got;
   std::shared_ptr<PeerLink> r;
   auto l = left.getOrCreate(kB, [&](const SignalPayload& p) { r->handleSignal(p); }, {});
@@ -257,10 +409,19 @@ TEST(ConnectionManager, ReportsOpenLinksAndSendsOnThem) {
                          .onTrack = {}});
   l->createOffer();
   ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen(); }, kWait));
+  EXPECT_EQ(changes, 1);
   EXPECT_EQ(left.getConnectedPeerIds(), std::set<std::string>{kB});
+  EXPECT_EQ(left.maxMessageSize(kB), 1048576u);
+  EXPECT_EQ(left.maxMessageSize(kA), std::nullopt);
   EXPECT_TRUE(left.sendTo(kB, R"({"v":1})"));
   ASSERT_TRUE(run_until([&] { return got.size() == 1; }, kWait));
   EXPECT_EQ(got[0], R"({"v":1})");
+
+  right.closeAll();  // the remote side goes: its channel closes here
+  ASSERT_TRUE(run_until([&] { return changes == 2; }, kWait));
+  EXPECT_TRUE(left.getConnectedPeerIds().empty());
+  EXPECT_FALSE(left.sendTo(kB, R"({"v":2})"));
+  EXPECT_EQ(left.maxMessageSize(kB), std::nullopt);
 }
 
 TEST(IceServers, ReplacingTheListLogsTheCountAndConfiguresLaterLinks) {

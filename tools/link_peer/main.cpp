@@ -184,8 +184,13 @@ class Peer {
       emit({{"ev", "done"}, {"cmd", "close"}});
     } else if (cmd == "state") {
       auto l = links_.get(peer);
-      emit({{"ev", "state"}, {"exists", l != nullptr}, {"open", l && l->isOpen()}, {"alive", l && l->isAlive()},
-            {"connected", links_.getConnectedPeerIds().size()}});
+      const auto maxSize = links_.maxMessageSize(peer);
+      emit({{"ev", "state"},
+            {"exists", l != nullptr},
+            {"open", l && l->isOpen()},
+            {"alive", l && l->isAlive()},
+            {"connected", links_.getConnectedPeerIds().size()},
+            {"maxMessageSize", maxSize ? Json(*maxSize) : Json(nullptr)}});
     } else if (cmd == "memory") {
       Json m = memory_status();
       m["ev"] = "memory";
@@ -223,12 +228,12 @@ class Peer {
 
   PeerLink::Handlers handlersFor(const std::string& peer) {
     return {.onOpen =
-                [peer]() -> Result<void> {
+                [peer] {
                   emit({{"ev", "open"}, {"peer", peer}});
-                  return {};
+                  return PeerLink::opened();
                 },
             .onClose =
-                [peer](const std::optional<std::string>& reason) {
+                [peer](PeerLink&, const std::optional<std::string>& reason) {
                   emit({{"ev", "close"}, {"peer", peer}, {"reason", reason ? Json(*reason) : Json(nullptr)}});
                 },
             .onMessage = [this](std::string text) { inbox_.take(text); },
@@ -240,7 +245,9 @@ class Peer {
   }
 
   GMainLoop* loop_;
-  ConnectionManager links_;
+  ConnectionManager links_{[this] {
+    emit({{"ev", "connections"}, {"connected", links_.getConnectedPeerIds()}});
+  }};
   LinkSignaling signaling_{links_, [this](const std::string& to, const SignalPayload& p) { relay(to, p); },
                            [this](const std::string& peer) { return handlersFor(peer); }};
   std::unique_ptr<tools::DiscoveryPeer> discovery_;

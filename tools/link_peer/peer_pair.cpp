@@ -31,14 +31,14 @@ PeerPair::~PeerPair() {
   for (auto& child : children_) {
     if (child.in >= 0) ::close(child.in);
     if (child.out >= 0) ::close(child.out);
+    std::remove(child.stderr_path.c_str());
     if (child.pid <= 0) continue;
     // A peer leaves by itself once its stdin closes; give it a moment, then stop it.
     for (int i = 0; i < 40 && waitpid(child.pid, nullptr, WNOHANG) == 0; ++i) usleep(25000);
-    if (kill(child.pid, 0) == 0) {
-      kill(child.pid, SIGKILL);
+    if (::kill(child.pid, 0) == 0) {
+      ::kill(child.pid, SIGKILL);
       waitpid(child.pid, nullptr, 0);
     }
-    std::remove(child.stderr_path.c_str());
   }
 }
 
@@ -74,6 +74,7 @@ void PeerPair::start(int side, const PeerCommand& command) {
 }
 
 void PeerPair::command(int side, Json cmd) {
+  if (children_[side].in < 0) return;
   if (!cmd.contains("peer")) cmd["peer"] = id_of(1 - side);
   const std::string line = cmd.dump() + "\n";
   std::size_t done = 0;
@@ -142,6 +143,17 @@ std::optional<Json> PeerPair::wait_done(int side, const std::string& cmd, std::c
 bool PeerPair::open(std::chrono::milliseconds limit) {
   command(0, {{"cmd", "offer"}});
   return wait_event(0, "open", limit).has_value() && wait_event(1, "open", limit).has_value();
+}
+
+void PeerPair::kill(int side) {
+  Child& child = children_[side];
+  if (child.pid <= 0) return;
+  ::kill(child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
+  child.pid = -1;
+  // Signals the driver still carries to it are dropped, not written into a dead pipe.
+  ::close(child.in);
+  child.in = -1;
 }
 
 std::string PeerPair::stderr_text(int side) const {
