@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <string_view>
 
 #include "core/app/bounded_json.hpp"
 #include "core/app/utf16.hpp"
 #include "server/challenge.hpp"
 #include "server/network_map.hpp"
+#include "server/turn_credentials.hpp"
 
 namespace tessaryn::discovery {
 namespace {
@@ -82,6 +84,14 @@ Result<std::string> DiscoveryServer::listen() {
   const bool v6 = options_.bind.find(':') != std::string::npos;
   const std::string url = "ws://" + (v6 ? "[" + options_.bind + "]" : options_.bind) + ":" + std::to_string(*port);
   public_url_ = options_.public_url.empty() ? url : options_.public_url;
+  if (options_.redis) {
+    federation_ = std::make_unique<Federation>(
+        io_, *options_.redis, self_entry(),
+        Federation::Handlers{[this] { return local_peers(); },
+                             [this](const std::string& peer_id, SharedText text) { deliver(peer_id, text, nullptr); },
+                             [this] { map_changed(); }});
+    federation_->start();
+  }
   ping_timer_.start(std::chrono::milliseconds(options_.ping_interval_ms), [this] { return ping_all(); });
   return url;
 }
@@ -124,9 +134,11 @@ void DiscoveryServer::receive(ClientConnection& c, bool is_text, std::string_vie
 void DiscoveryServer::forget(ClientConnection& c) {
   if (c.listed) {
     auto it = by_peer_.find(c.peer_id);
+    const bool spoke_for_peer = it->second.front() == &c;
     std::erase(it->second, &c);
     if (it->second.empty()) by_peer_.erase(it);
     c.listed = false;
+    if (spoke_for_peer) publish_peer(c.peer_id);
     map_changed();
   }
   if (!c.peer_id.empty()) --registered_;
@@ -149,7 +161,7 @@ void DiscoveryServer::handle_register(ClientConnection& c, const Json& message) 
   c.device_id = message["deviceId"].get<std::string>();
   c.geo = message.contains("geo") && !message["geo"].is_null() ? geo_json(message["geo"]) : Json(nullptr);
   c.nonce = make_challenge_nonce();
-  c.send(Json{{"type", "ice-servers"}, {"servers", options_.ice_servers}});
+  send_ice_servers(c);
   c.send(Json{{"type", "challenge"}, {"nonce", c.nonce}});
 }
 
@@ -162,7 +174,9 @@ void DiscoveryServer::handle_challenge_response(ClientConnection& c, const Json&
   c.nonce.clear();
   c.auth_deadline.stop();
   c.listed = true;
-  by_peer_[c.peer_id].push_back(&c);
+  auto& connections = by_peer_[c.peer_id];
+  connections.push_back(&c);
+  if (connections.size() == 1) publish_peer(c.peer_id);
   map_changed();
 }
 
@@ -171,7 +185,9 @@ void DiscoveryServer::handle_pong(ClientConnection& c, const Json&) { c.awaiting
 void DiscoveryServer::handle_geo_update(ClientConnection& c, const Json& message) {
   if (!message.contains("geo") || !is_geo_point(message["geo"])) return c.send_error("invalid geo-update payload");
   c.geo = geo_json(message["geo"]);
-  if (c.listed) map_changed();
+  if (!c.listed) return;
+  if (by_peer_.at(c.peer_id).front() == &c) publish_peer(c.peer_id);
+  map_changed();
 }
 
 void DiscoveryServer::handle_signal(ClientConnection& c, const Json& message) {
@@ -187,30 +203,86 @@ void DiscoveryServer::handle_contact_request(ClientConnection& c, const Json& me
 }
 
 // Delivers the message as it came, with fromPeerId set to the sender's proven
-// ID, to every other proven connection of the target peer.
+// ID, to every other proven connection of the target peer, here and on the
+// other servers of the federation.
 void DiscoveryServer::relay(ClientConnection& from, const Json& message) {
-  auto target = by_peer_.find(lower(message["targetPeerId"].get<std::string>()));
-  const bool reachable = target != by_peer_.end() &&
-                         std::any_of(target->second.begin(), target->second.end(),
-                                     [&](const ClientConnection* to) { return to != &from; });
-  if (!reachable) return from.send_error("peer not online");
+  const std::string target = lower(message["targetPeerId"].get<std::string>());
   Json relayed = message;
   relayed["fromPeerId"] = from.peer_id;
   auto text = std::make_shared<const std::string>(dump_json(relayed));
+  auto local = by_peer_.find(target);
+  const bool here = local != by_peer_.end() &&
+                    std::any_of(local->second.begin(), local->second.end(),
+                                [&](const ClientConnection* to) { return to != &from; });
+  const bool elsewhere = federation_ && federation_->holds(target);
+  if (!here && !elsewhere) return from.send_error("peer not online");
   if (utf16_length(*text) > kMaxMessageLength) return from.send_error("message too large to relay");
+  if (here) deliver(target, text, &from);
+  if (elsewhere) federation_->relay(target, *text);
+}
+
+void DiscoveryServer::deliver(const std::string& peer_id, const SharedText& text, const ClientConnection* except) {
+  auto target = by_peer_.find(peer_id);
+  if (target == by_peer_.end()) return;
   for (ClientConnection* to : target->second)
-    if (to != &from) to->send(text);
+    if (to != except) to->send(text);
+}
+
+void DiscoveryServer::send_ice_servers(ClientConnection& c) {
+  Json servers = options_.ice_servers;
+  if (!options_.turn_urls.empty()) {
+    const auto lifetime = std::chrono::seconds(options_.turn_ttl_s);
+    const auto expires = std::chrono::system_clock::now() + lifetime;
+    const auto credential = make_turn_credential(
+        options_.turn_secret, c.peer_id,
+        std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count());
+    servers.push_back({{"urls", options_.turn_urls}, {"username", credential.username},
+                       {"credential", credential.credential}});
+    // Fresh ones are sent when half the lifetime has passed.
+    c.ice_servers_due = std::chrono::steady_clock::now() + lifetime / 2;
+  }
+  c.send(Json{{"type", "ice-servers"}, {"servers", servers}});
+}
+
+void DiscoveryServer::publish_peer(const std::string& peer_id) {
+  if (!federation_) return;
+  auto it = by_peer_.find(peer_id);
+  if (it == by_peer_.end())
+    federation_->peer_unlisted(peer_id);
+  else
+    federation_->peer_listed(map_peer(*it->second.front()));
+}
+
+MapPeer DiscoveryServer::map_peer(const ClientConnection& c) const {
+  return {c.peer_id, c.display_name, public_url_, c.geo};
+}
+
+// One entry per peer: its first proven connection speaks for it.
+std::vector<MapPeer> DiscoveryServer::local_peers() const {
+  std::vector<MapPeer> peers;
+  peers.reserve(by_peer_.size());
+  for (const auto& [id, c] : connections_)
+    if (c->listed && by_peer_.at(c->peer_id).front() == c.get()) peers.push_back(map_peer(*c));
+  return peers;
+}
+
+MapServer DiscoveryServer::self_entry() const {
+  return {public_url_, peer_count(),
+          options_.geo ? Json{{"lat", options_.geo->lat}, {"lng", options_.geo->lng}} : Json(nullptr),
+          TESSARYN_VERSION};
 }
 
 // Drops connections that left the previous ping unanswered, pings the rest.
 bool DiscoveryServer::ping_all() {
   static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
+  const auto now = std::chrono::steady_clock::now();
   for (auto& [id, c] : connections_) {
     if (c->stage == Stage::Closing) continue;
     if (c->awaiting_pong) {
       c->drop();
       continue;
     }
+    if (!options_.turn_urls.empty() && c->stage != Stage::Open && now >= c->ice_servers_due) send_ice_servers(*c);
     c->awaiting_pong = true;
     c->send(ping);
   }
@@ -225,26 +297,43 @@ void DiscoveryServer::map_changed() {
   });
 }
 
+// This server first, then the rest of the federation, then the --peer-servers
+// it does not already list; each peer ID once.
 void DiscoveryServer::broadcast_map() {
-  std::vector<MapServer> servers{{public_url_, peer_count(),
-                                  options_.geo ? Json{{"lat", options_.geo->lat}, {"lng", options_.geo->lng}}
-                                               : Json(nullptr),
-                                  TESSARYN_VERSION}};
-  for (const auto& url : options_.peer_servers) servers.push_back({url, 0, nullptr, ""});
-  std::vector<MapPeer> peers;
-  peers.reserve(by_peer_.size());
-  for (const auto& [id, c] : connections_) {
-    // One entry per peer: its first proven connection speaks for it.
-    if (c->listed && by_peer_.at(c->peer_id).front() == c.get())
-      peers.push_back({c->peer_id, c->display_name, public_url_, c->geo});
+  std::vector<MapServer> servers{self_entry()};
+  std::vector<MapPeer> peers = local_peers();
+  std::set<std::string> listed_urls{public_url_};
+  std::set<std::string> listed_peers;
+  for (const auto& peer : peers) listed_peers.insert(peer.peer_id);
+  if (federation_) {
+    for (const FederatedServer* remote : federation_->servers()) {
+      servers.push_back(remote->server);
+      listed_urls.insert(remote->server.url);
+      for (const auto& peer : remote->peers)
+        if (listed_peers.insert(peer.peer_id).second) peers.push_back(peer);
+    }
   }
+  for (const auto& url : options_.peer_servers)
+    if (listed_urls.insert(url).second) servers.push_back({url, 0, nullptr, ""});
   const auto text = std::make_shared<const std::string>(network_map_message(servers, peers));
   for (const auto& [id, c] : connections_)
     if (c->stage == Stage::Verified) c->send(text);
 }
 
+// nodes: the live servers of the federation (or this one) and the --peer-servers
+// not among them; peers: distinct peer IDs proven anywhere in it.
 std::string DiscoveryServer::health() const {
-  return dump_json(Json{{"nodes", 1 + options_.peer_servers.size()}, {"peers", peer_count()}});
+  std::set<std::string> urls{public_url_};
+  std::set<std::string> peers;
+  for (const auto& [peer_id, connections] : by_peer_) peers.insert(peer_id);
+  if (federation_) {
+    for (const FederatedServer* remote : federation_->servers()) {
+      urls.insert(remote->server.url);
+      for (const auto& peer : remote->peers) peers.insert(peer.peer_id);
+    }
+  }
+  urls.insert(options_.peer_servers.begin(), options_.peer_servers.end());
+  return dump_json(Json{{"nodes", urls.size()}, {"peers", peers.size()}});
 }
 
 }  // namespace tessaryn::discovery

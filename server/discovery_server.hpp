@@ -1,7 +1,8 @@
 // tessaryn-discovery's engine: a WebSocket endpoint where peers register and
 // prove their key, receive ICE servers and the network map, and have their
 // signaling relayed; and GET /health. Runs on one io_context thread, whose
-// cost per event does not depend on how many sockets sit idle.
+// cost per event does not depend on how many sockets sit idle. With --redis
+// it is one server of a federation (federation.hpp).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 #include "core/app/json.hpp"
 #include "core/app/result.hpp"
 #include "server/client_connection.hpp"
+#include "server/federation.hpp"
 #include "server/listener.hpp"
 #include "server/server_options.hpp"
 #include "server/timer.hpp"
@@ -56,6 +58,13 @@ class DiscoveryServer {
   void handle_signal(ClientConnection& c, const Json& message);
   void handle_contact_request(ClientConnection& c, const Json& message);
   void relay(ClientConnection& from, const Json& message);
+  void deliver(const std::string& peer_id, const SharedText& text, const ClientConnection* except);
+  void send_ice_servers(ClientConnection& c);
+  // The entry that speaks for a peer ID (its first proven connection here) changed or went.
+  void publish_peer(const std::string& peer_id);
+  MapPeer map_peer(const ClientConnection& c) const;
+  MapServer self_entry() const;
+  std::vector<MapPeer> local_peers() const;
 
   bool ping_all();
   void map_changed();
@@ -74,6 +83,7 @@ class DiscoveryServer {
   std::size_t registered_ = 0;
   Timer ping_timer_;
   Timer map_timer_;
+  std::unique_ptr<Federation> federation_;  // with --redis
 };
 
 }  // namespace tessaryn::discovery

@@ -3,26 +3,20 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
+#include <fstream>
 #include <sstream>
 
 #include "core/app/bounded_json.hpp"
+#include "server/number_text.hpp"
 
 namespace tessaryn::discovery {
 namespace {
 
-std::optional<double> parse_number(std::string_view text) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string check_geo(const std::string& text) {
   auto comma = text.find(',');
   if (comma == std::string::npos) return "expected LAT,LNG";
-  auto lat = parse_number(std::string_view(text).substr(0, comma));
-  auto lng = parse_number(std::string_view(text).substr(comma + 1));
+  auto lat = parse_number<double>(std::string_view(text).substr(0, comma));
+  auto lng = parse_number<double>(std::string_view(text).substr(comma + 1));
   if (!lat || !lng) return "expected two numbers LAT,LNG";
   if (*lat < -90 || *lat > 90 || *lng < -180 || *lng > 180) return "latitude or longitude out of range";
   return "";
@@ -30,8 +24,8 @@ std::string check_geo(const std::string& text) {
 
 GeoPoint geo_from(const std::string& text) {
   auto comma = text.find(',');
-  return GeoPoint{*parse_number(std::string_view(text).substr(0, comma)),
-                  *parse_number(std::string_view(text).substr(comma + 1))};
+  return GeoPoint{*parse_number<double>(std::string_view(text).substr(0, comma)),
+                  *parse_number<double>(std::string_view(text).substr(comma + 1))};
 }
 
 std::string check_ws_url(const std::string& text) {
@@ -58,6 +52,24 @@ std::string check_ice_servers(const std::string& text) {
   for (const auto& entry : *parsed)
     if (!is_ice_server(entry)) return "every entry needs \"urls\" (a text or a list of texts)";
   return "";
+}
+
+std::string check_redis_url(const std::string& text) {
+  auto address = parse_redis_url(text);
+  return address ? "" : address.error();
+}
+
+std::string check_turn_url(const std::string& text) {
+  return text.starts_with("turn:") || text.starts_with("turns:") ? "" : "expected a turn: or turns: URL";
+}
+
+// The first line of the file, without its line end.
+std::optional<std::string> read_secret(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) return std::nullopt;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
 }
 
 }  // namespace
@@ -104,8 +116,34 @@ std::variant<ServerOptions, OptionsExit> parse_server_options(int argc, char** a
       ->check(CLI::Range(1u, 1000000u))
       ->capture_default_str();
 
+  std::string redis_text;
+  std::string turn_secret_file;
+  app.add_option("--redis", redis_text,
+                 "federate with the servers sharing this Redis: redis://[[user]:password@]host[:port][/db]")
+      ->check(check_redis_url);
+  auto* secret = app.add_option("--turn-secret", options.turn_secret,
+                                "coturn's static-auth-secret: hand out time-limited TURN credentials "
+                                "(prefer --turn-secret-file or --config: the command line is visible to every user)");
+  app.add_option("--turn-secret-file", turn_secret_file, "file whose first line is the TURN secret")
+      ->check(CLI::ExistingFile)
+      ->excludes(secret);
+  app.add_option("--turn-url", options.turn_urls, "TURN server URL handed out with the credentials (repeatable)")
+      ->check(check_turn_url);
+  app.add_option("--turn-ttl-s", options.turn_ttl_s, "lifetime of a TURN credential in seconds")
+      ->check(CLI::Range(60u, 604800u))
+      ->capture_default_str();
+  app.set_config("--config", "", "read options from this file (lines of option = value)");
+
   try {
     app.parse(argc, argv);
+    if (!turn_secret_file.empty()) {
+      auto text = read_secret(turn_secret_file);
+      if (!text || text->empty()) throw CLI::ValidationError("--turn-secret-file", "no secret on its first line");
+      options.turn_secret = *text;
+    }
+    const bool has_secret = !options.turn_secret.empty();
+    if (has_secret != !options.turn_urls.empty())
+      throw CLI::ValidationError("--turn-url", "TURN needs both a secret and at least one --turn-url");
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;
     std::ostringstream err;
@@ -115,6 +153,7 @@ std::variant<ServerOptions, OptionsExit> parse_server_options(int argc, char** a
   }
   if (!geo_text.empty()) options.geo = geo_from(geo_text);
   if (!ice_text.empty()) options.ice_servers = parse_bounded_json(ice_text).value();
+  if (!redis_text.empty()) options.redis = parse_redis_url(redis_text).value();
   return options;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app/json.hpp"
+#include "server/redis_address.hpp"
 
 namespace tessaryn::discovery {
 
@@ -31,9 +32,14 @@ struct ServerOptions {
   unsigned max_peers = 10000;        // registered connections, proven or not
   double messages_per_second = 100;  // sustained rate per connection
   unsigned message_burst = 400;      // burst above that rate
+  std::optional<RedisAddress> redis;  // federate through it; none: a single node
+  std::string turn_secret;            // with turn_urls: hand out TURN credentials
+  std::vector<std::string> turn_urls;
+  unsigned turn_ttl_s = 86400;        // lifetime of a TURN credential
 };
 
-// Parses argv. A value means "run"; an error carries the exit status and
+// Parses argv (and the file named by --config, whose lines are
+// "option = value" without the dashes). A value means "run"; an error carries the exit status and
 // the text to print (help goes to stdout with status 0).
 struct OptionsExit {
   int status;

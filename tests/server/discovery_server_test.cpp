@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -13,91 +14,23 @@
 #include <unistd.h>
 
 #include "core/app/bounded_json.hpp"
-#include "tests/support/discovery_server_process.hpp"
-#include "tests/support/test_keys.hpp"
-#include "tests/support/ws_test_client.hpp"
+#include "tests/support/coturn_process.hpp"
+#include "tests/support/discovery_peer.hpp"
 
 using namespace tessaryn;
 using namespace tessaryn::test;
-
-namespace {
-
-// A client of the server with its own key pair.
-struct Peer {
-  explicit Peer(const DiscoveryServerProcess& server,
-                std::shared_ptr<TestKeyPair> shared_keys = std::make_shared<TestKeyPair>())
-      : keys_owner(std::move(shared_keys)), keys(*keys_owner), ws(server.url()) {
-    EXPECT_TRUE(ws.connected());
-  }
-
-  Json register_message(const std::string& name, const Json& geo = nullptr) const {
-    Json message = {{"type", "register"}, {"peerId", keys.peer_id()}, {"displayName", name}, {"deviceId", "dev-1"}};
-    if (!geo.is_null()) message["geo"] = geo;
-    return message;
-  }
-
-  // Registers and answers the challenge; returns the nonce it signed.
-  std::string join(const std::string& name, const Json& geo = nullptr) {
-    ws.send(register_message(name, geo));
-    auto challenge = ws.next_of("challenge");
-    if (!challenge) {
-      ADD_FAILURE() << "no challenge";
-      return "";
-    }
-    const std::string nonce = (*challenge)["nonce"];
-    ws.send({{"type", "challenge-response"}, {"signature", keys.sign_hex(nonce)}});
-    return nonce;
-  }
-
-  // The next network map that lists the given peer (or does not, when listed is false).
-  std::optional<Json> map_where(const std::string& peer_id, bool listed = true) {
-    for (int i = 0; i < 20; ++i) {
-      auto map = ws.next_of("network-map");
-      if (!map) return std::nullopt;
-      bool found = false;
-      for (const auto& p : (*map)["topology"]["peers"]) found = found || p["peerId"] == peer_id;
-      if (found == listed) return map;
-    }
-    return std::nullopt;
-  }
-
-  std::shared_ptr<TestKeyPair> keys_owner;
-  const TestKeyPair& keys;
-  WsTestClient ws;
-};
-
-Json health(const DiscoveryServerProcess& server) {
-  SoupSession* session = soup_session_new();
-  SoupMessage* msg = soup_message_new("GET", (server.http_url() + "/health").c_str());
-  GBytes* body = soup_session_send_and_read(session, msg, nullptr, nullptr);
-  Json result = nullptr;
-  if (body && soup_message_get_status(msg) == SOUP_STATUS_OK) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-    auto parsed = parse_bounded_json(std::string_view(data, size));
-    if (parsed) result = std::move(parsed).value();
-  }
-  if (body) g_bytes_unref(body);
-  g_object_unref(msg);
-  g_object_unref(session);
-  return result;
-}
-
-std::string error_text(const std::optional<Json>& message) {
-  return message ? message->value("message", "(no message)") : "(nothing)";
-}
-
-}  // namespace
 
 TEST(DiscoveryServer, HelpListsTheOptionsAndBadOptionsFail) {
   auto help = run_to_end(TESSARYN_DISCOVERY_PATH, {"--help"}, {});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--port", "--bind", "--public-url", "--geo", "--ice-servers", "--peer-server",
-                             "--ping-interval-ms"})
+                             "--ping-interval-ms", "--redis", "--turn-secret", "--turn-url", "--config"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   for (const auto& bad : std::vector<std::vector<std::string>>{
            {"--geo", "91,0"}, {"--ice-servers", "{}"}, {"--ice-servers", "[{\"user\":1}]"},
-           {"--public-url", "http://x"}, {"--nonsense"}}) {
+           {"--public-url", "http://x"}, {"--nonsense"}, {"--redis", "http://127.0.0.1"},
+           {"--redis", "redis://127.0.0.1:99999"}, {"--turn-secret", "s"}, {"--turn-url", "turn:127.0.0.1"},
+           {"--turn-secret", "s", "--turn-url", "http://127.0.0.1"}}) {
     auto run = run_to_end(TESSARYN_DISCOVERY_PATH, bad, {});
     EXPECT_EQ(run.status, 2) << bad[0];
   }
@@ -405,4 +338,37 @@ TEST(DiscoveryServer, DeclinesCompressionAndListensWithALargeBacklog) {
   long receive_queue = 0, backlog = 0;
   columns >> state >> receive_queue >> backlog;
   EXPECT_GE(backlog, 1024) << ss.out;
+}
+
+TEST(DiscoveryServer, HandsOutTurnCredentialsThatCoturnAccepts) {
+  if (!CoturnProcess::available()) GTEST_SKIP() << "coturn is not installed";
+  CoturnProcess turn("shared-secret");
+  TempDir dir;
+  std::ofstream(dir / "secret") << "shared-secret\n";
+  DiscoveryServerProcess server({"--ice-servers", R"([{"urls":"stun:127.0.0.1:3478"}])", "--turn-secret-file",
+                                 (dir / "secret").string(), "--turn-url", turn.url(), "--turn-ttl-s", "3600"});
+  DiscoveryServerProcess other_secret({"--turn-secret", "another-secret", "--turn-url", turn.url()});
+  Peer peer(server), stranger(other_secret);
+  peer.ws.send(peer.register_message("Ada"));
+  stranger.ws.send(stranger.register_message("Eve"));
+  auto ice = peer.ws.next_of("ice-servers");
+  auto wrong = stranger.ws.next_of("ice-servers");
+  ASSERT_TRUE(ice && wrong);
+  const Json& servers = (*ice)["servers"];
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0], Json::parse(R"({"urls":"stun:127.0.0.1:3478"})"));
+  const Json& entry = servers[1];
+  EXPECT_EQ(entry["urls"], Json::array({turn.url()}));
+  const std::string username = entry["username"];
+  // "<expiry>:<peer ID>", the expiry one lifetime from now.
+  const auto colon = username.find(':');
+  ASSERT_NE(colon, std::string::npos) << username;
+  EXPECT_EQ(username.substr(colon + 1), peer.keys.peer_id());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(std::stoll(username.substr(0, colon)), now + 3600, 120);
+
+  EXPECT_TRUE(turn.allocate(username, entry["credential"]));
+  const Json& forged = (*wrong)["servers"][0];
+  EXPECT_FALSE(turn.allocate(forged["username"], forged["credential"]));
 }

@@ -34,4 +34,10 @@ DiscoveryServerProcess::~DiscoveryServerProcess() {
   EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0) << child.stderr_text();
 }
 
+void DiscoveryServerProcess::crash() {
+  kill(child.pid(), SIGKILL);
+  child.wait(std::chrono::seconds(10));
+  url_.clear();
+}
+
 }  // namespace tessaryn::test

@@ -18,6 +18,8 @@ class DiscoveryServerProcess {
 
   // ws://127.0.0.1:PORT, empty when the server did not start.
   const std::string& url() const { return url_; }
+  // Kills the server with SIGKILL, as a crash would, and waits for it.
+  void crash();
   // The same address for HTTP (GET /health).
   std::string http_url() const { return "http" + url_.substr(2); }
   ChildProcess child;

@@ -4,7 +4,6 @@
 //   discovery_soak [max-clients=4000] [time-budget-seconds=90]
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +18,9 @@
 #include <vector>
 
 #include "client/discovery/web_socket.hpp"
+#include "tools/bench/bench_process.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "core/app/bounded_json.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -43,50 +41,14 @@ struct Server {
 };
 
 Server start_server() {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {TESSARYN_DISCOVERY_PATH, "--port", "0", "--max-connections-per-address",
-                                   "1000000", "--max-peers", "1000000"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Server server;
-  posix_spawn(&server.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
+  auto spawned = tessaryn::bench::spawn_until({TESSARYN_DISCOVERY_PATH, "--port", "0", "--max-connections-per-address",
+                                               "1000000", "--max-peers", "1000000"},
+                                              "listening on ");
   const std::string prefix = "listening on ";
-  if (line.starts_with(prefix)) server.url = line.substr(prefix.size());
-  return server;
+  return {spawned.pid, spawned.line.starts_with(prefix) ? spawned.line.substr(prefix.size()) : ""};
 }
 
-// CPU seconds (user + system) and RSS in MiB of a process.
-std::pair<double, double> usage(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  double rss_kb = 0;
-  for (std::string key; status >> key;) {
-    if (key == "VmRSS:") {
-      status >> rss_kb;
-      break;
-    }
-  }
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return {(utime + stime) / ticks, rss_kb / 1024};
-}
+using tessaryn::bench::usage;
 
 // One registered client: proves its key, answers pings, timestamps signals.
 struct SoakClient {
@@ -205,9 +167,7 @@ int main(int argc, char** argv) {
   }
   clients.clear();
   tessaryn::client::run_for(milliseconds(500));
-  kill(server.pid, SIGTERM);
-  int status = 0;
-  waitpid(server.pid, &status, 0);
+  tessaryn::bench::stop(server.pid);
   std::printf("total %.1f s\n", duration<double>(steady_clock::now() - started).count());
   return 0;
 }
