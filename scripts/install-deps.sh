@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libsqlite3-dev sqlite3 libsodium-dev libargon2-dev nlohmann-json3-dev
-  libglib2.0-dev libsoup-3.0-dev libboost-dev iproute2
+  libglib2.0-dev libsoup-3.0-dev libboost-dev libhiredis-dev
+  redis-server coturn iproute2 iptables debootstrap curl
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev

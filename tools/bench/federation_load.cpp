@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -151,7 +152,7 @@ double percentile(std::vector<double> values, double p) {
 class Run {
  public:
   Run(asio::io_context& io, std::vector<Server> servers, Clock::time_point deadline)
-      : io_(io), servers_(std::move(servers)), deadline_(deadline) {}
+      : io_(io), work_(asio::make_work_guard(io)), servers_(std::move(servers)), deadline_(deadline) {}
 
   // Runs the loop until the predicate holds, at most `limit` (and never past the budget).
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -217,6 +218,8 @@ class Run {
 
  private:
   asio::io_context& io_;
+  // Without pending work the context would stop and later runs would return at once.
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<Server> servers_;
   Clock::time_point deadline_;
 };
