@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "client/runtime/clock.hpp"
+#include "client/runtime/lifetime.hpp"
 #include "client/runtime/task.hpp"
 #include "client/session/rate_limiter.hpp"
 #include "client/session/replay_filter.hpp"
@@ -25,7 +27,6 @@ class MetricsStore;
 // Texts above either bound are refused before parsing.
 inline constexpr std::size_t kMaxPeerMessageUnits = 524288;  // UTF-16 code units
 inline constexpr std::size_t kMaxPeerMessageBytes = 524288;  // UTF-8 bytes
-inline constexpr std::int64_t kPeerProtocolVersion = 1;
 
 // A handler gets the message already validated (and, for kinds with replay
 // keys, already past the replay filter: a "message-deleted" lists only the IDs
@@ -63,11 +64,18 @@ class Dispatcher {
   bool isRepeat(const std::string& key);
 
  private:
+  void reject(const std::string& text, const std::string& peerId);
+  void rejectFailure(const std::string& peerId, std::exception_ptr failure);
+  // A handler of a kind the dispatcher does not wait for, run to its end alone.
+  Task<void> runUnawaited(PeerMessageHandler handler, HandlerContext& ctx, std::string peerId, Json message,
+                          Watch alive);
+
   MetricsStore& metrics_;
   Clock clock_;
   RateLimiter rateLimiter_;
   ReplayFilter replayFilter_;
   std::map<std::string, PeerMessageHandler, std::less<>> handlers_;
+  Lifetime lifetime_;  // handlers may outlive the dispatcher
 };
 
 }  // namespace tessaryn::client

@@ -1,0 +1,151 @@
+// The dispatch steps, in their order: size, parse, type, voice signals,
+// version, catalogue (rate limit, fields, replay keys), handler; see
+// dispatcher.hpp.
+#include "client/session/dispatcher.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "client/runtime/json_fields.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/uncaught_failure.hpp"
+#include "client/session/handler_context.hpp"
+#include "client/session/peer_message_catalogue.hpp"
+#include "client/session/wire.hpp"
+#include "client/stores/metrics_store.hpp"
+#include "core/app/bounded_json.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+constexpr const char* kRejected = "webrtc.rejected";
+constexpr const char* kRateLimited = "webrtc.rate_limited";
+
+std::string peer8(const std::string& peerId) { return peerId.substr(0, 8); }
+
+// The protocol version a message claims: `v`, or 1 when it has none.
+std::optional<Json> newer_version(const Json& message) {
+  auto v = message.find("v");
+  if (v == message.end() || !v->is_number() || !(v->get<double>() > kProtocolVersion)) return std::nullopt;
+  return *v;
+}
+
+// Drops the listed IDs that are repeats; false when none is left.
+bool keep_fresh_ids(Json& message, const std::vector<std::string>& keys, Dispatcher& dispatcher) {
+  Json fresh = Json::array();
+  const Json& ids = message.at("messageIds");
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (!dispatcher.isRepeat(keys[i])) fresh.push_back(ids[i]);
+  if (fresh.empty()) return false;
+  message["messageIds"] = std::move(fresh);
+  return true;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(MetricsStore& metrics, Clock clock) : metrics_(metrics), clock_(std::move(clock)) {}
+
+void Dispatcher::setHandler(const std::string& kind, PeerMessageHandler handler) {
+  handlers_[kind] = std::move(handler);
+}
+
+bool Dispatcher::rateAllowed(const std::string& peerId, const std::string& rateClass) {
+  const RateClass* limits = find_rate_class(rateClass);
+  if (!limits || rateLimiter_.allow(peerId, *limits, clock_())) return true;
+  metrics_.count(kRateLimited);
+  return false;
+}
+
+bool Dispatcher::isRepeat(const std::string& key) { return replayFilter_.isRepeat(key, clock_()); }
+
+void Dispatcher::reject(const std::string& text, const std::string& peerId) {
+  logger().webrtc.warn(text, peer8(peerId));
+  metrics_.count(kRejected);
+}
+
+void Dispatcher::rejectFailure(const std::string& peerId, std::exception_ptr failure) {
+  logger().webrtc.warn("invalid message from", peer8(peerId), describe_failure(failure).error);
+  metrics_.count(kRejected);
+}
+
+Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::string text) {
+  // Every UTF-16 unit takes at least one UTF-8 byte, so the byte bound also
+  // keeps the unit bound.
+  static_assert(kMaxPeerMessageUnits >= kMaxPeerMessageBytes);
+  if (text.size() > kMaxPeerMessageBytes) {
+    logger().webrtc.warn("rejected oversized message from " + peer8(peerId) + "...");
+    metrics_.count(kRejected);
+    co_return;
+  }
+  auto alive = lifetime_.watch();
+  std::exception_ptr failure;
+  try {
+    auto parsed = parse_bounded_json(text);
+    // null is no value at all, unlike an array or a number that merely lacks a type.
+    if (!parsed || parsed->is_null()) {
+      logger().webrtc.warn("invalid message from", peer8(peerId), parsed ? "null" : parsed.error());
+      metrics_.count(kRejected);
+      co_return;
+    }
+    Json message = std::move(*parsed);
+    const Json* type = field(message, "type");
+    if (!is_non_empty_text(type)) {
+      reject("rejected message without type from", peerId);
+      co_return;
+    }
+    std::string kindName = type->get<std::string>();
+    if (is_voice_signal(kindName)) {
+      if (ctx.onCallSignal) ctx.onCallSignal(peerId, message);
+      co_return;
+    }
+    if (auto version = newer_version(message))
+      logger().webrtc.warn("peer " + peer8(peerId) + " uses protocol v" + version->dump() + " (we support v1)");
+    const PeerMessageKind* kind = find_peer_message_kind(kindName);
+    if (!kind) {
+      reject("rejected unknown message type from", peerId);
+      co_return;
+    }
+    if (!rateAllowed(peerId, std::string(kind->rateClass))) co_return;
+    if (!kind->valid(message, peerId)) {
+      if (kind->rejection) reject(kind->rejection, peerId);
+      co_return;
+    }
+    if (kind->normalize) kind->normalize(message);
+    if (kind->replayKeys) {
+      auto keys = kind->replayKeys(message, peerId);
+      bool fresh = kind->perListedId ? keep_fresh_ids(message, keys, *this) : !isRepeat(keys.front());
+      if (!fresh) co_return;
+    }
+    if (kind->callSignal) {
+      if (ctx.onCallSignal) ctx.onCallSignal(peerId, message);
+      co_return;
+    }
+    auto slot = handlers_.find(kindName);
+    if (slot == handlers_.end() || !slot->second) {
+      logger().webrtc.debug("no handler for", kindName, "from", peer8(peerId));
+      co_return;
+    }
+    PeerMessageHandler handler = slot->second;  // the slot may change while the handler waits
+    if (!kind->waits) {
+      spawn(runUnawaited(std::move(handler), ctx, std::move(peerId), std::move(message), alive));
+      co_return;
+    }
+    co_await handler(ctx, peerId, message);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && alive) rejectFailure(peerId, failure);
+}
+
+Task<void> Dispatcher::runUnawaited(PeerMessageHandler handler, HandlerContext& ctx, std::string peerId, Json message,
+                                    Watch alive) {
+  std::exception_ptr failure;
+  try {
+    co_await handler(ctx, peerId, message);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && alive) rejectFailure(peerId, failure);
+}
+
+}  // namespace tessaryn::client
