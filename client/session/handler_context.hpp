@@ -53,7 +53,9 @@ struct HandlerContext {
   GroupStore& groups;
   ReactionStore& reactions;
   MetricsStore& metrics;
-  Dispatcher& dispatcher;  // isRepeat for the replay filter
+  // Reactions, edits and deletions arrive already past the replay filter: a
+  // handler must not ask isRepeat again for their keys (it would see a repeat).
+  Dispatcher& dispatcher;
   PeerPresence& presence;
   Notifications& notifications;
   // Change sync: tell a device of the same identity to pull; empty until
