@@ -27,6 +27,7 @@
 #include "client/runtime/observable.hpp"
 #include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
+#include "client/session/contact_requests.hpp"
 #include "client/session/dialler.hpp"
 #include "client/session/handler_context.hpp"
 #include "client/session/local_presence.hpp"
@@ -134,9 +135,6 @@ class Session {
   // Contacts (the contact-request unit does the work).
   Task<Result<void>> sendContactRequest(std::string peerId);
   Task<Result<void>> respondToContactRequest(std::string peerId, bool accepted);
-  // The retry sender lent to the contact-request queue: through the
-  // discovery server when there is a discovery client, else nothing.
-  void sendContactRequestViaServer(const std::string& peerId, const std::string& displayName);
 
   // ---- what the session owns, for the bridge and the shell ---------------
   MessageStore& messages() { return messages_; }
@@ -158,7 +156,6 @@ class Session {
  private:
   // Set-up steps.
   Task<void> loadStores();
-  Task<void> loadKeys();
   Task<void> loadSiteId();
   void connectDiscovery();
   Task<void> lookUpLocation();
@@ -233,6 +230,7 @@ class Session {
 
   HandlerContext ctx_;
   std::unique_ptr<DirectMessaging> messaging_;
+  std::unique_ptr<ContactRequests> contactRequests_;
   std::unique_ptr<Dialler> dialler_;
 
   bool started_ = false;

@@ -1,0 +1,324 @@
+// Direct messages: sending, queueing, receipts, reactions, edits and
+// deletions, and their handlers.
+#include "client/session/direct_messaging.hpp"
+
+#include <algorithm>
+
+#include "client/links/connection_manager.hpp"
+#include "client/runtime/command_call.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/retry_scheduler.hpp"
+#include "client/runtime/utf16.hpp"
+#include "client/session/dispatcher.hpp"
+#include "client/session/handler_context.hpp"
+#include "client/session/notifications.hpp"
+#include "client/session/peer_send.hpp"
+#include "client/stores/group_store.hpp"
+#include "client/stores/message_store.hpp"
+#include "client/stores/metrics_store.hpp"
+#include "client/stores/reaction_store.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+// A chat message as it travels: no store-only fields, no empty reply, no
+// expiry this side never sets.
+Json chat_wire_form(const ChatMessage& m) {
+  Json out = m.toJson();
+  out.erase("edited");
+  out.erase("editedAt");
+  out.erase("deliveryStatus");
+  if (m.replyTo.empty()) out.erase("replyTo");
+  if (m.expiresAt == 0) out.erase("expiresAt");
+  return out;
+}
+
+std::vector<std::string> id_list(const Json& ids) {
+  std::vector<std::string> out;
+  if (!ids.is_array()) return out;
+  for (const Json& id : ids)
+    if (id.is_string()) out.push_back(id.get<std::string>());
+  return out;
+}
+
+// Receipts name only messages this user wrote to the acknowledging peer,
+// directly or in a group the peer belongs to: anything else a peer names is
+// not ours to mark.
+std::vector<std::string> own_messages_to(const HandlerContext& ctx, const std::string& peerId,
+                                         const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  if (!ctx.localPeerId) return out;
+  for (const std::string& id : ids) {
+    MessagePtr m = ctx.messages.get(id);
+    if (!m || m->senderPeerId != *ctx.localPeerId) continue;
+    bool toPeer = m->recipientPeerId == peerId;
+    if (!toPeer) {
+      auto group = ctx.groups.get(m->recipientPeerId);
+      toPeer = group && std::find(group->members.begin(), group->members.end(), peerId) != group->members.end();
+    }
+    if (toPeer) out.push_back(id);
+  }
+  return out;
+}
+
+// The notification of a new message: the sender's name over a preview that
+// is the plaintext when this side can decrypt it.
+Task<void> notify_new_message(HandlerContext& ctx, ChatMessage m) {
+  auto alive = ctx.lifetime.watch();
+  std::string preview = m.body;
+  if (m.encrypted) {
+    preview = "New encrypted message";
+    Result<Json> plain = fail("no key");
+    bool attempted = false;
+    if (auto groupKey = ctx.groups.keyOf(m.recipientPeerId)) {
+      Json args = {{"keyHex", *groupKey}, {"ciphertextHex", m.body}};
+      plain = co_await call("decrypt_group_message", std::move(args));
+      attempted = true;
+    } else if (auto key = ctx.peerX25519Ref.find(m.senderPeerId); key != ctx.peerX25519Ref.end()) {
+      Json args = {{"remoteX25519PublicHex", key->second}, {"remotePeerId", m.senderPeerId}, {"ciphertextHex", m.body}};
+      plain = co_await call("decrypt_from_peer", std::move(args));
+      attempted = true;
+    }
+    if (!alive) co_return;
+    if (plain && plain->is_string()) {
+      preview = plain->get<std::string>();
+    } else if (attempted) {
+      logger().crypto.warn("failed to decrypt for notification", plain ? std::string("not a text") : plain.error());
+    }
+  }
+  const std::string title = m.senderName.empty() ? ctx.messages.nameOrPlaceholder(m.senderPeerId) : m.senderName;
+  if (ctx.notifications.notifyMessage) ctx.notifications.notifyMessage(title, preview);
+}
+
+}  // namespace
+
+Result<void> check_message_length(const std::string& text) {
+  const std::size_t length = utf16_length(text);
+  if (length <= kMaxMessageBodyUnits) return {};
+  return fail("Message body is too long (" + std::to_string(length) + " characters, max 5000)");
+}
+
+// ---- sending -----------------------------------------------------------------
+
+Task<Result<std::pair<std::string, bool>>> DirectMessaging::sealFor(std::string peerId, std::string text) {
+  auto key = ctx_.peerX25519Ref.find(peerId);
+  if (key == ctx_.peerX25519Ref.end()) co_return std::pair<std::string, bool>{std::move(text), false};
+  Json args = {{"remoteX25519PublicHex", key->second}, {"remotePeerId", peerId}, {"plaintext", text}};
+  Result<Json> sealed = co_await call("encrypt_for_peer", std::move(args));
+  if (!sealed) co_return std::move(sealed).take_error();
+  if (!sealed->is_string()) co_return fail("not a text");
+  co_return std::pair<std::string, bool>{sealed->get<std::string>(), true};
+}
+
+bool DirectMessaging::sendChat(const std::string& peerId, const std::string& messageId) {
+  MessagePtr m = ctx_.messages.get(messageId);
+  if (!m) return false;
+  Json chat = {{"type", "chat"}, {"message", chat_wire_form(*m)}};
+  if (!send_to_peer(ctx_.connMgr, peerId, std::move(chat))) return false;
+  ctx_.messages.markSent(messageId);
+  return true;
+}
+
+Task<Result<std::optional<std::string>>> DirectMessaging::sendChatMessage(std::string peerId, std::string text,
+                                                                          std::optional<std::string> replyTo) {
+  auto alive = ctx_.lifetime.watch();
+  std::optional<std::string> sentId;
+  if (ctx_.identityRef && ctx_.localPeerId) {
+    if (auto length = check_message_length(text); !length) co_return std::move(length).take_error();
+    auto sealed = co_await sealFor(peerId, std::move(text));
+    if (!alive) co_return sentId;
+    if (!sealed) {
+      logger().crypto.error("encryption failed — message not sent:", sealed.error());
+      co_return fail("encryption failed — message not sent: " + sealed.error());
+    }
+    ChatMessage m = MessageStore::newMessage(*ctx_.localPeerId, ctx_.identityRef->name(), peerId,
+                                              std::move(sealed->first), sealed->second, "text", replyTo.value_or(""));
+    sentId = m.id;
+    ctx_.messages.add(std::move(m));
+    ctx_.metrics.count("messages.sent");
+    if (link_open(ctx_.connMgr, peerId)) {
+      if (!sendChat(peerId, *sentId)) logger().webrtc.warn("failed to send DM");
+    } else {
+      logger().webrtc.warn("cannot send message to " + peer8(peerId) + " — no open connection");
+      if (peerId == *ctx_.localPeerId) ctx_.messages.markSent(*sentId);  // a note to oneself, no other device
+    }
+  }
+  if (ctx_.notifyOwnDevices) ctx_.notifyOwnDevices();
+  co_return sentId;
+}
+
+void DirectMessaging::retryMessage(const std::string& peerId, const std::string& messageId) {
+  if (!ctx_.messages.get(messageId)) return;
+  ctx_.messages.clearFailed(messageId);
+  if (link_open(ctx_.connMgr, peerId) && !sendChat(peerId, messageId))
+    logger().webrtc.warn("failed to send encrypted DM");
+}
+
+void DirectMessaging::flushQueued(const std::string& peerId) {
+  if (!ctx_.identityRef || !ctx_.localPeerId || !link_open(ctx_.connMgr, peerId)) return;
+  std::size_t flushed = 0;
+  for (const MessagePtr& m : ctx_.messages.queued(*ctx_.localPeerId, peerId)) {
+    if (!sendChat(peerId, m->id)) {
+      logger().webrtc.warn("failed to flush queued message");
+      break;
+    }
+    ++flushed;
+  }
+  if (flushed > 0) logger().sync.info("flushed " + std::to_string(flushed) + " queued messages to " + peer8(peerId));
+}
+
+void DirectMessaging::sendReadIds(const std::string& peerId, const std::vector<std::string>& ids) {
+  // The receiver ignores lists over 1000 IDs, so a long history goes in parts.
+  for (std::size_t at = 0; at < ids.size(); at += kMaxReceiptIds) {
+    const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kMaxReceiptIds));
+    Json read = {{"type", "message-read"},
+                 {"messageIds", std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)}};
+    if (!send_to_peer(ctx_.connMgr, peerId, std::move(read))) return;
+  }
+}
+
+void DirectMessaging::sendReadReceipts(const std::string& peerId) {
+  if (!ctx_.localPeerId || !link_open(ctx_.connMgr, peerId)) return;
+  sendReadIds(peerId, ctx_.messages.readReceiptIds(peerId, *ctx_.localPeerId));
+}
+
+void DirectMessaging::sendGroupReadReceipts(const std::string& groupId) {
+  if (!ctx_.localPeerId) return;
+  for (const auto& [author, ids] : ctx_.messages.groupReadReceiptIds(groupId, *ctx_.localPeerId))
+    if (link_open(ctx_.connMgr, author)) sendReadIds(author, ids);
+}
+
+void DirectMessaging::sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji) {
+  if (!ctx_.localPeerId) return;
+  const bool remove = ctx_.reactions.has(messageId, emoji, *ctx_.localPeerId);
+  if (remove) {
+    ctx_.reactions.remove(messageId, emoji, *ctx_.localPeerId);
+  } else {
+    ctx_.reactions.add(messageId, emoji, *ctx_.localPeerId);
+  }
+  Json reaction = {{"type", "message-reaction"}, {"messageId", messageId}, {"emoji", emoji},
+                   {"action", remove ? "remove" : "add"}};
+  send_to_peer(ctx_.connMgr, peerId, std::move(reaction));
+}
+
+Task<Result<void>> DirectMessaging::sendEditMessage(std::string peerId, std::string messageId, std::string newText) {
+  auto alive = ctx_.lifetime.watch();
+  if (!ctx_.identityRef || !ctx_.localPeerId) co_return Result<void>{};
+  if (auto length = check_message_length(newText); !length) co_return length;
+  MessagePtr own = ctx_.messages.get(messageId);
+  if (!own || own->senderPeerId != *ctx_.localPeerId) co_return fail("Only your own messages can be edited");
+  auto sealed = co_await sealFor(peerId, std::move(newText));
+  if (!alive) co_return Result<void>{};
+  if (!sealed) {
+    logger().crypto.error("encryption failed — edit not sent:", sealed.error());
+    co_return fail("encryption failed — edit not sent: " + sealed.error());
+  }
+  if (!ctx_.messages.edit(messageId, sealed->first, sealed->second)) co_return Result<void>{};
+  Json edit = {{"type", "message-edit"}, {"messageId", messageId}, {"newBody", sealed->first},
+               {"encrypted", sealed->second}};
+  send_to_peer(ctx_.connMgr, peerId, std::move(edit));
+  co_return Result<void>{};
+}
+
+void DirectMessaging::sendDeleteMessage(const std::string& peerId, const std::string& messageId) {
+  ctx_.messages.remove(messageId);
+  Json deleted = {{"type", "message-deleted"}, {"messageIds", {messageId}}};
+  send_to_peer(ctx_.connMgr, peerId, std::move(deleted));
+}
+
+// ---- receiving ---------------------------------------------------------------
+
+Task<void> handle_chat(HandlerContext& ctx, std::string peerId, Json message) {
+  auto alive = ctx.lifetime.watch();
+  std::optional<ChatMessage> received = ChatMessage::fromPeer(message["message"]);
+  if (!received) co_return;  // the dispatcher has refused it already
+  ChatMessage m = std::move(*received);
+  if (!m.senderName.empty()) ctx.messages.rememberName(m.senderPeerId, m.senderName);
+  const AddOutcome added = co_await ctx.messages.addDurably(m);
+  if (!alive || added == AddOutcome::Repeat) co_return;
+  ctx.messages.incrementUnread(ctx.groups.isGroup(m.recipientPeerId) ? m.recipientPeerId : m.senderPeerId);
+  spawn(notify_new_message(ctx, m));
+  if (ctx.notifications.playMessageSound) ctx.notifications.playMessageSound();
+  // Acknowledged only once the row is on disk: a crash before that must not
+  // leave the sender believing a lost message arrived.
+  if (added == AddOutcome::Stored) {
+    Json delivered = {{"type", "message-delivered"}, {"messageIds", {m.id}}};
+    send_to_peer(ctx.connMgr, peerId, std::move(delivered));
+  }
+  if (ctx.notifyOwnDevices) ctx.notifyOwnDevices();
+}
+
+Task<void> handle_message_delivered(HandlerContext& ctx, std::string peerId, Json message) {
+  ctx.messages.markDelivered(own_messages_to(ctx, peerId, id_list(message["messageIds"])));
+  co_return;
+}
+
+Task<void> handle_message_read(HandlerContext& ctx, std::string peerId, Json message) {
+  ctx.messages.markRead(own_messages_to(ctx, peerId, id_list(message["messageIds"])));
+  co_return;
+}
+
+Task<void> handle_message_reaction(HandlerContext& ctx, std::string peerId, Json message) {
+  const std::string messageId = message.value("messageId", "");
+  const std::string emoji = message.value("emoji", "");
+  const Json& action = message["action"];
+  if (action.is_string() && action.get<std::string>() == "remove") {
+    ctx.reactions.remove(messageId, emoji, peerId);
+  } else {
+    ctx.reactions.add(messageId, emoji, peerId);
+  }
+  co_return;
+}
+
+Task<void> handle_message_edit(HandlerContext& ctx, std::string peerId, Json message) {
+  const std::string messageId = message.value("messageId", "");
+  MessagePtr m = ctx.messages.get(messageId);
+  if (!m) co_return;
+  if (m->senderPeerId != peerId) {
+    logger().webrtc.warn("rejected message-edit from " + peer8(peerId) + " — not the original sender");
+    co_return;
+  }
+  const Json& encrypted = message["encrypted"];
+  ctx.messages.edit(messageId, message.value("newBody", ""), encrypted.is_boolean() && encrypted.get<bool>());
+  co_return;
+}
+
+Task<void> handle_message_deleted(HandlerContext& ctx, std::string peerId, Json message) {
+  for (const std::string& id : id_list(message["messageIds"])) {
+    MessagePtr m = ctx.messages.get(id);
+    if (!m) continue;
+    if (m->senderPeerId != peerId) {
+      logger().webrtc.warn("rejected message-deleted from " + peer8(peerId) + " — not the original sender");
+      continue;
+    }
+    ctx.messages.remove(id);
+  }
+  co_return;
+}
+
+Task<void> handle_set_disappearing_timer(HandlerContext&, std::string peerId, Json message) {
+  const Json& duration = message["duration"];
+  const std::string ms = duration.is_number_integer() ? std::to_string(duration.get<std::int64_t>()) : duration.dump();
+  logger().webrtc.info("peer " + peerId.substr(0, 8) + " set disappearing timer to " + ms + "ms");
+  co_return;
+}
+
+void register_direct_messaging_handlers(Dispatcher& dispatcher) {
+  using Handler = Task<void> (*)(HandlerContext&, std::string, Json);
+  static const std::pair<const char*, Handler> kHandlers[] = {
+      {"chat", handle_chat},
+      {"message-delivered", handle_message_delivered},
+      {"message-read", handle_message_read},
+      {"message-reaction", handle_message_reaction},
+      {"message-edit", handle_message_edit},
+      {"message-deleted", handle_message_deleted},
+      {"set-disappearing-timer", handle_set_disappearing_timer},
+  };
+  for (const auto& [kind, handler] : kHandlers) {
+    dispatcher.setHandler(kind, [handler](HandlerContext& ctx, const std::string& peerId, const Json& message) {
+      return handler(ctx, peerId, message);
+    });
+  }
+}
+
+}  // namespace tessaryn::client

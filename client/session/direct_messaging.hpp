@@ -1,0 +1,66 @@
+// DirectMessaging: one-to-one messages between the local user and a peer —
+// sending (the length limit, encryption under the pairwise key, queueing while
+// no link is open, the flush when it opens, retry), and the handlers of the
+// message kinds around them: "chat", delivery and read receipts, reactions,
+// edits with their author check, deletions, and the disappearing timer.
+// A received message is acknowledged only once the database holds it, and a
+// receipt only ever marks messages this user sent to the peer that sends it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/runtime/task.hpp"
+#include "client/stores/chat_message.hpp"
+#include "core/app/json.hpp"
+#include "core/app/result.hpp"
+
+namespace tessaryn::client {
+
+class Dispatcher;
+struct HandlerContext;
+
+inline constexpr std::size_t kMaxReceiptIds = 1000;  // per "message-read" the receiver accepts
+
+// "Message body is too long ({length} characters, max 5000)" past the limit.
+Result<void> check_message_length(const std::string& text);
+
+class DirectMessaging {
+ public:
+  explicit DirectMessaging(HandlerContext& ctx) : ctx_(ctx) {}
+
+  // The new message's ID, or nothing without an identity.
+  Task<Result<std::optional<std::string>>> sendChatMessage(std::string peerId, std::string text,
+                                                          std::optional<std::string> replyTo);
+  void retryMessage(const std::string& peerId, const std::string& messageId);
+  // The link to the peer opened: its queued messages go out in ID order.
+  void flushQueued(const std::string& peerId);
+  void sendReadReceipts(const std::string& peerId);
+  void sendGroupReadReceipts(const std::string& groupId);
+  void sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji);
+  Task<Result<void>> sendEditMessage(std::string peerId, std::string messageId, std::string newText);
+  void sendDeleteMessage(const std::string& peerId, const std::string& messageId);
+
+ private:
+  // The body to send: ciphertext under the peer's pinned key, or the plain
+  // text when no key is known; an error when encryption fails.
+  Task<Result<std::pair<std::string, bool>>> sealFor(std::string peerId, std::string text);
+  bool sendChat(const std::string& peerId, const std::string& messageId);
+  void sendReadIds(const std::string& peerId, const std::vector<std::string>& ids);
+
+  HandlerContext& ctx_;
+};
+
+// The handlers, for the dispatcher's slots (checked fields, rate limits and
+// replay filter already applied).
+Task<void> handle_chat(HandlerContext& ctx, std::string peerId, Json message);
+Task<void> handle_message_delivered(HandlerContext& ctx, std::string peerId, Json message);
+Task<void> handle_message_read(HandlerContext& ctx, std::string peerId, Json message);
+Task<void> handle_message_reaction(HandlerContext& ctx, std::string peerId, Json message);
+Task<void> handle_message_edit(HandlerContext& ctx, std::string peerId, Json message);
+Task<void> handle_message_deleted(HandlerContext& ctx, std::string peerId, Json message);
+Task<void> handle_set_disappearing_timer(HandlerContext& ctx, std::string peerId, Json message);
+void register_direct_messaging_handlers(Dispatcher& dispatcher);
+
+}  // namespace tessaryn::client

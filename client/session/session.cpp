@@ -1,0 +1,552 @@
+// The Session: set-up and teardown, the discovery and link callbacks, the
+// link-open sequence, the reachability pass and the view state. Each
+// protocol concern is delegated to its unit; this file only wires them.
+#include "client/session/session.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "client/discovery/location.hpp"
+#include "client/links/ice_servers.hpp"
+#include "client/runtime/clock.hpp"
+#include "client/runtime/command_call.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/preferences.hpp"
+#include "client/runtime/retry_scheduler.hpp"
+#include "client/runtime/uncaught_failure.hpp"
+#include "client/session/dialler.hpp"
+#include "client/session/direct_messaging.hpp"
+#include "client/session/key_exchange.hpp"
+#include "client/session/dispatcher.hpp"
+#include "client/session/peer_send.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+const char* const kNotYetAvailable = "This operation is not available in this version";
+
+Json string_set(const std::set<std::string>& values) { return Json(std::vector<std::string>(values.begin(), values.end())); }
+
+std::string failure_text(std::exception_ptr failure) { return describe_failure(std::move(failure)).error; }
+
+}  // namespace
+
+Session::Session(Preferences& prefs, SessionOptions options)
+    : prefs_(prefs),
+      options_(std::move(options)),
+      metrics_(prefs),
+      messages_(metrics_, reactions_, groups_),
+      servers_(prefs, logger()),
+      connMgr_([this] { refreshConnections(); }),
+      signaling_(
+          connMgr_, [this](const std::string& target, const SignalPayload& payload) { relaySignal(target, payload); },
+          [this](const std::string& peerId) { return linkHandlers(peerId); }),
+      dispatcher_(std::make_unique<Dispatcher>(metrics_)),
+      typing_(
+          [this](const std::set<std::string>& peers) {
+            typingPeerIds_ = peers;
+            changed();
+          },
+          options_.typingTimeout),
+      localPresence_(options_.presence),
+      ctx_{connMgr_,
+           nullptr,
+           typing_,
+           identity_,
+           peerKeys_,
+           crSyncMap_,
+           localSiteId_,
+           localPeerId_,
+           [this] {
+             ++peerKeyVersion_;
+             changed();
+           },
+           [this](const std::string& peerId, const KeyWarning& warning) {
+             keyWarnings_[peerId] = warning;
+             changed();
+           },
+           [this](const std::string& peerId, const Json& message) {
+             if (hooks_.handleCallSignal) hooks_.handleCallSignal(peerId, message);
+           },
+           [this](const std::string& peerId, const std::string& version) {
+             peerVersions_[peerId] = version;
+             changed();
+           },
+           [this](const std::string& oldPeerId, const std::string& newPeerId) {
+             keyRotations_.push_back({oldPeerId, newPeerId, now_ms()});
+             changed();
+           },
+           messages_,
+           contacts_,
+           groups_,
+           reactions_,
+           metrics_,
+           *dispatcher_,
+           peerPresence_,
+           notifications_,
+           {},
+           lifetime_},
+      messaging_(std::make_unique<DirectMessaging>(ctx_)),
+      contactRequests_(std::make_unique<ContactRequests>(ctx_, prefs)),
+      dialler_(std::make_unique<Dialler>(connMgr_, signaling_, [this] { return localDialIdentity(); })) {
+  contactRequests_->setServerSender([this](const std::string& target, const std::string& displayName) {
+    if (!discovery_) return false;
+    discovery_->sendContactRequest(target, displayName);
+    return true;
+  });
+  register_contact_handlers(*dispatcher_, *contactRequests_);
+  register_key_handlers(*dispatcher_);
+  register_direct_messaging_handlers(*dispatcher_);
+  register_presence_handler(*dispatcher_);
+  register_typing_handler(*dispatcher_);
+  dispatcher_->setHandler("known-servers", [this](HandlerContext&, const std::string&, const Json& message) {
+    return receiveKnownServers(message);
+  });
+}
+
+Session::~Session() { stop(); }
+
+// ---- set-up and teardown -----------------------------------------------------
+
+Task<void> Session::start() {
+  if (started_) co_return;
+  started_ = true;
+  auto alive = lifetime_.watch();
+  stopPresence_ = localPresence_.start();
+  unsubscribeStatus_ = localPresence_.observable.subscribe([this] { sendPresenceToAll(); });
+  reachability_ = Timer::every(options_.reachabilityInterval, [this] {
+    if (connected_) runReachabilityPass();
+  });
+  metrics_.startPeriodicSave();
+
+  co_await loadStores();
+  if (!alive || ended_) co_return;
+  Result<Json> info = co_await call("get_identity_info");
+  if (!alive || ended_) co_return;
+  if (!info) {
+    logger().app.warn("session set-up stopped:", info.error());
+    co_return;
+  }
+  identity_ = IdentityRecord::fromInfo(*info);
+  if (!identity_) co_return;
+  localPeerId_ = identity_->publicKey;
+  changed();
+  LoadedPeerKeys keys = co_await load_peer_keys(*localPeerId_, peerKeys_, messages_, lifetime_.watch());
+  if (!alive || ended_) co_return;
+  localX25519_ = keys.localKey;
+  if (keys.knownKeys > 0) {
+    ++peerKeyVersion_;
+    changed();
+  }
+  co_await loadSiteId();
+  if (!alive || ended_) co_return;
+  connectDiscovery();
+  if (options_.lookUpLocation) spawn(lookUpLocation());
+}
+
+Task<void> Session::loadStores() {
+  auto alive = lifetime_.watch();
+  co_await groups_.load();
+  if (!alive) co_return;
+  co_await messages_.loadAll();
+  if (!alive) co_return;
+  co_await contacts_.load();
+  if (!alive) co_return;
+  co_await contacts_.migrate();
+  if (!alive) co_return;
+  Result<Json> rows = co_await call_for_list("db_get_cr_sync_states");
+  if (!alive) co_return;
+  if (!rows) {
+    logger().sync.warn("failed to load cr-sync states:", rows.error());
+    co_return;
+  }
+  for (const Json& row : *rows) {
+    if (!row.is_object() || !row.value("peerId", Json()).is_string()) continue;
+    const Json& version = row.value("lastSeenVersion", Json());
+    crSyncMap_[row["peerId"].get<std::string>()] =
+        CrSyncState{row.value("siteId", Json()).is_string() ? row["siteId"].get<std::string>() : "",
+                    version.is_number_integer() ? version.get<std::int64_t>() : 0};
+  }
+  if (!rows->empty()) logger().sync.info("loaded " + std::to_string(rows->size()) + " cr-sync states from disk");
+}
+
+Task<void> Session::loadSiteId() {
+  auto alive = lifetime_.watch();
+  Result<Json> site = co_await call("db_get_site_id");
+  if (!alive) co_return;
+  if (!site || !site->is_string()) {
+    logger().sync.warn("failed to generate site ID", site ? std::string("not a text") : site.error());
+    co_return;
+  }
+  localSiteId_ = site->get<std::string>();
+  logger().sync.info("local site ID:", localSiteId_->substr(0, 8));
+}
+
+void Session::connectDiscovery() {
+  auto geo = cached_location(prefs_, now_ms());
+  discovery_ = std::make_unique<DiscoveryClient>(*localPeerId_, identity_->name(), discoveryCallbacks(),
+                                                 DiscoveryClient::Services{servers_, prefs_, logger()}, geo,
+                                                 options_.discovery);
+  discovery_->connect();
+}
+
+Task<void> Session::lookUpLocation() {
+  auto alive = lifetime_.watch();
+  auto geo = co_await locate(prefs_);
+  if (!alive || ended_ || !geo || !discovery_) co_return;
+  discovery_->updateGeo(geo);
+}
+
+void Session::stop() {
+  if (ended_) return;
+  ended_ = true;
+  if (discovery_) discovery_->disconnect();
+  connMgr_.closeAll();
+  typing_.destroy();
+  if (stopPresence_) stopPresence_();
+  reachability_.cancel();
+  reachabilitySoon_.cancel();
+  if (unsubscribeStatus_) unsubscribeStatus_();
+  contactRequests_->cleanup();
+}
+
+// ---- discovery callbacks ---------------------------------------------------------
+
+DiscoveryCallbacks Session::discoveryCallbacks() {
+  DiscoveryCallbacks cb;
+  cb.onChallenge = [this](const std::string& nonce) { spawn(answerChallenge(nonce)); };
+  cb.onConnected = [this](const std::string& url) { onConnected(url); };
+  cb.onReconnecting = [this](int attempt) {
+    reconnectAttempt_ = attempt;
+    changed();
+  };
+  cb.onDisconnected = [this] {
+    connected_ = false;
+    changed();
+  };
+  cb.onNetworkMap = [this](const NetworkMap& map) { onNetworkMap(map); };
+  cb.onIceServers = [](const Json& servers) { setIceServers(servers); };
+  cb.onSignal = [this](const std::string& from, const SignalPayload& payload) { onSignal(from, payload); };
+  cb.onContactRequest = [this](const std::string& from, const std::string& name) {
+    logger().sync.info("received contact request via server from " + peer8(from) + " (" + name + ")");
+    contactRequests_->onServerContactRequest(from, name);
+  };
+  return cb;
+}
+
+Task<void> Session::answerChallenge(std::string nonce) {
+  auto alive = lifetime_.watch();
+  Json args = {{"x25519PublicHex", nonce}};
+  Result<Json> signature = co_await call("sign_key_exchange", std::move(args));
+  if (!alive || !discovery_) co_return;
+  if (!signature || !signature->is_string()) {
+    logger().auth.error("failed to sign challenge:", signature ? std::string("not a text") : signature.error());
+    co_return;
+  }
+  discovery_->sendChallengeResponse(signature->get<std::string>());
+}
+
+void Session::onConnected(const std::string& url) {
+  connected_ = true;
+  reconnectAttempt_ = 0;
+  connectedServerUrl_ = url;
+  hopping_ = false;
+  selfDialDue_ = true;
+  changed();
+  reachabilitySoon_ = Timer::after(options_.reachabilityDelay, [this] {
+    if (!ended_) runReachabilityPass();
+  });
+}
+
+void Session::onNetworkMap(const NetworkMap& map) {
+  topology_ = map;
+  std::vector<std::string> urls;
+  for (const NetworkMapServer& server : map.servers) urls.push_back(server.url);
+  servers_.merge(urls);
+  changed();
+  dialContacts();
+}
+
+void Session::relaySignal(const std::string& target, const SignalPayload& payload) {
+  if (!discovery_) return;
+  if (payload.type != SignalPayload::Type::Offer) return discovery_->sendSignal(target, payload);
+  SignalPayload offer = payload;
+  offer.deviceId = prefs_.get(kDeviceIdKey);
+  discovery_->sendSignal(target, offer);
+}
+
+void Session::onSignal(const std::string& fromPeerId, const SignalPayload& payload) {
+  if (payload.type == SignalPayload::Type::Offer && !dialler_->admitOffer(fromPeerId, payload.deviceId)) return;
+  signaling_.onSignal(fromPeerId, payload);
+}
+
+// ---- link callbacks ------------------------------------------------------------
+
+PeerLink::Handlers Session::linkHandlers(const std::string& peerId) {
+  PeerLink::Handlers handlers;
+  handlers.onOpen = [this, peerId]() -> Result<void> {
+    spawn(onLinkOpen(peerId));
+    return {};
+  };
+  handlers.onClose = [this, peerId](const std::optional<std::string>& reason) { onLinkClose(peerId, reason); };
+  handlers.onMessage = [this, peerId](std::string text) { spawn(onLinkMessage(peerId, std::move(text))); };
+  handlers.onTrack = [this, peerId](const TrackEvent& track) {
+    if (hooks_.handleTrack) hooks_.handleTrack(peerId, track);
+  };
+  return handlers;
+}
+
+Task<void> Session::runStep(std::function<Task<void>(std::string)> step, std::string peerId, const char* failure,
+                            LogLevel level) {
+  if (!step) co_return;
+  try {
+    co_await step(std::move(peerId));
+  } catch (...) {
+    const std::string error = failure_text(std::current_exception());
+    if (level == LogLevel::Error) {
+      logger().webrtc.error(failure, error);
+    } else {
+      logger().crypto.warn(failure, error);
+    }
+  }
+}
+
+Task<void> Session::onLinkOpen(std::string peerId) {
+  auto alive = lifetime_.watch();
+  logger().webrtc.info("data channel open with " + peer8(peerId));
+  connMgr_.retryScheduler().scheduler().reset(peerId);
+  connMgr_.notifyConnectionsChanged();
+  if (!connMgr_.get(peerId)) co_return;
+
+  co_await send_key_exchange(connMgr_, localX25519_, peerId, lifetime_.watch());
+  if (!alive || ended_) co_return;
+  spawn(runStep(hooks_.startSync, peerId, "sync failed:", LogLevel::Error));
+  if (auto urls = servers_.servers(); !urls.empty()) {
+    Json known = {{"type", "known-servers"}, {"urls", urls}};
+    send_to_peer(connMgr_, peerId, std::move(known));
+  }
+  spawn(runStep(hooks_.redistributeGroupKeys, peerId, "failed to redistribute group keys:", LogLevel::Warn));
+  contactRequests_->onLinkOpen(peerId);
+  sendPresence(peerId);
+  messaging_->flushQueued(peerId);
+  if (hooks_.resumeTransfers) hooks_.resumeTransfers(peerId);
+  if (hooks_.announceGroups) hooks_.announceGroups(peerId);
+}
+
+void Session::onLinkClose(const std::string& peerId, const std::optional<std::string>& reason) {
+  logger().webrtc.info("data channel closed with " + peer8(peerId) + (reason ? " (" + *reason + ")" : ""));
+  // A replacement link may already sit in the registry; only a dead entry is ours.
+  if (auto link = connMgr_.get(peerId); link && !link->isAlive()) connMgr_.deleteLink(peerId);
+  connMgr_.notifyConnectionsChanged();
+  typing_.clearPeer(peerId);
+  if (hooks_.markTransfersOfPeer) hooks_.markTransfersOfPeer(peerId);
+  if (peerVersions_.erase(peerId) > 0) changed();
+  if (hooks_.cleanupForPeer) hooks_.cleanupForPeer(peerId);
+  peerPresence_.clearStatus(peerId);
+  if (isAcceptedContact(peerId) && discovery_) {
+    connMgr_.retryScheduler().scheduleRetry(peerId, [this, peerId] { return retryFired(peerId); });
+    connMgr_.notifyConnectionsChanged();
+  }
+}
+
+Task<void> Session::retryFired(std::string peerId) {
+  if (!isAcceptedContact(peerId)) {
+    connMgr_.retryScheduler().scheduler().cancel(peerId);
+    connMgr_.notifyConnectionsChanged();
+    co_return;
+  }
+  logger().webrtc.debug("contact " + peer8(peerId) + " not in topology, waiting for discovery");
+  dialler_->dialIfDue(peerId, listedOnline(peerId));
+}
+
+Task<void> Session::onLinkMessage(std::string peerId, std::string text) {
+  try {
+    co_await dispatcher_->dispatch(ctx_, std::move(peerId), std::move(text));
+  } catch (...) {
+    logger().webrtc.error("unhandled error in message handler:", failure_text(std::current_exception()));
+  }
+}
+
+// ---- passes, presence, connections -------------------------------------------
+
+bool Session::isAcceptedContact(const std::string& peerId) const {
+  auto relation = contacts_.relation(peerId);
+  return relation && relation->status == "accepted";
+}
+
+bool Session::listedOnline(const std::string& peerId) const {
+  if (!topology_) return false;
+  return std::any_of(topology_->peers.begin(), topology_->peers.end(),
+                     [&](const NetworkMapPeer& peer) { return peer.peerId == peerId; });
+}
+
+bool Session::isLinked(const std::string& peerId) const {
+  if (link_open(connMgr_, peerId)) return true;
+  return localPeerId_ && peerId == *localPeerId_ && listedOnline(peerId);
+}
+
+std::optional<DialIdentity> Session::localDialIdentity() const {
+  if (!localPeerId_) return std::nullopt;
+  return DialIdentity{*localPeerId_, prefs_.get(kDeviceIdKey).value_or("")};
+}
+
+void Session::dialContacts() {
+  if (!connected_ || ended_) return;
+  for (const Contact& contact : contacts_.accepted())
+    if (!connMgr_.isReconnecting(contact.peerId)) dialler_->dialIfDue(contact.peerId, listedOnline(contact.peerId));
+  // Own devices are tried once per discovery connection: a device that
+  // comes later dials this one itself.
+  if (selfDialDue_ && localPeerId_) {
+    selfDialDue_ = false;
+    dialler_->dialIfDue(*localPeerId_, listedOnline(*localPeerId_));
+  }
+}
+
+void Session::runReachabilityPass() {
+  std::size_t unreachable = 0;
+  for (const Contact& contact : contacts_.accepted()) {
+    const std::string& peerId = contact.peerId;
+    if (link_open(connMgr_, peerId) || connMgr_.isReconnecting(peerId)) continue;
+    if (localPeerId_ && peerId == *localPeerId_ && listedOnline(peerId)) continue;
+    logger().webrtc.debug("contact " + peer8(peerId) + " not in topology, waiting for discovery");
+    ++unreachable;
+  }
+  if (unreachable > 0) logger().webrtc.debug(std::to_string(unreachable) + " contacts not yet reachable via discovery");
+  dialContacts();
+}
+
+void Session::sendPresence(const std::string& peerId) {
+  const std::string& status = localPresence_.status();
+  if (status != kStatusOnline && status != kStatusAway) return;
+  Json presence = {{"type", "presence"}, {"status", status}};
+  send_to_peer(connMgr_, peerId, std::move(presence));
+}
+
+void Session::sendPresenceToAll() {
+  for (const std::string& peerId : connMgr_.getConnectedPeerIds()) sendPresence(peerId);
+}
+
+void Session::refreshConnections() {
+  connectedPeerIds_ = connMgr_.getConnectedPeerIds();
+  reconnectingPeerIds_ = connMgr_.getReconnectingPeerIds();
+  changed();
+}
+
+void Session::changed() { stateObservable.notify(); }
+
+Task<void> Session::receiveKnownServers(Json message) {
+  servers_.receiveKnownServers(message["urls"]);
+  co_return;
+}
+
+// ---- view state ------------------------------------------------------------------
+
+std::string Session::getPeerPresence(const std::string& peerId) const {
+  return peerPresence_.shownStatus(peerId, isLinked(peerId));
+}
+
+std::optional<std::string> Session::getPeerX25519Key(const std::string& peerId) const {
+  auto key = peerKeys_.find(peerId);
+  return key == peerKeys_.end() ? std::nullopt : std::optional<std::string>(key->second);
+}
+
+Json Session::state() const {
+  Json warnings = Json::object();
+  for (const auto& [peerId, warning] : keyWarnings_)
+    warnings[peerId] = {{"oldKey", warning.oldKey}, {"newKey", warning.newKey}};
+  Json rotations = Json::array();
+  for (const KeyRotation& r : keyRotations_)
+    rotations.push_back({{"oldPeerId", r.oldPeerId}, {"newPeerId", r.newPeerId}, {"timestamp", r.timestamp}});
+  Json versions = Json::object();
+  for (const auto& [peerId, version] : peerVersions_) versions[peerId] = version;
+  Json out = Json::object();
+  out["connected"] = connected_;
+  out["reconnectAttempt"] = reconnectAttempt_;
+  out["hopping"] = hopping_;
+  out["identity"] = identity_ ? identity_->toJson() : Json(nullptr);
+  out["connectedPeerIds"] = string_set(connectedPeerIds_);
+  out["reconnectingPeerIds"] = string_set(reconnectingPeerIds_);
+  out["typingPeerIds"] = string_set(typingPeerIds_);
+  out["topology"] = topology_ ? topology_->toJson() : Json(nullptr);
+  out["connectedServerUrl"] = connectedServerUrl_ ? Json(*connectedServerUrl_) : Json(nullptr);
+  out["peerKeyVersion"] = peerKeyVersion_;
+  out["keyWarnings"] = std::move(warnings);
+  out["keyRotations"] = std::move(rotations);
+  out["peerVersions"] = std::move(versions);
+  return out;
+}
+
+// ---- operations ------------------------------------------------------------------
+
+void Session::switchNode(const std::string& url) {
+  hopping_ = true;
+  connMgr_.closeAll();
+  connMgr_.notifyConnectionsChanged();
+  if (discovery_) discovery_->connectToServer(url);
+  servers_.setPreferredServer(url);
+  changed();
+}
+
+Task<Result<void>> Session::dismissKeyWarning(std::string peerId) {
+  auto alive = lifetime_.watch();
+  Result<void> dismissed = co_await dismiss_key_warning(keyWarnings_, std::move(peerId), lifetime_.watch());
+  if (alive) changed();
+  co_return dismissed;
+}
+
+void Session::dismissKeyRotation(const std::string& oldPeerId) {
+  std::erase_if(keyRotations_, [&](const KeyRotation& r) { return r.oldPeerId == oldPeerId; });
+  changed();
+}
+
+void Session::broadcastKeyRotation(const std::string& oldPublicKey, const std::string& newPublicKey,
+                                   const std::string& signature) {
+  broadcast_key_rotation(connMgr_, oldPublicKey, newPublicKey, signature);
+}
+
+Task<Result<std::optional<std::string>>> Session::sendChatMessage(std::string peerId, std::string text,
+                                                                  std::optional<std::string> replyTo) {
+  return messaging_->sendChatMessage(std::move(peerId), std::move(text), std::move(replyTo));
+}
+
+void Session::sendTypingIndicator(const std::string& peerId, bool typing) {
+  Json message = {{"type", "typing"}, {"isTyping", typing}};
+  send_to_peer(connMgr_, peerId, std::move(message));
+}
+
+void Session::sendReadReceipts(const std::string& peerId) { messaging_->sendReadReceipts(peerId); }
+void Session::sendGroupReadReceipts(const std::string& groupId) { messaging_->sendGroupReadReceipts(groupId); }
+void Session::retryMessage(const std::string& peerId, const std::string& messageId) {
+  messaging_->retryMessage(peerId, messageId);
+}
+void Session::sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji) {
+  messaging_->sendReaction(peerId, messageId, emoji);
+}
+Task<Result<void>> Session::sendEditMessage(std::string peerId, std::string messageId, std::string newText) {
+  return messaging_->sendEditMessage(std::move(peerId), std::move(messageId), std::move(newText));
+}
+void Session::sendDeleteMessage(const std::string& peerId, const std::string& messageId) {
+  messaging_->sendDeleteMessage(peerId, messageId);
+}
+
+Task<Result<Group>> Session::createGroup(std::string, std::vector<std::string>) { co_return fail(kNotYetAvailable); }
+Task<Result<void>> Session::sendGroupMessage(std::string, std::string, std::optional<std::string>) {
+  co_return fail(kNotYetAvailable);
+}
+Task<Result<void>> Session::sendGroupReaction(std::string, std::string, std::string) { co_return fail(kNotYetAvailable); }
+Task<Result<void>> Session::sendGroupEditMessage(std::string, std::string, std::string) {
+  co_return fail(kNotYetAvailable);
+}
+Task<Result<void>> Session::sendGroupDeleteMessage(std::string, std::string) { co_return fail(kNotYetAvailable); }
+Task<Result<void>> Session::removeGroupMember(std::string, std::string) { co_return fail(kNotYetAvailable); }
+Task<Result<void>> Session::leaveGroup(std::string) { co_return fail(kNotYetAvailable); }
+
+Task<Result<void>> Session::sendContactRequest(std::string peerId) {
+  co_return contactRequests_->sendContactRequest(peerId);
+}
+
+Task<Result<void>> Session::respondToContactRequest(std::string peerId, bool accepted) {
+  co_return contactRequests_->respondToContactRequest(peerId, accepted);
+}
+
+}  // namespace tessaryn::client

@@ -1,0 +1,119 @@
+// Who dials whom, and crossing offers settled so that exactly one link
+// survives: two link registries in this process, their signals relayed to
+// each other through the main loop as a discovery server would.
+#include <gtest/gtest.h>
+
+#include "client/links/connection_manager.hpp"
+#include "client/links/ice_servers.hpp"
+#include "client/links/link_signaling.hpp"
+#include "client/runtime/event_loop.hpp"
+#include "client/session/dialler.hpp"
+#include "tests/support/main_loop.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSmall = std::string(64, '1');
+const std::string kLarge = std::string(64, '9');
+
+TEST(Dialler, TheSmallerPeerIdOrForOneIdentityTheSmallerDeviceIdDialsFirst) {
+  struct Case {
+    DialIdentity local, remote;
+    bool dials;
+  };
+  for (const Case& c : {
+           Case{{kSmall, "z"}, {kLarge, "a"}, true},
+           Case{{kLarge, "a"}, {kSmall, "z"}, false},
+           Case{{kSmall, "dev-a"}, {kSmall, "dev-b"}, true},
+           Case{{kSmall, "dev-b"}, {kSmall, "dev-a"}, false},
+           Case{{kSmall, "dev-a"}, {kSmall, ""}, true},  // a peer that sent no device ID yields
+           Case{{kSmall, ""}, {kSmall, "dev-a"}, false},
+       }) {
+    EXPECT_EQ(dials_first(c.local, c.remote), c.dials) << c.local.deviceId << " vs " << c.remote.deviceId;
+  }
+}
+
+// One installation: a registry, its signaling and its dialler.
+struct Side {
+  explicit Side(DialIdentity self) : me(std::move(self)) {}
+
+  void receive(const std::string& from, const SignalPayload& payload) {
+    if (payload.type == SignalPayload::Type::Offer) {
+      if (!dialler.admitOffer(from, payload.deviceId)) return;
+    }
+    signaling.onSignal(from, payload);
+  }
+
+  DialIdentity me;
+  Side* other = nullptr;
+  std::shared_ptr<int> token = std::make_shared<int>(0);  // relayed signals check it
+  int opens = 0;
+  std::vector<std::string> texts;
+  ConnectionManager links;
+  LinkSignaling signaling{links,
+                          [this](const std::string&, const SignalPayload& payload) {
+                            SignalPayload sent = payload;
+                            if (sent.type == SignalPayload::Type::Offer) sent.deviceId = me.deviceId;
+                            std::weak_ptr<int> alive = other->token;
+                            post_to_main([to = other, alive, from = me.peerId, sent] {
+                              if (!alive.expired()) to->receive(from, sent);
+                            });
+                          },
+                          [this](const std::string&) {
+                            PeerLink::Handlers handlers;
+                            handlers.onOpen = [this]() -> Result<void> {
+                              ++opens;
+                              return {};
+                            };
+                            handlers.onMessage = [this](std::string text) { texts.push_back(std::move(text)); };
+                            return handlers;
+                          }};
+  Dialler dialler{links, signaling, [this] { return std::optional<DialIdentity>(me); }};
+};
+
+TEST(Dialler, BothSidesDiallingAtOnceLeaveExactlyOneLink) {
+  setIceHostAddresses({"127.0.0.1"});
+  struct Case {
+    DialIdentity a, b;
+    int offers;  // sides that dial
+  };
+  for (const Case& c : {Case{{kSmall, "dev-x"}, {kLarge, "dev-y"}, 1}, Case{{kSmall, "dev-a"}, {kSmall, "dev-b"}, 2}}) {
+    Side a(c.a), b(c.b);
+    a.other = &b;
+    b.other = &a;
+    const bool aDialled = a.dialler.dialIfDue(c.b.peerId, true);
+    const bool bDialled = b.dialler.dialIfDue(c.a.peerId, true);
+    EXPECT_TRUE(aDialled);
+    EXPECT_EQ(bDialled, c.offers == 2);
+    auto bFirst = b.links.get(c.a.peerId);
+    ASSERT_TRUE(test::run_until([&] { return a.opens == 1 && b.opens == 1; }, 20s)) << c.b.deviceId;
+    // The winner kept its own link; the loser answers on a fresh one.
+    if (c.offers == 2) {
+      EXPECT_NE(b.links.get(c.a.peerId), bFirst);
+    }
+    EXPECT_FALSE(a.dialler.dialIfDue(c.b.peerId, true));  // linked: no second dial
+    ASSERT_TRUE(a.links.sendTo(c.b.peerId, R"({"type":"ping"})"));
+    ASSERT_TRUE(b.links.sendTo(c.a.peerId, R"({"type":"pong"})"));
+    ASSERT_TRUE(test::run_until([&] { return a.texts.size() == 1 && b.texts.size() == 1; }, 10s));
+    EXPECT_EQ(a.opens + b.opens, 2);
+    a.links.closeAll();
+    b.links.closeAll();
+  }
+}
+
+TEST(Dialler, OnlyListedContactsWithoutALinkAreDialled) {
+  Side a({kSmall, "dev-a"}), b({kLarge, "dev-b"});
+  a.other = &b;
+  b.other = &a;
+  EXPECT_FALSE(a.dialler.dialIfDue(kLarge, false));  // not in the network map
+  EXPECT_FALSE(b.dialler.dialIfDue(kSmall, true));   // the smaller side dials
+  EXPECT_TRUE(a.dialler.dialIfDue(kLarge, true));
+  EXPECT_FALSE(a.dialler.dialIfDue(kLarge, true));  // negotiating already
+  a.links.closeAll();
+  b.links.closeAll();
+}
+
+}  // namespace
+}  // namespace tessaryn::client

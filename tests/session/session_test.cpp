@@ -1,0 +1,147 @@
+// The Session against a real discovery server and a hand-made remote peer:
+// the link-open sequence, queueing and the flush, receiving and acknowledging
+// chats, presence, connection state and switching servers.
+#include <gtest/gtest.h>
+
+#include "client/runtime/ulid.hpp"
+#include "client/session/direct_messaging.hpp"
+#include "client/session/handler_context.hpp"
+#include "client/stores/message_store.hpp"
+#include "tests/session/session_fixture.hpp"
+#include "tests/support/main_loop.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run_task;
+using test::run_until;
+
+int stored_rows_with_id(test::InProcessCore& core, const std::string& id) {
+  int n = 0;
+  for (const Json& row : core.run("db_get_all_messages")) n += row["id"] == id ? 1 : 0;
+  return n;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.start();
+    remote.emplace(env.server->url());
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const std::string& line : log.lines()) std::cerr << "  log: " << line << "\n";
+  }
+  Session& session() { return *env.session; }
+  // Both ends open: the remote's end may open before the session's.
+  bool linkUp() {
+    return remote->dial(me()) &&
+           run_until([&] { return session().connectedPeerIds().contains(remote->peerId()); }, 10s);
+  }
+  const std::string& me() { return env.localPeerId(); }
+
+  test::SessionEnv env;
+  std::optional<test::RemotePeer> remote;
+  test::LogCapture log;
+};
+
+TEST_F(SessionTest, AnOpenedLinkGetsServersPresenceAndTheQueuedMessagesInOrder) {
+  const std::string peer = remote->peerId();
+  auto first = run_task(session().sendChatMessage(peer, "first"));
+  auto second = run_task(session().sendChatMessage(peer, "second"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_TRUE(log.contains("[webrtc] cannot send message to " + peer.substr(0, 8) + "... — no open connection"));
+  const MessagePtr queued = session().messages().get(**first);
+  EXPECT_EQ(session().messages().deliveryState(*queued, me()), DeliveryState::Queued);
+
+  ASSERT_TRUE(linkUp());
+  ASSERT_TRUE(run_until([&] { return remote->receivedOfType("chat").size() == 2; }, 10s));
+  std::vector<std::string> kinds;
+  for (const Json& m : remote->received()) kinds.push_back(m["type"]);
+  ASSERT_EQ(kinds, (std::vector<std::string>{"key-exchange", "known-servers", "presence", "chat", "chat"}));
+  EXPECT_EQ(remote->received()[1]["urls"][0], env.server->url());
+  EXPECT_EQ(remote->received()[2]["status"], "online");
+  auto chats = remote->receivedOfType("chat");
+  EXPECT_EQ(chats[0]["message"]["id"], **first);
+  EXPECT_EQ(chats[1]["message"]["body"], "second");
+  EXPECT_EQ(chats[1]["message"]["encrypted"], false);  // no key pinned for the remote
+  EXPECT_FALSE(chats[0]["message"].contains("replyTo"));
+  for (const Json& m : remote->received()) EXPECT_EQ(m["v"], 1);
+  EXPECT_TRUE(log.contains("[cr-sync] flushed 2 queued messages to " + peer.substr(0, 8) + "..."));
+  EXPECT_EQ(session().messages().deliveryState(*queued, me()), DeliveryState::Sent);
+
+  EXPECT_EQ(session().connectedPeerIds(), std::set<std::string>{peer});
+  EXPECT_EQ(session().state()["connectedPeerIds"], Json::array({peer}));
+  EXPECT_EQ(session().getPeerPresence(peer), "online");
+  remote->send(me(), {{"type", "presence"}, {"status", "away"}});
+  ASSERT_TRUE(run_until([&] { return session().getPeerPresence(peer) == "away"; }, 5s));
+  remote->send(me(), {{"type", "typing"}, {"isTyping", true}});
+  ASSERT_TRUE(run_until([&] { return session().typingPeerIds().contains(peer); }, 5s));
+
+  session().connMgr().get(peer)->closeWithReason("test over");
+  EXPECT_TRUE(log.contains("[webrtc] data channel closed with " + peer.substr(0, 8) + "... (test over)"));
+  EXPECT_EQ(session().getPeerPresence(peer), "offline");
+  EXPECT_TRUE(session().connectedPeerIds().empty());
+  EXPECT_TRUE(session().typingPeerIds().empty());
+}
+
+TEST_F(SessionTest, AReceivedChatIsAcknowledgedOnlyOnceStoredAndOnlyOnce) {
+  const std::string peer = remote->peerId();
+  int notified = 0;
+  std::string preview;
+  session().notifications().notifyMessage = [&](const std::string& title, const std::string& body) {
+    ++notified;
+    preview = title + ": " + body;
+  };
+  ASSERT_TRUE(linkUp());
+  // Checked the moment the receipt arrives: the row must be on disk already.
+  std::vector<int> rowsWhenAcknowledged;
+  remote->onReceive = [&](const Json& m) {
+    if (m.value("type", "") == "message-delivered")
+      rowsWhenAcknowledged.push_back(stored_rows_with_id(env.core, m["messageIds"][0]));
+  };
+  const std::string id = make_ulid();
+  const Json chat = test::chat_from(peer, me(), "hello there", id);
+  remote->send(me(), chat);
+  ASSERT_TRUE(run_until([&] { return rowsWhenAcknowledged.size() == 1; }, 10s));
+  EXPECT_EQ(rowsWhenAcknowledged, std::vector<int>{1});
+  EXPECT_EQ(remote->receivedOfType("message-delivered")[0]["messageIds"], Json::array({id}));
+  ASSERT_TRUE(run_until([&] { return notified == 1; }, 5s));
+  EXPECT_EQ(preview, "Remote: hello there");
+  EXPECT_EQ((*session().messages().readAllUnread()).at(peer), 1);
+
+  // A repeat gets no receipt and no notification; a new message behind it
+  // on the same ordered link shows when the repeat has been handled.
+  remote->send(me(), chat);
+  const std::string next = make_ulid();
+  remote->send(me(), test::chat_from(peer, me(), "and again", next));
+  ASSERT_TRUE(run_until([&] { return rowsWhenAcknowledged.size() == 2; }, 10s));
+  EXPECT_EQ(remote->receivedOfType("message-delivered")[1]["messageIds"], Json::array({next}));
+  ASSERT_TRUE(run_until([&] { return notified == 2; }, 5s));
+  EXPECT_EQ(session().metrics().value("messages.duplicate"), 1);
+}
+
+TEST_F(SessionTest, ADiscoveryOutageLeavesLinksOpenAndSwitchingNodeClosesThem) {
+  const std::string peer = remote->peerId();
+  ASSERT_TRUE(linkUp());
+  env.server.reset();
+  ASSERT_TRUE(run_until([&] { return !session().connected(); }, 10s));
+  EXPECT_EQ(session().connectedPeerIds(), std::set<std::string>{peer});
+  remote->send(me(), test::chat_from(peer, me(), "still here", make_ulid()));
+  ASSERT_TRUE(run_until([&] { return remote->receivedOfType("message-delivered").size() == 1; }, 10s));
+
+  test::DiscoveryServerProcess next;
+  session().switchNode(next.url());
+  EXPECT_TRUE(session().hopping());
+  EXPECT_TRUE(session().connectedPeerIds().empty());
+  EXPECT_EQ(session().state()["hopping"], true);
+  EXPECT_EQ(env.prefs.get("tessaryn:preferred-server"), next.url());
+  ASSERT_TRUE(run_until([&] { return session().connected(); }, 10s));
+  EXPECT_FALSE(session().hopping());
+  EXPECT_EQ(session().connectedServerUrl(), next.url());
+  EXPECT_EQ(session().reconnectAttempt(), 0);
+}
+
+}  // namespace
+}  // namespace tessaryn::client
