@@ -8,7 +8,7 @@
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
-#include "client/runtime/utf16.hpp"
+#include "core/app/utf16.hpp"
 #include "client/session/dispatcher.hpp"
 #include "client/session/handler_context.hpp"
 #include "client/session/notifications.hpp"

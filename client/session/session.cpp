@@ -284,11 +284,10 @@ void Session::onSignal(const std::string& fromPeerId, const SignalPayload& paylo
 
 PeerLink::Handlers Session::linkHandlers(const std::string& peerId) {
   PeerLink::Handlers handlers;
-  handlers.onOpen = [this, peerId]() -> Result<void> {
-    spawn(onLinkOpen(peerId));
-    return {};
+  handlers.onOpen = [this, peerId] { return onLinkOpen(peerId); };
+  handlers.onClose = [this, peerId](PeerLink& link, const std::optional<std::string>& reason) {
+    onLinkClose(peerId, link, reason);
   };
-  handlers.onClose = [this, peerId](const std::optional<std::string>& reason) { onLinkClose(peerId, reason); };
   handlers.onMessage = [this, peerId](std::string text) { spawn(onLinkMessage(peerId, std::move(text))); };
   handlers.onTrack = [this, peerId](const TrackEvent& track) {
     if (hooks_.handleTrack) hooks_.handleTrack(peerId, track);
@@ -311,15 +310,15 @@ Task<void> Session::runStep(std::function<Task<void>(std::string)> step, std::st
   }
 }
 
-Task<void> Session::onLinkOpen(std::string peerId) {
+Task<Result<void>> Session::onLinkOpen(std::string peerId) {
   auto alive = lifetime_.watch();
   logger().webrtc.info("data channel open with " + peer8(peerId));
   connMgr_.retryScheduler().scheduler().reset(peerId);
   connMgr_.notifyConnectionsChanged();
-  if (!connMgr_.get(peerId)) co_return;
+  if (!connMgr_.get(peerId)) co_return Result<void>{};
 
   co_await send_key_exchange(connMgr_, localX25519_, peerId, lifetime_.watch());
-  if (!alive || ended_) co_return;
+  if (!alive || ended_) co_return Result<void>{};
   spawn(runStep(hooks_.startSync, peerId, "sync failed:", LogLevel::Error));
   if (auto urls = servers_.servers(); !urls.empty()) {
     Json known = {{"type", "known-servers"}, {"urls", urls}};
@@ -331,12 +330,12 @@ Task<void> Session::onLinkOpen(std::string peerId) {
   messaging_->flushQueued(peerId);
   if (hooks_.resumeTransfers) hooks_.resumeTransfers(peerId);
   if (hooks_.announceGroups) hooks_.announceGroups(peerId);
+  co_return Result<void>{};
 }
 
-void Session::onLinkClose(const std::string& peerId, const std::optional<std::string>& reason) {
+void Session::onLinkClose(const std::string& peerId, PeerLink& link, const std::optional<std::string>& reason) {
   logger().webrtc.info("data channel closed with " + peer8(peerId) + (reason ? " (" + *reason + ")" : ""));
-  // A replacement link may already sit in the registry; only a dead entry is ours.
-  if (auto link = connMgr_.get(peerId); link && !link->isAlive()) connMgr_.deleteLink(peerId);
+  connMgr_.deleteLink(peerId, link);  // a replacement may sit there already
   connMgr_.notifyConnectionsChanged();
   typing_.clearPeer(peerId);
   if (hooks_.markTransfersOfPeer) hooks_.markTransfersOfPeer(peerId);

@@ -171,8 +171,8 @@ class Session {
   // One step of the link-open sequence; a failure is logged and the sequence goes on.
   Task<void> runStep(std::function<Task<void>(std::string)> step, std::string peerId, const char* failure,
                      LogLevel level);
-  Task<void> onLinkOpen(std::string peerId);
-  void onLinkClose(const std::string& peerId, const std::optional<std::string>& reason);
+  Task<Result<void>> onLinkOpen(std::string peerId);
+  void onLinkClose(const std::string& peerId, PeerLink& link, const std::optional<std::string>& reason);
   Task<void> retryFired(std::string peerId);
   Task<void> onLinkMessage(std::string peerId, std::string text);
   Task<void> receiveKnownServers(Json message);

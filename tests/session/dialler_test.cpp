@@ -8,7 +8,7 @@
 #include "client/links/link_signaling.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/session/dialler.hpp"
-#include "tests/support/main_loop.hpp"
+#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -63,9 +63,9 @@ struct Side {
                           },
                           [this](const std::string&) {
                             PeerLink::Handlers handlers;
-                            handlers.onOpen = [this]() -> Result<void> {
+                            handlers.onOpen = [this] {
                               ++opens;
-                              return {};
+                              return PeerLink::opened();
                             };
                             handlers.onMessage = [this](std::string text) { texts.push_back(std::move(text)); };
                             return handlers;
@@ -88,7 +88,7 @@ TEST(Dialler, BothSidesDiallingAtOnceLeaveExactlyOneLink) {
     EXPECT_TRUE(aDialled);
     EXPECT_EQ(bDialled, c.offers == 2);
     auto bFirst = b.links.get(c.a.peerId);
-    ASSERT_TRUE(test::run_until([&] { return a.opens == 1 && b.opens == 1; }, 20s)) << c.b.deviceId;
+    ASSERT_TRUE(run_until([&] { return a.opens == 1 && b.opens == 1; }, 20s)) << c.b.deviceId;
     // The winner kept its own link; the loser answers on a fresh one.
     if (c.offers == 2) {
       EXPECT_NE(b.links.get(c.a.peerId), bFirst);
@@ -96,7 +96,7 @@ TEST(Dialler, BothSidesDiallingAtOnceLeaveExactlyOneLink) {
     EXPECT_FALSE(a.dialler.dialIfDue(c.b.peerId, true));  // linked: no second dial
     ASSERT_TRUE(a.links.sendTo(c.b.peerId, R"({"type":"ping"})"));
     ASSERT_TRUE(b.links.sendTo(c.a.peerId, R"({"type":"pong"})"));
-    ASSERT_TRUE(test::run_until([&] { return a.texts.size() == 1 && b.texts.size() == 1; }, 10s));
+    ASSERT_TRUE(run_until([&] { return a.texts.size() == 1 && b.texts.size() == 1; }, 10s));
     EXPECT_EQ(a.opens + b.opens, 2);
     a.links.closeAll();
     b.links.closeAll();

@@ -6,7 +6,7 @@
 #include "client/session/peer_presence.hpp"
 #include "client/session/typing_tracker.hpp"
 #include "tests/client/in_process_core.hpp"
-#include "tests/support/main_loop.hpp"
+#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -73,7 +73,7 @@ TEST(TypingTracker, TypingExpiresStopsAndClearsWithReports) {
   typing.handleTyping("b", true);
   EXPECT_EQ(typing.getTypingPeers(), (std::set<std::string>{"a", "b"}));
   typing.handleTyping("b", false);
-  ASSERT_TRUE(test::run_until([&] { return typing.getTypingPeers().empty(); }, 5s));
+  ASSERT_TRUE(run_until([&] { return typing.getTypingPeers().empty(); }, 5s));
   EXPECT_EQ(reports, (std::vector<std::set<std::string>>{{"a"}, {"a", "b"}, {"a"}, {}}));
 
   reports.clear();
@@ -82,7 +82,7 @@ TEST(TypingTracker, TypingExpiresStopsAndClearsWithReports) {
   typing.clearPeer("c");
   typing.handleTyping("d", true);
   typing.destroy();  // silent, and d's timer is gone
-  test::run_for(200ms);
+  run_for(200ms);
   EXPECT_EQ(reports, (std::vector<std::set<std::string>>{{"c"}, {}, {"d"}}));
   EXPECT_TRUE(typing.getTypingPeers().empty());
 }

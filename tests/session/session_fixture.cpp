@@ -7,7 +7,7 @@
 #include "client/runtime/clock.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/session/wire.hpp"
-#include "tests/support/main_loop.hpp"
+#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::test {
 
@@ -33,7 +33,7 @@ SessionEnv::SessionEnv() {
 
 void SessionEnv::start() {
   run_task(session->start());
-  ASSERT_TRUE(run_until([&] { return session->connected(); }, 10s));
+  ASSERT_TRUE(client::run_until([&] { return session->connected(); }, 10s));
 }
 
 const std::string& SessionEnv::localPeerId() const { return session->identity()->publicKey; }
@@ -70,7 +70,7 @@ RemotePeer::RemotePeer(const std::string& serverUrl, std::string displayName)
       keys_.peer_id(), std::move(displayName), cb,
       client::DiscoveryClient::Services{servers_, prefs_, client::logger()});
   discovery_->connectToServer(serverUrl);
-  EXPECT_TRUE(run_until([&] { return connected_; }, 10s));
+  EXPECT_TRUE(client::run_until([&] { return connected_; }, 10s));
 }
 
 RemotePeer::~RemotePeer() {
@@ -80,9 +80,9 @@ RemotePeer::~RemotePeer() {
 
 bool RemotePeer::dial(const std::string& peerId) {
   // Signals relay only between peers that proved their keys: both are then listed.
-  if (!run_until([&] { return listed_.contains(peerId) && listed_.contains(this->peerId()); }, 10s)) return false;
+  if (!client::run_until([&] { return listed_.contains(peerId) && listed_.contains(this->peerId()); }, 10s)) return false;
   signaling_->connect(peerId);
-  return run_until([&] { return linkOpen(peerId); }, 15s);
+  return client::run_until([&] { return linkOpen(peerId); }, 15s);
 }
 
 bool RemotePeer::linkOpen(const std::string& peerId) const {

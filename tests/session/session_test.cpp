@@ -8,14 +8,13 @@
 #include "client/session/handler_context.hpp"
 #include "client/stores/message_store.hpp"
 #include "tests/session/session_fixture.hpp"
-#include "tests/support/main_loop.hpp"
+#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
 
 using namespace std::chrono_literals;
 using test::run_task;
-using test::run_until;
 
 int stored_rows_with_id(test::InProcessCore& core, const std::string& id) {
   int n = 0;
