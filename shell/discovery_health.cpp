@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/app/bounded_json.hpp"
 #include "shell/gobject_ref.hpp"
 
 namespace tessaryn {
@@ -76,8 +77,9 @@ client::Task<Result<Json>> discovery_health(Json) {
   if (!body) co_return fail("health request failed: " + body.error());
   const unsigned status = soup_message_get_status(message.get());
   if (status < 200 || status >= 300) co_return fail("health endpoint answered status " + std::to_string(status));
-  const Json reply = Json::parse(*body, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) co_return fail("health reply is not a JSON object");
+  const Result<Json> parsed = parse_bounded_json(*body);
+  if (!parsed || !parsed->is_object()) co_return fail("health reply is not a JSON object");
+  const Json& reply = *parsed;
   const auto count = [&](const char* key, int absent) {
     auto it = reply.find(key);
     return it != reply.end() && it->is_number() ? *it : Json(absent);

@@ -29,7 +29,7 @@ bool nesting_within(std::string_view text, std::size_t max_depth) {
 }  // namespace
 
 Result<Json> parse_bounded_json(std::string_view text, std::size_t max_depth) {
-  if (!nesting_within(text, max_depth)) return fail("nesting too deep");
+  if (!nesting_within(text, max_depth)) return fail(std::string(kJsonTooDeep));
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {

@@ -11,9 +11,10 @@
 namespace tessaryn {
 
 inline constexpr std::size_t kMaxJsonDepth = 64;
+inline constexpr std::string_view kJsonTooDeep = "nesting too deep";
 
 // The parsed value, or the parser's error text. Text nested deeper than
-// max_depth arrays/objects fails with "nesting too deep".
+// max_depth arrays/objects fails with kJsonTooDeep.
 Result<Json> parse_bounded_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Compact JSON text; invalid UTF-8 in strings is replaced instead of failing.

@@ -1,0 +1,37 @@
+// Reading bridge requests and writing their answers; see bridge_request.hpp.
+#include "core/app/bridge_request.hpp"
+
+#include "core/app/bounded_json.hpp"
+
+namespace tessaryn {
+
+BridgeRequest read_bridge_request(std::string_view text, const std::string& verb) {
+  BridgeRequest request{nullptr, {}, Json::object(), {}};
+  auto parsed = parse_bounded_json(text);
+  if (!parsed && parsed.error() == kJsonTooDeep) {
+    request.error = "request nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return request;
+  }
+  if (!parsed || !parsed->is_object()) {
+    request.error = "request is not a JSON object";
+    return request;
+  }
+  Json& object = *parsed;
+  if (auto id = object.find("id"); id != object.end()) request.id = std::move(*id);
+  auto name = object.find(verb);
+  if (name == object.end() || !name->is_string()) {
+    request.error = "request has no \"" + verb + "\" text";
+    return request;
+  }
+  request.name = name->get<std::string>();
+  auto args = object.find("args");
+  if (args != object.end() && !args->is_null()) request.args = std::move(*args);
+  return request;
+}
+
+std::string bridge_answer(const Json& id, Result<Json> result) {
+  if (!result) return dump_json(Json{{"id", id}, {"ok", false}, {"error", result.error()}});
+  return dump_json(Json{{"id", id}, {"ok", true}, {"result", std::move(result).value()}});
+}
+
+}  // namespace tessaryn
