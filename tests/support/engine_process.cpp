@@ -44,9 +44,12 @@ bool EngineProcess::start() {
       ADD_FAILURE() << options_.username << ": no bridge address; log:\n" << child_->stderr_text();
       return false;
     }
-    if (std::regex_search(*line, address, kAddressLine)) break;
+    // The match points into the line, so it is read before the line goes away.
+    if (std::regex_search(*line, address, kAddressLine)) {
+      bridge_url_ = "ws://127.0.0.1:" + address[1].str() + "/bridge?token=" + address[2].str();
+      break;
+    }
   }
-  bridge_url_ = "ws://127.0.0.1:" + address[1].str() + "/bridge?token=" + address[2].str();
   bridge_ = std::make_unique<BridgeClient>(bridge_url_);
   if (!bridge_->connected()) {
     ADD_FAILURE() << options_.username << ": cannot reach the bridge at " << bridge_url_;
