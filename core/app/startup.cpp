@@ -12,6 +12,7 @@
 #include "core/app/crash_hook.hpp"
 #include "core/app/data_dir.hpp"
 #include "core/db/migrations.hpp"
+#include "core/db/search_index.hpp"
 #include "core/db/unhex.hpp"
 
 #ifndef TESSARYN_BUILD_EXTENSIONS_DIR
@@ -85,6 +86,7 @@ Result<db::Connection> open_database(const std::filesystem::path& db_path,
       return prefixed("failed to load cr-sqlite extension: ", r);
   }
   if (auto r = db::run(*conn); !r) return std::move(r).take_error();
+  if (auto r = db::renumber_search_index(*conn); !r) return prefixed("failed to renumber search index: ", r);
   if (!extension) {
     print_line("[db] cr-sqlite extension not found, running without CRDT sync");
   } else {

@@ -1,10 +1,11 @@
 // message_fts holds plaintext that the client layer has decrypted for
-// display, one row per message. Search passes the query to the engine as a
-// full-text expression: its operators work, and a malformed one fails when the
-// first row is read.
+// display, one row per message (placed by search_index). Search passes the
+// query to the engine as a full-text expression: its operators work, and a
+// malformed one fails when the first row is read.
 #include "core/db/search_commands.hpp"
 
 #include "core/app/command_args.hpp"
+#include "core/db/search_index.hpp"
 #include "core/db/storage_command.hpp"
 
 namespace tessaryn::db {
@@ -15,14 +16,11 @@ constexpr std::array<const char*, 4> kSearchResultKeys = {"messageId", "snippet"
 
 Result<Json> index_message(Connection& conn, const Json& args) {
   const Json& m = args.at("message");
-  const std::string& id = text_arg(m, "messageId");
-  if (auto r = execute(conn, "DELETE FROM message_fts WHERE message_id = ?1", "fts delete failed: ", id); !r)
+  if (auto r = put_index_row(conn, text_arg(m, "messageId"), text_arg(m, "plaintextBody"), text_arg(m, "senderName"),
+                             m.at("timestamp").get<int64_t>());
+      !r)
     return std::move(r).take_error();
-  return write_statement(conn,
-                         "INSERT INTO message_fts (message_id, plaintext_body, sender_name, timestamp) "
-                         "VALUES (?1, ?2, ?3, ?4)",
-                         "fts index failed: ", id, text_arg(m, "plaintextBody"), text_arg(m, "senderName"),
-                         m.at("timestamp").get<int64_t>());
+  return Json();
 }
 
 Result<Json> search_messages(Connection& conn, const Json& args) {

@@ -93,6 +93,55 @@ TEST_F(SearchCommands, ClearedMessagesStayFindable) {
   EXPECT_EQ(cmd.ok("db_search_messages", {{"query", "findable"}}).size(), 1u);
 }
 
+// An index written with plain rowids, as older builds wrote it, is moved to
+// rowids derived from message IDs at the next start; every query finds the
+// same results, and indexing again still replaces the one row.
+TEST_F(SearchCommands, RenumberingAtStartKeepsEveryQuerysResults) {
+  const char* words[] = {"apple", "brown", "cedar", "delta", "ember", "fjord", "grove"};
+  auto legacy_index = [&](const std::string& id, const std::string& body, const std::string& sender) {
+    sql("DELETE FROM message_fts WHERE message_id = '" + id + "'; INSERT INTO message_fts (message_id, "
+        "plaintext_body, sender_name, timestamp) VALUES ('" + id + "', '" + body + "', '" + sender + "', 1700000000000)");
+  };
+  for (int i = 0; i < 40; ++i)
+    legacy_index("01LEG" + std::to_string(100 + i),
+                 std::string(words[i % 7]) + " " + words[(i * 3) % 7] + " note " + std::to_string(i),
+                 i % 2 ? "Alice" : "Bob");
+  legacy_index("01LEG105", "rewritten apple text", "Alice");  // the later row wins
+  EXPECT_EQ(sql_text("SELECT MIN(rowid) FROM message_fts"), "1");
+
+  const char* queries[] = {"apple", "\"brown cedar\"", "del*", "ember NOT fjord", "grove OR rewritten",
+                           "sender_name: alice", "note", "zebra"};
+  auto results = [&](CmdProcess& core) {
+    std::vector<Strings> out;
+    for (const char* q : queries) {
+      Strings rows;
+      for (const Json& r : core.ok("db_search_messages", {{"query", q}, {"limit", 100}})) rows.push_back(r.dump());
+      std::sort(rows.begin(), rows.end());  // equal ranks come in no promised order
+      out.push_back(std::move(rows));
+    }
+    return out;
+  };
+  const auto before = results(cmd);
+  ASSERT_EQ(before[0].size(), 7u);
+  ASSERT_EQ(cmd.finish(), 0);
+
+  CmdProcess renumbered(tmp / "data");
+  EXPECT_EQ(results(renumbered), before);
+  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts"), "40");
+  EXPECT_NE(sql_text("SELECT MIN(rowid) FROM message_fts"), "1");
+
+  // An older build appending a row to the renumbered index is caught too.
+  legacy_index("01LEG107", "appended by an older build", "Alice");
+  ASSERT_EQ(renumbered.finish(), 0);
+  CmdProcess again(tmp / "data");
+  again.ok("db_index_message", {{"message",
+                                 {{"messageId", "01LEG107"}, {"plaintextBody", "indexed again"},
+                                  {"senderName", "Alice"}, {"timestamp", 1}}}});
+  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts WHERE message_id = '01LEG107'"), "1");
+  EXPECT_EQ(again.ok("db_search_messages", {{"query", "appended"}}).size(), 0u);
+  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts"), "40");
+}
+
 class SettingsCommands : public DbFixture {};
 
 TEST_F(SettingsCommands, ValuesRoundTripAndAbsentKeysAreNull) {
