@@ -35,6 +35,8 @@ trap cleanup EXIT
 ip netns add "$(ns public)" 2>/dev/null || skip "cannot create network namespaces here"
 for n in nat-a nat-b host-a host-b; do ip netns add "$(ns $n)"; done
 in_ns() { local n=$1; shift; ip netns exec "$(ns "$n")" "$@"; }
+# Starts a program in a namespace in the background; its PID (not a subshell's) goes to pids.
+start_in_ns() { local n=$1; shift; ip netns exec "$(ns "$n")" "$@" & pids+=($!); }
 for n in public nat-a nat-b host-a host-b; do in_ns $n ip link set lo up; done
 
 # link NS1 IF1 ADDR1 NS2 IF2 ADDR2: a veth pair between two namespaces; an
@@ -63,27 +65,28 @@ for side in a b; do
     skip "iptables cannot masquerade here"
 done
 
-echo "== the hosts reach the public side only through their NATs"
-if in_ns host-a ping -c1 -W1 198.51.100.2 >/dev/null 2>&1; then echo "host-a reaches host-b directly"; exit 1; fi
-in_ns host-a ping -c1 -W2 203.0.113.1 >/dev/null
-in_ns host-b ping -c1 -W2 203.0.113.1 >/dev/null
-
 secret=$(head -c 24 /dev/urandom | base64)
 printf '%s\n' "$secret" >"$work/secret"
-in_ns public turnserver -n --listening-ip=203.0.113.1 --relay-ip=203.0.113.1 --listening-port=3478 \
+start_in_ns public turnserver -n --listening-ip=203.0.113.1 --relay-ip=203.0.113.1 --listening-port=3478 \
   --use-auth-secret --static-auth-secret="$secret" --realm=tessaryn --no-cli --no-tls --no-dtls \
-  --simple-log --log-file="$work/turn.log" --pidfile="$work/turn.pid" --min-port=49160 --max-port=49200 &
-pids+=($!)
-in_ns public "$build/server/tessaryn-discovery" --bind 203.0.113.1 --port 8787 --turn-secret-file "$work/secret" \
-  --turn-url turn:203.0.113.1:3478 >"$work/discovery.out" 2>&1 &
-pids+=($!)
+  --simple-log --log-file="$work/turn.log" --pidfile="$work/turn.pid" --min-port=49160 --max-port=49200
+start_in_ns public "$build/server/tessaryn-discovery" --bind 203.0.113.1 --port 8787 --turn-secret-file "$work/secret" \
+  --turn-url turn:203.0.113.1:3478 >"$work/discovery.out" 2>&1
 for _ in $(seq 1 100); do grep -q "Total General servers" "$work/turn.log" 2>/dev/null && break; sleep 0.1; done
-for _ in $(seq 1 100); do grep -q "listening on" "$work/discovery.out" && break; sleep 0.1; done
-in_ns host-a curl -fsS --max-time 5 http://203.0.113.1:8787/health | grep -q '"nodes":1'
+# A server on host-b shows whether host-a can reach it directly.
+start_in_ns host-b "$build/server/tessaryn-discovery" --bind 198.51.100.2 --port 8788 >"$work/probe.out" 2>&1
+for _ in $(seq 1 100); do grep -q "listening on" "$work/discovery.out" && grep -q "listening on" "$work/probe.out" && break; sleep 0.1; done
+
+echo "== the hosts reach the public side only through their NATs, never each other"
+for side in a b; do in_ns host-$side curl -fsS --max-time 5 http://203.0.113.1:8787/health | grep -q '"nodes":1'; done
+in_ns host-b curl -fsS --max-time 5 http://198.51.100.2:8788/health >/dev/null
+if in_ns host-a curl -fsS --max-time 3 http://198.51.100.2:8788/health >/dev/null 2>&1; then
+  echo "host-a reaches host-b directly"; exit 1
+fi
 
 echo "== coturn grants allocations through each NAT"
 for side in a b; do
-  in_ns host-$side turnutils_uclient -y -n 1 -m 1 -W "$secret" -p 3478 203.0.113.1 >"$work/uclient-$side" 2>&1 ||
+  in_ns host-$side timeout 30 turnutils_uclient -y -n 1 -m 1 -W "$secret" -p 3478 203.0.113.1 >"$work/uclient-$side" 2>&1 ||
     { tail -5 "$work/uclient-$side"; exit 1; }
 done
 
