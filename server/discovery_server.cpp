@@ -96,6 +96,14 @@ Result<std::string> DiscoveryServer::listen() {
   return url;
 }
 
+void DiscoveryServer::shutdown(std::function<void()> done) {
+  listener_.close();
+  ping_timer_.stop();
+  map_timer_.stop();
+  if (!federation_) return done();
+  federation_->leave(std::move(done));
+}
+
 void DiscoveryServer::accept(std::unique_ptr<WebSocketStream> stream, std::string address) {
   const std::uint64_t id = next_id_++;
   auto c = std::make_shared<ClientConnection>(*this, std::move(stream), address, id,

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ class DiscoveryServer {
 
   // Starts listening and returns the ws:// URL of the socket.
   Result<std::string> listen();
+  // Stops accepting and leaves the federation; `done` runs once that is over.
+  void shutdown(std::function<void()> done);
 
   boost::asio::io_context& io() { return io_; }
   // Called by ClientConnection for each message it reads, and once when it ends.

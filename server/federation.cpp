@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <utility>
 #include <iostream>
 
 #include "core/app/bounded_json.hpp"
@@ -81,6 +82,7 @@ Federation::Federation(boost::asio::io_context& io, RedisAddress address, MapSer
       heartbeat_timer_(io),
       announce_timer_(io),
       fetch_timer_(io),
+      leave_timer_(io),
       commands_(io, address, {[this] { connection_changed(); }, [this](const std::string& e) { lost(e); }}),
       subscriber_(io, address, {[this] { subscribe(); }, [this](const std::string& e) { lost(e); }}) {}
 
@@ -89,6 +91,24 @@ Federation::~Federation() = default;
 void Federation::start() {
   commands_.connect();
   subscriber_.connect();
+}
+
+void Federation::leave(std::function<void()> done) {
+  auto once = std::make_shared<std::function<void()>>(std::move(done));
+  auto finish = [once] {
+    if (auto callback = std::exchange(*once, nullptr)) callback();
+  };
+  heartbeat_timer_.stop();
+  if (!joined_) return finish();
+  joined_ = false;
+  commands_.command({"SREM", kServersKey, instance_});
+  commands_.command({"DEL", server_key(instance_), peers_key(instance_)});
+  if (!commands_.command({"PUBLISH", kChangesChannel, instance_}, [finish](const redisReply*) { finish(); }))
+    return finish();
+  leave_timer_.start(std::chrono::seconds(1), [finish] {
+    finish();
+    return false;
+  });
 }
 
 void Federation::subscribe() {

@@ -54,6 +54,9 @@ class Federation {
 
   void start();
   bool joined() const { return joined_; }
+  // Withdraws this server's entry and peers, so the others drop them at once
+  // rather than when they expire; `done` runs when Redis confirmed or after a second.
+  void leave(std::function<void()> done);
 
   // A peer proven here, published or updated; and withdrawn when its last connection went.
   void peer_listed(const MapPeer& peer);
@@ -98,6 +101,7 @@ class Federation {
   Timer heartbeat_timer_;
   Timer announce_timer_;
   Timer fetch_timer_;
+  Timer leave_timer_;
   // Declared last, destroyed first: their callbacks reach the members above.
   RedisConnection commands_;
   RedisConnection subscriber_;

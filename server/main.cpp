@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << *url << std::endl;
   boost::asio::signal_set stop(io, SIGINT, SIGTERM);
-  stop.async_wait([&io](auto, int) { io.stop(); });
+  stop.async_wait([&](auto, int) { server.shutdown([&io] { io.stop(); }); });
   io.run();
   return 0;
 }

@@ -372,3 +372,16 @@ TEST(DiscoveryServer, HandsOutTurnCredentialsThatCoturnAccepts) {
   const Json& forged = (*wrong)["servers"][0];
   EXPECT_FALSE(turn.allocate(forged["username"], forged["credential"]));
 }
+
+TEST(DiscoveryServer, ReadsItsOptionsFromAConfigFile) {
+  TempDir dir;
+  std::ofstream(dir / "discovery.conf") << "# comment\ngeo = \"10.5,20.25\"\npeer-server = [\"wss://a.example\", "
+                                           "\"wss://b.example\"]\nturn-secret = \"s\"\nturn-url = \"turn:127.0.0.1:3478\"\n";
+  DiscoveryServerProcess server({"--config", (dir / "discovery.conf").string()});
+  Peer peer(server);
+  peer.ws.send(peer.register_message("Ada"));
+  auto ice = peer.ws.next_of("ice-servers");
+  ASSERT_TRUE(ice);
+  EXPECT_EQ((*ice)["servers"][0]["urls"], Json::array({"turn:127.0.0.1:3478"}));
+  EXPECT_EQ(health(server), Json::parse(R"({"nodes":3,"peers":0})"));
+}

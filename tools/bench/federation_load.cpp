@@ -270,11 +270,12 @@ int main(int argc, char** argv) {
     Server server = start_server({});
     Run run(io, {server}, deadline);
     run.add(100);
-    const auto at_100 = run.relay(1000);
+    run.until([] { return false; }, 2s);  // let the maps of the registrations go out
+    const auto at_100 = run.relay(3000);
     report_relay("at 100 clients", at_100);
     register_all(run, total);
     run.until([] { return false; }, 2s);  // let the last maps go out
-    const auto at_total = run.relay(1000);
+    const auto at_total = run.relay(3000);
     report_relay(("at " + std::to_string(run.proven()) + " clients").c_str(), at_total);
     if (at_100.second > 0)
       std::printf("  relay cpu per signal, %zu clients / 100 clients: %.2f (goal <= 1.5)\n", run.proven(),
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
     run.until([] { return false; }, 1s);  // let them join
     register_all(run, total);
     run.until([] { return false; }, 3s);  // let every server read the others' peers
-    report_relay("across servers", run.relay(1000));
+    report_relay("across servers", run.relay(3000));
     run.print_usage();
     std::printf("  redis used memory: %s\n", redis_memory(redis_port).c_str());
     run.peers.clear();
