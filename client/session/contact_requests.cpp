@@ -66,7 +66,6 @@ Result<void> ContactRequests::respondToContactRequest(const std::string& peerIdT
 }
 
 void ContactRequests::onServerContactRequest(const std::string& fromPeerId, const std::string& displayName) {
-  logger().sync.info("received contact request via server from " + peer8(fromPeerId) + " (" + displayName + ")");
   receiveRequest(fromPeerId, displayName);
 }
 

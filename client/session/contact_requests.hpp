@@ -47,8 +47,9 @@ class ContactRequests {
   // Answers a pending incoming request (refused when there is none).
   Result<void> respondToContactRequest(const std::string& peerId, bool accepted);
 
-  // A request relayed by the discovery server, and the two link messages
-  // (fields checked by the dispatcher; neither handler waits for anything).
+  // A request relayed by the discovery server (the session has logged it),
+  // and the two link messages (fields checked by the dispatcher; neither
+  // handler waits for anything).
   void onServerContactRequest(const std::string& fromPeerId, const std::string& displayName);
   Task<void> handleRequest(std::string peerId, Json message);
   Task<void> handleResponse(std::string peerId, Json message);

@@ -1,0 +1,331 @@
+// Contact requests between an engine (the real core and stores) and remote
+// peers played by the test: answers travel on real links, requests through a
+// real discovery server, and contacts are read back from the database.
+#include "client/session/contact_requests.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "client/discovery/discovery_client.hpp"
+#include "client/runtime/event_loop.hpp"
+#include "client/runtime/retry_scheduler.hpp"  // peer8
+#include "client/session/peer_send.hpp"
+#include "tests/client/discovery_fixture.hpp"
+#include "tests/session/handler_fixture.hpp"
+#include "tests/support/discovery_server_process.hpp"
+#include "client/runtime/event_loop.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HandlerHost;
+using test::LogCapture;
+using test::LinkedPeer;
+using test::TestKeyPair;
+
+// "status/direction", or "none".
+std::string relation(HandlerHost& engine, const std::string& peerId) {
+  const auto r = engine.stores.contacts.relation(peerId);
+  return r ? r->status + "/" + r->direction : "none";
+}
+
+Json request(const std::string& name) { return {{"type", "contact-request"}, {"displayName", name}}; }
+Json response(Json accepted, const std::string& name) {
+  return {{"type", "contact-response"}, {"accepted", std::move(accepted)}, {"displayName", name}};
+}
+
+// Waits until the engine's texts sent before now have reached the remote end.
+void flush(HandlerHost& engine, LinkedPeer& remote) {
+  const std::size_t before = remote.ofKind("flush").size();
+  ASSERT_TRUE(send_to_peer(engine.connMgr, remote.peerId(), Json{{"type", "flush"}}));
+  ASSERT_TRUE(remote.waitFor("flush", before + 1));
+}
+
+struct ContactRequestsTest : ::testing::Test {
+  ContactRequestsTest() {
+    requests.setServerSender([this](const std::string& target, const std::string& name) {
+      viaServer.emplace_back(target, name);
+      return discoveryExists;
+    });
+    register_contact_handlers(engine.dispatcher, requests);
+  }
+
+  HandlerHost engine{"Ada"};
+  ContactRequests requests{engine.ctx, engine.stores.prefs, 50ms};
+  std::vector<std::pair<std::string, std::string>> viaServer;
+  bool discoveryExists = true;
+};
+
+TEST_F(ContactRequestsTest, StartingARequestStoresItQueuesItAndSendsItThroughTheServer) {
+  TestKeyPair bob;
+  LogCapture log;
+  ASSERT_TRUE(requests.sendContactRequest(bob.peer_id()).ok());
+  EXPECT_EQ(relation(engine, bob.peer_id()), "pending/outgoing");
+  ASSERT_FALSE(viaServer.empty());
+  EXPECT_EQ(viaServer[0], std::make_pair(bob.peer_id(), std::string("Ada")));
+  ASSERT_TRUE(requests.queue().find(bob.peer_id()));
+  EXPECT_TRUE(log.contains("[cr-sync] starting contact request retry loop"));
+  EXPECT_TRUE(log.contains("[cr-sync] added contact request to retry queue: " + peer8(bob.peer_id())));
+  EXPECT_TRUE(log.contains("[cr-sync] sent contact request via server to " + peer8(bob.peer_id()) +
+                           " (starting infinite retry)"));
+  ASSERT_TRUE(drain(10s));
+  const Json rows = engine.core.run("db_get_contacts");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["peerId"], bob.peer_id());
+  EXPECT_EQ(rows[0]["status"], "pending");
+  EXPECT_EQ(rows[0]["direction"], "outgoing");
+
+  // Asking again, or asking an accepted contact, sends nothing.
+  TestKeyPair cy;
+  engine.stores.contacts.add(cy.peer_id(), "Cy", "accepted", "incoming");
+  const std::size_t sent = viaServer.size();
+  ASSERT_TRUE(requests.sendContactRequest(bob.peer_id()).ok());
+  ASSERT_TRUE(requests.sendContactRequest(cy.peer_id()).ok());
+  EXPECT_EQ(viaServer.size(), sent);
+  EXPECT_EQ(requests.queue().size(), 1u);
+  EXPECT_EQ(relation(engine, cy.peer_id()), "accepted/incoming");
+
+  // A text that is no peer ID is refused; upper case is the same peer.
+  EXPECT_FALSE(requests.sendContactRequest("bob").ok());
+  TestKeyPair dee;
+  std::string upper = dee.peer_id();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(requests.sendContactRequest(upper).ok());
+  EXPECT_EQ(relation(engine, dee.peer_id()), "pending/outgoing");
+
+  // Without a discovery client the request waits in the queue.
+  discoveryExists = false;
+  TestKeyPair eve;
+  ASSERT_TRUE(requests.sendContactRequest(eve.peer_id()).ok());
+  EXPECT_TRUE(log.contains("[cr-sync] cannot send contact request: discovery client not connected"));
+  EXPECT_TRUE(requests.queue().find(eve.peer_id()));
+
+  // Nothing at all without an unlocked identity.
+  engine.identity.reset();
+  TestKeyPair fay;
+  ASSERT_TRUE(requests.sendContactRequest(fay.peer_id()).ok());
+  EXPECT_EQ(relation(engine, fay.peer_id()), "none");
+  requests.cleanup();
+  EXPECT_TRUE(log.contains("[cr-sync] contact request manager cleaned up"));
+  EXPECT_EQ(requests.queue().size(), 0u);
+  EXPECT_FALSE(requests.queue().running());
+}
+
+TEST_F(ContactRequestsTest, IncomingRequestsFollowTheRelationAndTheBotRule) {
+  struct Case {
+    const char* what;
+    const char* before;  // "none", or a relation to store first
+    bool bot;
+    bool autoApprove;
+    const char* after;
+    int requestNotices, acceptedNotices;
+    bool answered;  // a positive response went out on the link
+  };
+  const std::vector<Case> cases = {
+      {"a stranger", "none", false, false, "pending/incoming", 1, 0, false},
+      {"a bot, approval on", "none", true, true, "accepted/incoming", 0, 1, true},
+      {"a bot, approval off", "none", true, false, "pending/incoming", 1, 0, false},
+      {"a person, approval on", "none", false, true, "pending/incoming", 1, 0, false},
+      {"an accepted contact", "accepted/outgoing", false, false, "accepted/outgoing", 0, 0, true},
+      {"a waiting request", "pending/incoming", false, false, "pending/incoming", 0, 0, false},
+      {"crossing requests", "pending/outgoing", false, false, "accepted/outgoing", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkedPeer peer;
+    peer.linkTo(engine);
+    const std::string id = peer.peerId();
+    if (std::string(c.before) != "none") {
+      const std::string before = c.before;
+      const auto slash = before.find('/');
+      engine.stores.contacts.add(id, "Old", before.substr(0, slash), before.substr(slash + 1));
+    }
+    if (c.bot) engine.presence.setStatus(id, "online", true);
+    if (c.autoApprove)
+      ASSERT_TRUE(engine.stores.prefs.set(kBotAutoApproveKey, "true").ok());
+    else
+      ASSERT_TRUE(engine.stores.prefs.remove(kBotAutoApproveKey).ok());
+    engine.requestNotices.clear();
+    engine.acceptedNotices.clear();
+
+    engine.deliver(id, request("Bea"));
+    EXPECT_EQ(relation(engine, id), c.after);
+    EXPECT_EQ(engine.requestNotices.size(), static_cast<std::size_t>(c.requestNotices));
+    EXPECT_EQ(engine.acceptedNotices.size(), static_cast<std::size_t>(c.acceptedNotices));
+    EXPECT_EQ(engine.stores.messages.nameOf(id), "Bea");
+    flush(engine, peer);
+    const auto answers = peer.ofKind("contact-response");
+    ASSERT_EQ(answers.size(), c.answered ? 1u : 0u);
+    if (c.answered) {
+      EXPECT_EQ(answers[0]["accepted"], true);
+      EXPECT_EQ(answers[0]["displayName"], "Ada");
+    }
+  }
+}
+
+TEST_F(ContactRequestsTest, ARelayedRequestIsDecidedLikeOneOnALink) {
+  TestKeyPair bob;
+  LogCapture log;
+  requests.onServerContactRequest(bob.peer_id(), "Bob");
+  EXPECT_TRUE(log.contains("[cr-sync] received contact request from " + peer8(bob.peer_id())));
+  EXPECT_EQ(relation(engine, bob.peer_id()), "pending/incoming");
+  ASSERT_EQ(engine.requestNotices.size(), 1u);
+  EXPECT_EQ(engine.requestNotices[0], std::make_pair(std::string("Bob"), bob.peer_id()));
+  requests.onServerContactRequest(bob.peer_id(), "Bob");
+  EXPECT_EQ(engine.requestNotices.size(), 1u);
+}
+
+TEST_F(ContactRequestsTest, ResponsesSettleOnlyRequestsOfOurOwn) {
+  struct Case {
+    const char* what;
+    const char* before;
+    Json accepted;
+    const char* after;
+    int acceptedNotices;
+    bool staysQueued;
+  };
+  const std::vector<Case> cases = {
+      {"acceptance of our request", "pending/outgoing", true, "accepted/outgoing", 1, false},
+      {"acceptance again", "accepted/outgoing", true, "accepted/outgoing", 1, false},
+      {"refusal of our request", "pending/outgoing", false, "none", 0, false},
+      {"refusal of an accepted contact", "accepted/incoming", false, "none", 0, false},
+      {"an unasked acceptance", "none", true, "none", 0, false},
+      {"acceptance of the peer's own request", "pending/incoming", true, "pending/incoming", 0, false},
+      {"an answer that is no boolean", "pending/outgoing", "yes", "pending/outgoing", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestKeyPair peer;
+    const std::string id = peer.peer_id();
+    const std::string before = c.before;
+    if (before == "pending/outgoing") {
+      ASSERT_TRUE(requests.sendContactRequest(id).ok());
+    } else if (before != "none") {
+      const auto slash = before.find('/');
+      engine.stores.contacts.add(id, "Old", before.substr(0, slash), before.substr(slash + 1));
+    }
+    engine.acceptedNotices.clear();
+
+    engine.deliver(id, response(c.accepted, "Bea"));
+    EXPECT_EQ(relation(engine, id), c.after);
+    EXPECT_EQ(engine.acceptedNotices.size(), static_cast<std::size_t>(c.acceptedNotices));
+    EXPECT_EQ(requests.queue().find(id) != nullptr, c.staysQueued);
+    EXPECT_EQ(engine.stores.messages.nameOf(id), "Bea");
+  }
+}
+
+TEST_F(ContactRequestsTest, AnsweringARequestTellsTheLinkedPeer) {
+  LinkedPeer bob, cy;
+  bob.linkTo(engine);
+  cy.linkTo(engine);
+  engine.stores.contacts.add(bob.peerId(), "Bob", "pending", "incoming");
+  engine.stores.contacts.add(cy.peerId(), "Cy", "pending", "incoming");
+
+  ASSERT_TRUE(requests.respondToContactRequest(bob.peerId(), true).ok());
+  ASSERT_TRUE(requests.respondToContactRequest(cy.peerId(), false).ok());
+  EXPECT_EQ(relation(engine, bob.peerId()), "accepted/incoming");
+  EXPECT_EQ(relation(engine, cy.peerId()), "none");
+  ASSERT_TRUE(bob.waitFor("contact-response"));
+  ASSERT_TRUE(cy.waitFor("contact-response"));
+  EXPECT_EQ(bob.ofKind("contact-response")[0]["accepted"], true);
+  EXPECT_EQ(cy.ofKind("contact-response")[0]["accepted"], false);
+  EXPECT_EQ(cy.ofKind("contact-response")[0]["displayName"], "Ada");
+
+  TestKeyPair stranger;
+  auto refused = requests.respondToContactRequest(stranger.peer_id(), true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no contact request from " + peer8(stranger.peer_id()));
+  EXPECT_FALSE(requests.respondToContactRequest("12", true).ok());
+  ASSERT_TRUE(drain(10s));
+  const Json rows = engine.core.run("db_get_contacts");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "accepted");
+}
+
+TEST_F(ContactRequestsTest, OnLinkOpenWhatThePeerMayHaveMissedIsRepeatedOnce) {
+  LinkedPeer earlier, asked, accepted;
+  // A request from an earlier run, one sent through the server in this run,
+  // and a contact accepted while no link existed.
+  engine.stores.contacts.add(earlier.peerId(), "", "pending", "outgoing");
+  ASSERT_TRUE(requests.sendContactRequest(asked.peerId()).ok());
+  engine.stores.contacts.add(accepted.peerId(), "Acc", "accepted", "incoming");
+  for (LinkedPeer* peer : {&earlier, &asked, &accepted}) {
+    peer->linkTo(engine);
+    requests.onLinkOpen(peer->peerId());
+    requests.onLinkOpen(peer->peerId());  // a second opening in the same run
+    flush(engine, *peer);
+  }
+  EXPECT_EQ(earlier.kinds(), (std::vector<std::string>{"contact-request", "flush"}));
+  EXPECT_EQ(earlier.received[0]["displayName"], "Ada");
+  EXPECT_EQ(asked.kinds(), (std::vector<std::string>{"flush"}));
+  EXPECT_EQ(accepted.kinds(), (std::vector<std::string>{"contact-response", "contact-response", "flush"}));
+  EXPECT_EQ(accepted.received[0]["accepted"], true);
+}
+
+// The queue's server path against a real discovery server: the target hears
+// the request again and again until it answers.
+TEST(ContactRequestQueue, RequestsRepeatThroughTheServerUntilTheTargetAnswers) {
+  test::DiscoveryServerProcess server;
+  ASSERT_FALSE(server.url().empty());
+  test::DiscoveryEnv env(server.url());
+  HandlerHost engine{"Ada"};
+  TestKeyPair bobKeys;
+
+  std::vector<std::string> bobHeardFrom;
+  std::vector<std::string> listedByBob;
+  DiscoveryCallbacks bobCallbacks;
+  DiscoveryClient* bobClient = nullptr;
+  bobCallbacks.onChallenge = [&](const std::string& nonce) { bobClient->sendChallengeResponse(bobKeys.sign_hex(nonce)); };
+  bobCallbacks.onContactRequest = [&](const std::string& from, const std::string& name) {
+    if (name == "Ada") bobHeardFrom.push_back(from);
+  };
+  bobCallbacks.onNetworkMap = [&](const NetworkMap& map) {
+    listedByBob.clear();
+    for (const auto& peer : map.peers) listedByBob.push_back(peer.peerId);
+  };
+  DiscoveryClient bob(bobKeys.peer_id(), "Bob", bobCallbacks, {env.servers, env.prefs, env.log});
+  bobClient = &bob;
+
+  DiscoveryCallbacks adaCallbacks;
+  DiscoveryClient* adaClient = nullptr;
+  adaCallbacks.onChallenge = [&](const std::string& nonce) {
+    adaClient->sendChallengeResponse(engine.core.run("sign_key_exchange", {{"x25519PublicHex", nonce}}));
+  };
+  DiscoveryClient ada(engine.peerId(), "Ada", adaCallbacks, {env.servers, env.prefs, env.log});
+  adaClient = &ada;
+  bob.connect();
+  ada.connect();
+  ASSERT_TRUE(client::run_until([&] { return std::count(listedByBob.begin(), listedByBob.end(), engine.peerId()) > 0; }, 10s));
+
+  ContactRequests requests(engine.ctx, engine.stores.prefs, 100ms);
+  requests.setServerSender([&](const std::string& target, const std::string& name) {
+    ada.sendContactRequest(target, name);
+    return true;
+  });
+  register_contact_handlers(engine.dispatcher, requests);
+  LogCapture log;
+  ASSERT_TRUE(requests.sendContactRequest(bobKeys.peer_id()).ok());
+  ASSERT_TRUE(client::run_until([&] { return bobHeardFrom.size() >= 4; }, 10s));
+  EXPECT_EQ(bobHeardFrom[0], engine.peerId());
+  EXPECT_GE(requests.queue().find(bobKeys.peer_id())->attempts, 3);
+
+  engine.deliver(bobKeys.peer_id(), response(true, "Bob"));
+  EXPECT_EQ(relation(engine, bobKeys.peer_id()), "accepted/outgoing");
+  EXPECT_EQ(requests.queue().size(), 0u);
+  EXPECT_FALSE(requests.queue().running());
+  EXPECT_TRUE(log.contains("[cr-sync] removed contact request from retry queue: " + peer8(bobKeys.peer_id())));
+  EXPECT_TRUE(log.contains("[cr-sync] stopped contact request retry loop"));
+  EXPECT_TRUE(log.contains("[cr-sync] contact request accepted by " + peer8(bobKeys.peer_id())));
+  client::run_for(300ms);  // a request relayed before the answer may still be on its way
+  const std::size_t heard = bobHeardFrom.size();
+  client::run_for(500ms);  // five periods: nothing more arrives
+  EXPECT_EQ(bobHeardFrom.size(), heard);
+  ada.disconnect();
+  bob.disconnect();
+}
+
+}  // namespace
+}  // namespace tessaryn::client

@@ -1,0 +1,87 @@
+// One engine's peer-protocol parts inside this test process: the real native
+// core with an unlocked identity, the stores, the link registry, presence, a
+// dispatcher (the key handlers in their slots) and the handler context over
+// them, with what the handlers tell the session recorded. Remote peers are
+// played by the test: their texts go through the dispatcher as a link would
+// hand them over, and what the engine sends them travels on a real link.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/links/connection_manager.hpp"
+#include "client/links/peer_link.hpp"
+#include "client/session/dispatcher.hpp"
+#include "client/session/handler_context.hpp"
+#include "client/session/notifications.hpp"
+#include "client/session/peer_presence.hpp"
+#include "client/session/typing_tracker.hpp"
+#include "tests/client/in_process_core.hpp"
+#include "tests/client/store_fixture.hpp"
+#include "tests/support/test_keys.hpp"
+
+namespace tessaryn::test {
+
+struct HandlerHost {
+  // Sets up an identity named `displayName` on a fresh data directory.
+  explicit HandlerHost(const std::string& displayName = "Me");
+
+  // Dispatches one text from `peerId` to its end, as its link would.
+  void deliver(const std::string& peerId, const Json& message);
+  void deliverText(const std::string& peerId, const std::string& text);
+  const std::string& peerId() const { return localPeerId.value(); }
+
+  InProcessCore core;
+  StoreSet stores{core};
+  client::ConnectionManager connMgr;
+  client::TypingTracker typing;
+  client::PeerPresence presence;
+  client::Notifications notifications;
+  client::Dispatcher dispatcher{stores.metrics};
+  std::optional<client::IdentityRecord> identity;
+  std::optional<std::string> localPeerId;
+  std::optional<std::string> localSiteId;
+  client::PeerKeyMap keys;
+  client::CrSyncMap crSync;
+  client::Lifetime lifetime;
+
+  // What the handlers told the session.
+  int keysVerified = 0;
+  std::map<std::string, client::KeyWarning> keyWarnings;
+  std::vector<std::pair<std::string, std::string>> rotations;  // old, new
+  std::map<std::string, std::string> peerVersions;
+  std::vector<std::pair<std::string, std::string>> requestNotices;   // name, peer
+  std::vector<std::pair<std::string, std::string>> acceptedNotices;  // name, peer
+
+  client::HandlerContext ctx;
+};
+
+// A remote peer with an identity key of its own and, once linked, a real
+// link to the engine whose received texts are kept parsed.
+struct LinkedPeer {
+  LinkedPeer() = default;
+  ~LinkedPeer();  // closes both ends quietly
+  LinkedPeer(const LinkedPeer&) = delete;
+  LinkedPeer& operator=(const LinkedPeer&) = delete;
+
+  // Opens the link (bounded wait; throws when it does not open).
+  void linkTo(HandlerHost& engine);
+  // The kinds received so far, in order.
+  std::vector<std::string> kinds() const;
+  // Waits (bounded) until `count` messages of `kind` have arrived.
+  bool waitFor(const std::string& kind, std::size_t count = 1) const;
+  std::vector<Json> ofKind(const std::string& kind) const;
+
+  const std::string& peerId() const { return keys.peer_id(); }
+
+  TestKeyPair keys;
+  std::shared_ptr<client::PeerLink> link;  // the remote end
+  std::vector<Json> received;
+  HandlerHost* engine = nullptr;
+};
+
+}  // namespace tessaryn::test

@@ -1,0 +1,276 @@
+// Key exchange, trust on first use and rotation announcements on the real
+// native core: remote peers sign with identity keys of their own, and what
+// gets pinned is read back from the database.
+#include "client/session/key_exchange.hpp"
+
+#include <gtest/gtest.h>
+
+#include "client/runtime/event_loop.hpp"
+#include "client/runtime/retry_scheduler.hpp"  // peer8
+#include "client/session/peer_send.hpp"
+#include "tests/session/handler_fixture.hpp"
+
+namespace tessaryn::client {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HandlerHost;
+using test::LogCapture;
+using test::LinkedPeer;
+using test::run_task;
+using test::TestKeyPair;
+
+const std::string kKeyOne(64, '1');
+const std::string kKeyTwo(64, '2');
+
+Json key_exchange(const TestKeyPair& signer, const std::string& x25519, Json appVersion = kAppVersion) {
+  Json message = {{"type", "key-exchange"}, {"x25519PublicKey", x25519}, {"signature", signer.sign_hex(x25519)}};
+  if (!appVersion.is_null()) message["appVersion"] = std::move(appVersion);
+  return message;
+}
+
+Json key_rotated(const TestKeyPair& oldIdentity, const std::string& newPeerId, const TestKeyPair* signer = nullptr) {
+  return {{"type", "key-rotated"},
+          {"oldPublicKey", oldIdentity.peer_id()},
+          {"newPublicKey", newPeerId},
+          {"signature", (signer ? *signer : oldIdentity).sign_hex(newPeerId)}};
+}
+
+std::string pinned(HandlerHost& engine, const std::string& peerId) {
+  EXPECT_TRUE(drain(10s));
+  const Json row = engine.core.run("db_get_known_key", {{"peerId", peerId}});
+  return row.is_object() ? row.value("x25519Public", "") : "";
+}
+
+TEST(KeyExchange, TheFirstVerifiedKeyIsPinnedAndRepeatingItOnlyRefreshesThePin) {
+  HandlerHost engine;
+  TestKeyPair peer;
+  LogCapture log;
+  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne));
+
+  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
+  EXPECT_EQ(engine.keys[peer.peer_id()], kKeyOne);
+  EXPECT_EQ(engine.keysVerified, 1);
+  EXPECT_EQ(engine.peerVersions[peer.peer_id()], "0.6.1");
+  EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchanges"), 1);
+  EXPECT_TRUE(log.contains("[crypto] verified X25519 key from " + peer8(peer.peer_id())));
+  EXPECT_TRUE(log.contains("[tofu] pinned key for " + peer8(peer.peer_id())));
+
+  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne));
+  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
+  EXPECT_EQ(engine.keysVerified, 2);
+  EXPECT_EQ(log.count("pinned key for"), 1u);
+  EXPECT_TRUE(engine.keyWarnings.empty());
+}
+
+TEST(KeyExchange, AChangedKeyWarnsKeepsThePinAndIsUsedUntilTheUserAcceptsIt) {
+  HandlerHost engine;
+  TestKeyPair peer;
+  LogCapture log;
+  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne));
+  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
+  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
+
+  ASSERT_EQ(engine.keyWarnings.size(), 1u);
+  EXPECT_EQ(engine.keyWarnings[peer.peer_id()].oldKey, kKeyOne);
+  EXPECT_EQ(engine.keyWarnings[peer.peer_id()].newKey, kKeyTwo);
+  EXPECT_EQ(engine.stores.metrics.value("crypto.key_warnings"), 2);
+  EXPECT_EQ(log.count("[tofu] KEY CHANGED for " + peer8(peer.peer_id())), 2u);
+  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
+  EXPECT_EQ(engine.keys[peer.peer_id()], kKeyTwo);  // encryption follows the verified key
+  EXPECT_EQ(engine.keysVerified, 3);
+
+  Lifetime session;
+  auto dismissed = run_task(dismiss_key_warning(engine.keyWarnings, peer.peer_id(), session.watch()));
+  ASSERT_TRUE(dismissed.ok()) << dismissed.error();
+  EXPECT_TRUE(engine.keyWarnings.empty());
+  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyTwo);
+
+  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
+  EXPECT_TRUE(engine.keyWarnings.empty());
+  EXPECT_EQ(engine.stores.metrics.value("crypto.key_warnings"), 2);
+}
+
+TEST(KeyExchange, RejectedExchangesLeaveKeysAndPinsAlone) {
+  struct Case {
+    const char* what;
+    bool otherSigner;
+    Json patch;
+    std::string logged;
+    const char* counter;
+  };
+  TestKeyPair stranger;
+  const std::vector<Case> cases = {
+      {"signed by another identity", true, Json::object(), "[crypto] REJECTED X25519 key from {peer8} — invalid signature",
+       "crypto.key_exchange_rejected"},
+      {"a signature that is not hex", false, {{"signature", "not hex"}}, "[webrtc] invalid message from",
+       "webrtc.rejected"},
+      {"a signature of the wrong length", false, {{"signature", "abcd"}}, "[webrtc] invalid message from",
+       "webrtc.rejected"},
+      {"a key that is not a hex key", false, {{"x25519PublicKey", "12"}},
+       "[webrtc] rejected invalid key-exchange from", "webrtc.rejected"},
+  };
+  HandlerHost engine;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestKeyPair peer;
+    LogCapture log;
+    const double before = engine.stores.metrics.value(c.counter);
+    Json message = key_exchange(c.otherSigner ? stranger : peer, kKeyOne);
+    message.update(c.patch);
+    engine.deliver(peer.peer_id(), message);
+
+    std::string expected = c.logged;
+    if (auto at = expected.find("{peer8}"); at != std::string::npos) expected.replace(at, 7, peer8(peer.peer_id()));
+    EXPECT_TRUE(log.contains(expected)) << expected;
+    EXPECT_EQ(engine.stores.metrics.value(c.counter), before + 1);
+    EXPECT_FALSE(engine.keys.contains(peer.peer_id()));
+    EXPECT_EQ(pinned(engine, peer.peer_id()), "");
+  }
+  EXPECT_EQ(engine.keysVerified, 0);
+  EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchanges"), 0);
+}
+
+TEST(KeyExchange, AnAppVersionThatIsNotTextIsIgnoredAndANamedPeerIsStillPinnedFirst) {
+  HandlerHost engine;
+  TestKeyPair peer;
+  LogCapture log;
+  // A received display name makes a known-keys row without a key.
+  engine.stores.messages.rememberName(peer.peer_id(), "Bea");
+  ASSERT_TRUE(drain(10s));
+  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne, 7));
+
+  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
+  EXPECT_TRUE(log.contains("[tofu] pinned key for"));
+  EXPECT_TRUE(engine.keyWarnings.empty());
+  EXPECT_EQ(engine.keysVerified, 1);
+  EXPECT_TRUE(engine.peerVersions.empty());
+}
+
+TEST(KeyExchange, SessionStartLoadsTheLocalKeyAndThePinnedKeys) {
+  HandlerHost engine;
+  TestKeyPair pinnedPeer, namedPeer, earlyPeer;
+  engine.core.run("db_save_known_key", {{"peerId", pinnedPeer.peer_id()}, {"x25519Public", kKeyOne}});
+  engine.core.run("db_update_known_key_display_name", {{"peerId", pinnedPeer.peer_id()}, {"displayName", "Pia"}});
+  engine.core.run("db_update_known_key_display_name", {{"peerId", namedPeer.peer_id()}, {"displayName", "Nat"}});
+  engine.core.run("db_save_known_key", {{"peerId", earlyPeer.peer_id()}, {"x25519Public", kKeyOne}});
+  engine.keys[earlyPeer.peer_id()] = kKeyTwo;  // verified before the load finished
+  LogCapture log;
+
+  Lifetime session;
+  const LoadedPeerKeys loaded =
+      run_task(load_peer_keys(engine.peerId(), engine.keys, engine.stores.messages, session.watch()));
+
+  const std::string localKey = engine.core.run("get_x25519_public_key");
+  EXPECT_EQ(loaded.localKey, localKey);
+  EXPECT_EQ(loaded.knownKeys, 3u);
+  EXPECT_EQ(engine.keys[engine.peerId()], localKey);
+  EXPECT_EQ(engine.keys[pinnedPeer.peer_id()], kKeyOne);
+  EXPECT_EQ(engine.keys[earlyPeer.peer_id()], kKeyTwo);
+  EXPECT_FALSE(engine.keys.contains(namedPeer.peer_id()));  // a name is no key
+  EXPECT_EQ(engine.stores.messages.nameOf(pinnedPeer.peer_id()), "Pia");
+  EXPECT_EQ(engine.stores.messages.nameOf(namedPeer.peer_id()), "Nat");
+  EXPECT_TRUE(log.contains("[crypto] X25519 public key: " + localKey.substr(0, 8) + "..."));
+  EXPECT_TRUE(log.contains("[crypto] loaded 3 known peer keys"));
+
+  // Locked: no local key, and the map keeps what it had.
+  engine.core.run("reset_identity");
+  PeerKeyMap keys;
+  const LoadedPeerKeys locked = run_task(load_peer_keys(engine.peerId(), keys, engine.stores.messages, session.watch()));
+  EXPECT_FALSE(locked.localKey);
+  EXPECT_TRUE(log.contains("[crypto] failed to derive X25519 key"));
+}
+
+TEST(KeyExchange, OnLinkOpenTheLocalKeyGoesOutSignedAndRotationsReachEveryLinkedPeer) {
+  HandlerHost engine;
+  LinkedPeer remote;
+  remote.linkTo(engine);
+  Lifetime session;
+  const std::string localKey = engine.core.run("get_x25519_public_key");
+
+  run_task(send_key_exchange(engine.connMgr, std::nullopt, remote.peerId(), session.watch()));  // no key: nothing
+  run_task(send_key_exchange(engine.connMgr, localKey, remote.peerId(), session.watch()));
+  broadcast_key_rotation(engine.connMgr, engine.peerId(), std::string(64, 'e'), std::string(128, 'f'));
+  ASSERT_TRUE(remote.waitFor("key-rotated"));
+
+  ASSERT_EQ(remote.kinds(), (std::vector<std::string>{"key-exchange", "key-rotated"}));
+  const Json& exchange = remote.received[0];
+  EXPECT_EQ(exchange["v"], 1);
+  EXPECT_EQ(exchange["x25519PublicKey"], localKey);
+  EXPECT_EQ(exchange["appVersion"], "0.6.1");
+  const Json verified = engine.core.run("verify_key_exchange", {{"senderEd25519PubHex", engine.peerId()},
+                                                                {"x25519PublicHex", localKey},
+                                                                {"signatureHex", exchange["signature"]}});
+  EXPECT_EQ(verified, true);
+  const Json& rotated = remote.received[1];
+  EXPECT_EQ(rotated["oldPublicKey"], engine.peerId());
+  EXPECT_EQ(rotated["newPublicKey"], std::string(64, 'e'));
+  EXPECT_EQ(rotated["signature"], std::string(128, 'f'));
+
+  // Signing fails once the identity is gone: logged, nothing sent, the link stays.
+  LogCapture log;
+  engine.core.run("reset_identity");
+  run_task(send_key_exchange(engine.connMgr, localKey, remote.peerId(), session.watch()));
+  EXPECT_TRUE(log.contains("[crypto] failed to sign key exchange — skipping (unsigned keys are a MITM risk):"));
+  EXPECT_TRUE(link_open(engine.connMgr, remote.peerId()));
+}
+
+TEST(KeyRotation, AVerifiedAnnouncementRecordsTheNewIdentityAsAwaitingItsKey) {
+  HandlerHost engine;
+  TestKeyPair oldIdentity, newIdentity;
+  LogCapture log;
+  engine.deliver(oldIdentity.peer_id(), key_exchange(oldIdentity, kKeyOne));
+  engine.deliver(oldIdentity.peer_id(), key_rotated(oldIdentity, newIdentity.peer_id()));
+
+  ASSERT_EQ(engine.rotations.size(), 1u);
+  EXPECT_EQ(engine.rotations[0], std::make_pair(oldIdentity.peer_id(), newIdentity.peer_id()));
+  EXPECT_EQ(engine.stores.metrics.value("crypto.key_rotations"), 1);
+  EXPECT_EQ(pinned(engine, newIdentity.peer_id()), kPendingKeyExchange);
+  EXPECT_TRUE(log.contains("[tofu] key rotation: " + peer8(oldIdentity.peer_id()) + " → " +
+                           peer8(newIdentity.peer_id())));
+  EXPECT_TRUE(log.contains("[crypto] peer " + peer8(oldIdentity.peer_id()) + " rotated keys → " +
+                           peer8(newIdentity.peer_id())));
+
+  // After a restart the new identity names no usable key until its own exchange.
+  PeerKeyMap restarted;
+  Lifetime session;
+  run_task(load_peer_keys(engine.peerId(), restarted, engine.stores.messages, session.watch()));
+  EXPECT_EQ(restarted[newIdentity.peer_id()], kPendingKeyExchange);
+  engine.deliver(newIdentity.peer_id(), key_exchange(newIdentity, kKeyTwo));
+  EXPECT_EQ(engine.keys[newIdentity.peer_id()], kKeyTwo);
+  ASSERT_TRUE(engine.keyWarnings.contains(newIdentity.peer_id()));
+  EXPECT_EQ(engine.keyWarnings[newIdentity.peer_id()].oldKey, kPendingKeyExchange);
+}
+
+TEST(KeyRotation, AnnouncementsFromTheWrongSenderOrWithABadSignatureChangeNothing) {
+  HandlerHost engine;
+  TestKeyPair oldIdentity, newIdentity, third;
+  LogCapture log;
+  // On a third peer's link, even a good signature is refused for the sender.
+  engine.deliver(third.peer_id(), key_rotated(oldIdentity, newIdentity.peer_id()));
+  EXPECT_TRUE(log.contains("[crypto] rejected key-rotated: sender " + third.peer_id().substr(0, 8) +
+                           " does not match oldPublicKey " + oldIdentity.peer_id().substr(0, 8)));
+  EXPECT_EQ(engine.stores.metrics.value("webrtc.rejected"), 1);
+
+  engine.deliver(oldIdentity.peer_id(), key_rotated(oldIdentity, newIdentity.peer_id(), &third));
+  EXPECT_TRUE(log.contains("[crypto] REJECTED key-rotated from " + peer8(oldIdentity.peer_id()) +
+                           " — invalid signature"));
+  EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchange_rejected"), 1);
+
+  EXPECT_TRUE(engine.rotations.empty());
+  EXPECT_EQ(engine.stores.metrics.value("crypto.key_rotations"), 0);
+  EXPECT_EQ(pinned(engine, newIdentity.peer_id()), "");
+}
+
+TEST(KeyRotation, AnAnnouncementNamingAnAlreadyPinnedPeerLeavesItsPin) {
+  HandlerHost engine;
+  TestKeyPair mallory, victim;
+  engine.deliver(victim.peer_id(), key_exchange(victim, kKeyOne));
+  // Anyone can sign any ID as "their new identity".
+  engine.deliver(mallory.peer_id(), key_rotated(mallory, victim.peer_id()));
+  EXPECT_EQ(engine.rotations.size(), 1u);
+  EXPECT_EQ(pinned(engine, victim.peer_id()), kKeyOne);
+}
+
+}  // namespace
+}  // namespace tessaryn::client
