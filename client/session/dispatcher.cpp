@@ -10,6 +10,7 @@
 #include "client/runtime/logger.hpp"
 #include "client/runtime/uncaught_failure.hpp"
 #include "client/session/handler_context.hpp"
+#include "client/session/peer_id.hpp"
 #include "client/session/peer_message_catalogue.hpp"
 #include "client/session/wire.hpp"
 #include "client/stores/metrics_store.hpp"
@@ -21,9 +22,8 @@ namespace {
 constexpr const char* kRejected = "webrtc.rejected";
 constexpr const char* kRateLimited = "webrtc.rate_limited";
 
-std::string peer8(const std::string& peerId) { return peerId.substr(0, 8); }
-
-// The protocol version a message claims: `v`, or 1 when it has none.
+// The `v` of a message that claims a newer protocol than ours; nothing for
+// our own version, none at all (which means ours) or a value not a number.
 std::optional<Json> newer_version(const Json& message) {
   auto v = message.find("v");
   if (v == message.end() || !v->is_number() || !(v->get<double>() > kProtocolVersion)) return std::nullopt;
@@ -59,12 +59,12 @@ bool Dispatcher::rateAllowed(const std::string& peerId, const std::string& rateC
 bool Dispatcher::isRepeat(const std::string& key) { return replayFilter_.isRepeat(key, clock_()); }
 
 void Dispatcher::reject(const std::string& text, const std::string& peerId) {
-  logger().webrtc.warn(text, peer8(peerId));
+  logger().webrtc.warn(text, short_peer_id(peerId));
   metrics_.count(kRejected);
 }
 
 void Dispatcher::rejectFailure(const std::string& peerId, std::exception_ptr failure) {
-  logger().webrtc.warn("invalid message from", peer8(peerId), describe_failure(failure).error);
+  logger().webrtc.warn("invalid message from", short_peer_id(peerId), describe_failure(failure).error);
   metrics_.count(kRejected);
 }
 
@@ -73,7 +73,7 @@ Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::st
   // keeps the unit bound.
   static_assert(kMaxPeerMessageUnits >= kMaxPeerMessageBytes);
   if (text.size() > kMaxPeerMessageBytes) {
-    logger().webrtc.warn("rejected oversized message from " + peer8(peerId) + "...");
+    logger().webrtc.warn("rejected oversized message from " + short_peer_id(peerId) + "...");
     metrics_.count(kRejected);
     co_return;
   }
@@ -83,7 +83,7 @@ Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::st
     auto parsed = parse_bounded_json(text);
     // null is no value at all, unlike an array or a number that merely lacks a type.
     if (!parsed || parsed->is_null()) {
-      logger().webrtc.warn("invalid message from", peer8(peerId), parsed ? "null" : parsed.error());
+      logger().webrtc.warn("invalid message from", short_peer_id(peerId), parsed ? "null" : parsed.error());
       metrics_.count(kRejected);
       co_return;
     }
@@ -99,7 +99,7 @@ Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::st
       co_return;
     }
     if (auto version = newer_version(message))
-      logger().webrtc.warn("peer " + peer8(peerId) + " uses protocol v" + version->dump() + " (we support v1)");
+      logger().webrtc.warn("peer " + short_peer_id(peerId) + " uses protocol v" + version->dump() + " (we support v1)");
     const PeerMessageKind* kind = find_peer_message_kind(kindName);
     if (!kind) {
       reject("rejected unknown message type from", peerId);
@@ -122,7 +122,7 @@ Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::st
     }
     auto slot = handlers_.find(kindName);
     if (slot == handlers_.end() || !slot->second) {
-      logger().webrtc.debug("no handler for", kindName, "from", peer8(peerId));
+      logger().webrtc.debug("no handler for", kindName, "from", short_peer_id(peerId));
       co_return;
     }
     PeerMessageHandler handler = slot->second;  // the slot may change while the handler waits

@@ -14,5 +14,7 @@ inline constexpr std::size_t kPeerIdLength = 64;
 std::optional<std::string> normalize_peer_id(std::string_view text);
 // Hex text in lower case (keys and peer IDs compare equal in either case).
 std::string lower_hex(std::string text);
+// How log lines name a peer: the first eight characters of its ID.
+inline std::string short_peer_id(std::string_view peerId) { return std::string(peerId.substr(0, 8)); }
 
 }  // namespace tessaryn::client
