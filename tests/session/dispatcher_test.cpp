@@ -11,7 +11,8 @@
 
 #include "client/session/dispatcher.hpp"
 #include "client/session/wire.hpp"
-#include "tests/session/handler_context_fixture.hpp"
+#include "tests/client/in_process_core.hpp"
+#include "tests/session/handler_fixture.hpp"
 
 namespace tessaryn::test {
 namespace {
@@ -39,9 +40,13 @@ struct Received {
   Json message;
 };
 
+struct Logged : HandlerContextFixture {
+  LogCapture log;
+};
+
 // A fixture whose every slot records what reaches it, and whose call signal
 // does the same.
-struct Recording : HandlerContextFixture {
+struct Recording : Logged {
   Recording() {
     for (const auto& kind : kSlotKinds)
       dispatcher.setHandler(kind, [this, kind](client::HandlerContext&, const std::string& peerId, const Json& m) {
@@ -324,7 +329,7 @@ TEST(Dispatcher, EveryCatalogueKindIsHandledRejectedWithItsTextOrIgnored) {
   for (const auto& c : catalogue_cases()) {
     SCOPED_TRACE(c.label);
     Recording f;
-    f.deliver(kPeer, c.text);
+    f.deliverText(kPeer, c.text);
     switch (c.outcome) {
       case Outcome::Handled:
         ASSERT_EQ(f.received.size(), 1u);
@@ -348,9 +353,9 @@ TEST(Dispatcher, EveryCatalogueKindIsHandledRejectedWithItsTextOrIgnored) {
 
 TEST(Dispatcher, HandlersGetFieldsInTheirOneMeaning) {
   Recording f;
-  f.deliver(kPeer, msg("message-reaction", {{"messageId", "m1"}, {"emoji", "x"}, {"action", 3}}));
-  f.deliver(kPeer, msg("message-edit", {{"messageId", "m1"}, {"newBody", "x"}}));
-  f.deliver(kPeer, R"({"type":"resume-reject","fileId":"f1","reason":"odd"})");
+  f.deliverText(kPeer, msg("message-reaction", {{"messageId", "m1"}, {"emoji", "x"}, {"action", 3}}));
+  f.deliverText(kPeer, msg("message-edit", {{"messageId", "m1"}, {"newBody", "x"}}));
+  f.deliverText(kPeer, R"({"type":"resume-reject","fileId":"f1","reason":"odd"})");
   ASSERT_EQ(f.received.size(), 3u);
   EXPECT_EQ(f.received[0].message["action"], "add");
   EXPECT_EQ(f.received[1].message["encrypted"], false);
@@ -364,12 +369,12 @@ TEST(Dispatcher, SizeBoundsCountBytesAndUnits) {
     return head + repeat(unit, (bytes - head.size() - tail.size()) / unit.size()) + tail;
   };
   Recording f;
-  f.deliver(kPeer, padded(524288, "a"));
+  f.deliverText(kPeer, padded(524288, "a"));
   EXPECT_EQ(f.count("known-servers"), 1u);
   EXPECT_EQ(f.rejected(), 0);
 
   for (const auto& text : {padded(524289, "a"), padded(600000 + 40, "\xC3\xA9")}) {
-    f.deliver(kPeer, text);
+    f.deliverText(kPeer, text);
   }
   EXPECT_EQ(f.count("known-servers"), 1u);
   EXPECT_EQ(f.rejected(), 2);
@@ -378,43 +383,43 @@ TEST(Dispatcher, SizeBoundsCountBytesAndUnits) {
 
 TEST(Dispatcher, ANewerVersionIsWarnedAboutAndHandled) {
   Recording f;
-  f.deliver(kPeer, R"({"type":"typing","isTyping":true,"v":2})");
+  f.deliverText(kPeer, R"({"type":"typing","isTyping":true,"v":2})");
   EXPECT_EQ(f.count("typing"), 1u);
   EXPECT_EQ(f.log.count("peer ab12cd34 uses protocol v2 (we support v1)"), 1u);
 
   // Voice signals go to the call controller before any version check.
-  f.deliver(kPeer, R"({"type":"voice-ice","v":3})");
+  f.deliverText(kPeer, R"({"type":"voice-ice","v":3})");
   EXPECT_EQ(f.count("call:voice-ice"), 1u);
   EXPECT_EQ(f.log.count("v3"), 0u);
 }
 
 TEST(Dispatcher, RateClassesHoldFixedWindowsPerPeerAndClass) {
   Recording f;
-  for (int i = 0; i < 21; ++i) f.deliver(kPeer, msg("typing", {{"isTyping", true}}));
+  for (int i = 0; i < 21; ++i) f.deliverText(kPeer, msg("typing", {{"isTyping", true}}));
   EXPECT_EQ(f.count("typing"), 20u);
   EXPECT_EQ(f.rateLimited(), 1);
 
   // Other classes and other peers have windows of their own.
-  for (int i = 0; i < 60; ++i) f.deliver(kPeer, msg("message-read", {{"messageIds", {"m"}}}));
-  f.deliver(kOtherPeer, msg("typing", {{"isTyping", true}}));
+  for (int i = 0; i < 60; ++i) f.deliverText(kPeer, msg("message-read", {{"messageIds", {"m"}}}));
+  f.deliverText(kOtherPeer, msg("typing", {{"isTyping", true}}));
   EXPECT_EQ(f.count("message-read"), 60u);
   EXPECT_EQ(f.count("typing"), 21u);
   EXPECT_EQ(f.rateLimited(), 1);
 
   // The window restarts one window length after it began, not before.
   f.now += 999;
-  f.deliver(kPeer, msg("typing", {{"isTyping", true}}));
+  f.deliverText(kPeer, msg("typing", {{"isTyping", true}}));
   EXPECT_EQ(f.rateLimited(), 2);
   f.now += 1;
-  f.deliver(kPeer, msg("typing", {{"isTyping", true}}));
+  f.deliverText(kPeer, msg("typing", {{"isTyping", true}}));
   EXPECT_EQ(f.count("typing"), 22u);
   EXPECT_EQ(f.rejected(), 0);
 }
 
 TEST(Dispatcher, AnIgnoredMessageStillUsesItsRateSlot) {
   Recording f;
-  f.deliver(kPeer, msg("message-read", {{"messageIds", texts(1001)}}));
-  for (int i = 0; i < 60; ++i) f.deliver(kPeer, msg("message-read", {{"messageIds", {"m"}}}));
+  f.deliverText(kPeer, msg("message-read", {{"messageIds", texts(1001)}}));
+  for (int i = 0; i < 60; ++i) f.deliverText(kPeer, msg("message-read", {{"messageIds", {"m"}}}));
   EXPECT_EQ(f.count("message-read"), 59u);
   EXPECT_EQ(f.rateLimited(), 1);
   EXPECT_EQ(f.rejected(), 0);
@@ -422,8 +427,8 @@ TEST(Dispatcher, AnIgnoredMessageStillUsesItsRateSlot) {
 
 TEST(Dispatcher, CallControlIsLimitedAndVoiceSignalsNever) {
   Recording f;
-  for (int i = 0; i < 11; ++i) f.deliver(kPeer, msg("call-offer", {{"mediaType", "audio"}}));
-  for (int i = 0; i < 100; ++i) f.deliver(kPeer, msg("voice-sdp", {{"sdp", "x"}, {"sdpType", "answer"}}));
+  for (int i = 0; i < 11; ++i) f.deliverText(kPeer, msg("call-offer", {{"mediaType", "audio"}}));
+  for (int i = 0; i < 100; ++i) f.deliverText(kPeer, msg("voice-sdp", {{"sdp", "x"}, {"sdpType", "answer"}}));
   EXPECT_EQ(f.count("call:call-offer"), 10u);
   EXPECT_EQ(f.count("call:voice-sdp"), 100u);
   EXPECT_EQ(f.rateLimited(), 1);
@@ -434,37 +439,37 @@ TEST(Dispatcher, ReplayedReactionsEditsAndDeletionsTakeEffectOnceInFiveMinutes) 
   auto reaction = [](const char* action) {
     return msg("message-reaction", {{"messageId", "m1"}, {"emoji", "x"}, {"action", action}});
   };
-  f.deliver(kPeer, reaction("add"));
-  f.deliver(kPeer, reaction("remove"));
-  f.deliver(kPeer, reaction("add"));  // a repeat: the reaction stays removed
-  f.deliver(kOtherPeer, reaction("add"));
+  f.deliverText(kPeer, reaction("add"));
+  f.deliverText(kPeer, reaction("remove"));
+  f.deliverText(kPeer, reaction("add"));  // a repeat: the reaction stays removed
+  f.deliverText(kOtherPeer, reaction("add"));
   ASSERT_EQ(f.count("message-reaction"), 3u);
   EXPECT_EQ(f.received[1].message["action"], "remove");
   EXPECT_EQ(f.received[2].peerId, kOtherPeer);
 
   auto deletion = [](Json ids) { return msg("message-deleted", {{"messageIds", std::move(ids)}}); };
-  f.deliver(kPeer, deletion({"m1", "m2"}));
-  f.deliver(kPeer, deletion({"m2", "m3"}));  // only m3 is new
-  f.deliver(kPeer, deletion({"m1"}));
+  f.deliverText(kPeer, deletion({"m1", "m2"}));
+  f.deliverText(kPeer, deletion({"m2", "m3"}));  // only m3 is new
+  f.deliverText(kPeer, deletion({"m1"}));
   ASSERT_EQ(f.count("message-deleted"), 2u);
   EXPECT_EQ(f.received.back().message["messageIds"], Json({"m3"}));
 
   auto edit = [](const char* body) { return msg("message-edit", {{"messageId", "m1"}, {"newBody", body}}); };
-  f.deliver(kPeer, edit("one"));
-  f.deliver(kPeer, edit("one"));
-  f.deliver(kPeer, edit("two"));
+  f.deliverText(kPeer, edit("one"));
+  f.deliverText(kPeer, edit("one"));
+  f.deliverText(kPeer, edit("two"));
   EXPECT_EQ(f.count("message-edit"), 2u);
   EXPECT_EQ(f.rejected(), 0);
   EXPECT_EQ(f.log.count("ab12cd34"), 0u);
 
   // A repeat does not refresh the key: five minutes after the first, all pass.
   f.now += client::kReplayWindowMs - 1;
-  f.deliver(kPeer, reaction("add"));
+  f.deliverText(kPeer, reaction("add"));
   EXPECT_EQ(f.count("message-reaction"), 3u);
   f.now += 1;
-  f.deliver(kPeer, reaction("add"));
-  f.deliver(kPeer, deletion({"m1"}));
-  f.deliver(kPeer, edit("one"));
+  f.deliverText(kPeer, reaction("add"));
+  f.deliverText(kPeer, deletion({"m1"}));
+  f.deliverText(kPeer, edit("one"));
   EXPECT_EQ(f.count("message-reaction"), 4u);
   EXPECT_EQ(f.count("message-deleted"), 3u);
   EXPECT_EQ(f.count("message-edit"), 3u);
@@ -531,7 +536,7 @@ TEST(Dispatcher, WaitsOnlyForTheKindsThatMustFinishFirst) {
 TEST(Dispatcher, AHandlerThatThrowsCountsAsAnInvalidMessage) {
   for (bool waited : {true, false}) {
     SCOPED_TRACE(waited ? "awaited handler" : "handler left to run");
-    HandlerContextFixture f;
+    Logged f;
     Gate gate;
     std::string kind = waited ? "key-exchange" : "typing";
     f.dispatcher.setHandler(kind, [&gate](client::HandlerContext&, const std::string&, const Json&) {
@@ -547,7 +552,7 @@ TEST(Dispatcher, AHandlerThatThrowsCountsAsAnInvalidMessage) {
                                     &done));
     gate.release();
     EXPECT_TRUE(done);
-    f.deliver(kPeer, msg("group-leave", {{"groupId", "g1"}}));
+    f.deliverText(kPeer, msg("group-leave", {{"groupId", "g1"}}));
     EXPECT_EQ(f.stores.metrics.value("webrtc.rejected"), 2);
     EXPECT_EQ(f.log.count("invalid message from ab12cd34 handler broke"), 1u);
     EXPECT_EQ(f.log.count("invalid message from ab12cd34 broke before its first wait"), 1u);
@@ -571,8 +576,8 @@ TEST(Dispatcher, AHandlerMayOutliveItsDispatcher) {
 }
 
 TEST(Dispatcher, AValidKindWithoutAHandlerIsDroppedQuietly) {
-  HandlerContextFixture f;
-  f.deliver(kPeer, msg("group-leave", {{"groupId", "g1"}}));
+  Logged f;
+  f.deliverText(kPeer, msg("group-leave", {{"groupId", "g1"}}));
   EXPECT_EQ(f.stores.metrics.value("webrtc.rejected"), 0);
   EXPECT_EQ(f.log.count("no handler for group-leave from ab12cd34"), 1u);
 }

@@ -17,7 +17,7 @@ namespace tessaryn::test {
 
 using namespace std::chrono_literals;
 
-HandlerHost::HandlerHost(const std::string& displayName)
+HandlerContextFixture::HandlerContextFixture()
     : ctx{.connMgr = connMgr,
           .fileMgr = nullptr,
           .typingMgr = typing,
@@ -26,11 +26,11 @@ HandlerHost::HandlerHost(const std::string& displayName)
           .crSyncMap = crSync,
           .localSiteId = localSiteId,
           .localPeerId = localPeerId,
-          .onKeyVerified = [this] { ++keysVerified; },
-          .onKeyWarning = [this](const std::string& peer, const client::KeyWarning& w) { keyWarnings[peer] = w; },
+          .onKeyVerified = {},
+          .onKeyWarning = {},
           .onCallSignal = {},
-          .onPeerVersion = [this](const std::string& peer, const std::string& v) { peerVersions[peer] = v; },
-          .onKeyRotated = [this](const std::string& o, const std::string& n) { rotations.emplace_back(o, n); },
+          .onPeerVersion = {},
+          .onKeyRotated = {},
           .messages = stores.messages,
           .contacts = stores.contacts,
           .groups = stores.groups,
@@ -40,7 +40,21 @@ HandlerHost::HandlerHost(const std::string& displayName)
           .presence = presence,
           .notifications = notifications,
           .notifyOwnDevices = {},
-          .lifetime = lifetime} {
+          .lifetime = lifetime} {}
+
+void HandlerContextFixture::deliver(const std::string& peerId, const Json& message) {
+  deliverText(peerId, client::wire(message));
+}
+
+void HandlerContextFixture::deliverText(const std::string& peerId, const std::string& text) {
+  run_task(dispatcher.dispatch(ctx, peerId, text));
+}
+
+HandlerHost::HandlerHost(const std::string& displayName) {
+  ctx.onKeyVerified = [this] { ++keysVerified; };
+  ctx.onKeyWarning = [this](const std::string& peer, const client::KeyWarning& w) { keyWarnings[peer] = w; };
+  ctx.onPeerVersion = [this](const std::string& peer, const std::string& v) { peerVersions[peer] = v; };
+  ctx.onKeyRotated = [this](const std::string& o, const std::string& n) { rotations.emplace_back(o, n); };
   client::setIceHostAddresses({"127.0.0.1"});
   core.run("setup_identity", {{"username", "engine-" + displayName}, {"password", "correct horse battery"},
                               {"displayName", displayName}});
@@ -54,12 +68,6 @@ HandlerHost::HandlerHost(const std::string& displayName)
   notifications.notifyContactAccepted = [this](const std::string& name, const std::string& peer) {
     acceptedNotices.emplace_back(name, peer);
   };
-}
-
-void HandlerHost::deliver(const std::string& peerId, const Json& message) { deliverText(peerId, client::wire(message)); }
-
-void HandlerHost::deliverText(const std::string& peerId, const std::string& text) {
-  run_task(dispatcher.dispatch(ctx, peerId, text));
 }
 
 LinkedPeer::~LinkedPeer() {

@@ -1,11 +1,14 @@
-// One engine's peer-protocol parts inside this test process: the real native
-// core with an unlocked identity, the stores, the link registry, presence, a
-// dispatcher (the key handlers in their slots) and the handler context over
-// them, with what the handlers tell the session recorded. Remote peers are
-// played by the test: their texts go through the dispatcher as a link would
-// hand them over, and what the engine sends them travels on a real link.
+// One engine's peer-protocol parts inside this test process. The context
+// fixture wires the stores, the link registry, presence, typing and a
+// dispatcher on a clock the test moves into one handler context, with no
+// core (every command fails, as outside the application). The handler host
+// adds the real native core with an unlocked identity, the key handlers in
+// their slots, and records what the handlers tell the session. Remote peers
+// are played by the test: their texts go through the dispatcher as a link
+// would hand them over, and what the engine sends them travels on a real link.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +18,7 @@
 
 #include "client/links/connection_manager.hpp"
 #include "client/links/peer_link.hpp"
+#include "client/runtime/clock.hpp"
 #include "client/session/dispatcher.hpp"
 #include "client/session/handler_context.hpp"
 #include "client/session/notifications.hpp"
@@ -26,28 +30,40 @@
 
 namespace tessaryn::test {
 
-struct HandlerHost {
-  // Sets up an identity named `displayName` on a fresh data directory.
-  explicit HandlerHost(const std::string& displayName = "Me");
+struct HandlerContextFixture {
+  HandlerContextFixture();
 
   // Dispatches one text from `peerId` to its end, as its link would.
   void deliver(const std::string& peerId, const Json& message);
   void deliverText(const std::string& peerId, const std::string& text);
-  const std::string& peerId() const { return localPeerId.value(); }
 
-  InProcessCore core;
-  StoreSet stores{core};
+  std::int64_t now = client::now_ms();  // the dispatcher's clock; moves only when a test moves it
+
+  StoreSet stores;
   client::ConnectionManager connMgr;
   client::TypingTracker typing;
   client::PeerPresence presence;
   client::Notifications notifications;
-  client::Dispatcher dispatcher{stores.metrics};
+  client::Dispatcher dispatcher{stores.metrics, [this] { return now; }};
   std::optional<client::IdentityRecord> identity;
   std::optional<std::string> localPeerId;
   std::optional<std::string> localSiteId;
   client::PeerKeyMap keys;
   client::CrSyncMap crSync;
   client::Lifetime lifetime;
+  client::HandlerContext ctx;
+};
+
+// First base, so that the core starts before the stores and outlives them.
+struct WithCore {
+  InProcessCore core;
+};
+
+struct HandlerHost : WithCore, HandlerContextFixture {
+  // Sets up an identity named `displayName` on a fresh data directory.
+  explicit HandlerHost(const std::string& displayName = "Me");
+
+  const std::string& peerId() const { return localPeerId.value(); }
 
   // What the handlers told the session.
   int keysVerified = 0;
@@ -56,8 +72,6 @@ struct HandlerHost {
   std::map<std::string, std::string> peerVersions;
   std::vector<std::pair<std::string, std::string>> requestNotices;   // name, peer
   std::vector<std::pair<std::string, std::string>> acceptedNotices;  // name, peer
-
-  client::HandlerContext ctx;
 };
 
 // A remote peer with an identity key of its own and, once linked, a real
