@@ -44,6 +44,22 @@ void CallAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
 
 Result<Json> CallAwaiter::await_resume() { return std::move(*result_); }
 
+CoreWorkAwaiter::CoreWorkAwaiter(std::string name, std::function<void(Core&)> work)
+    : name_(std::move(name)), work_(std::move(work)) {}
+
+bool CoreWorkAwaiter::await_ready() { return !core_attached(); }
+
+void CoreWorkAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
+  Core* core = attached.core;
+  run_on_worker(name_, [this, core, awaiting] {
+    work_(*core);
+    post_to_main([this, awaiting] {
+      ran_ = true;
+      awaiting.resume();
+    });
+  });
+}
+
 Task<Result<Json>> call_for_list(std::string name, Json args) {
   auto answer = co_await call(std::move(name), std::move(args));
   if (answer && !answer->is_array()) co_return fail("not a list");

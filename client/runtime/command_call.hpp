@@ -12,6 +12,7 @@
 #pragma once
 
 #include <coroutine>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,33 @@ class CallAwaiter {
 // No argument object means an empty one.
 inline CallAwaiter call(std::string name, Json args = Json::object()) {
   return CallAwaiter(std::move(name), std::move(args));
+}
+
+// Runs `work` with the attached core where the command `name` would run (a
+// "db_" name keeps its place in the order of database commands) and resumes
+// on the main context: for in-process callers of a command's typed form, who
+// take its rows without a JSON document. Without an attached core it fails
+// like `call`.
+class CoreWorkAwaiter {
+ public:
+  CoreWorkAwaiter(std::string name, std::function<void(Core&)> work);
+  bool await_ready();
+  void await_suspend(std::coroutine_handle<> awaiting);
+  // False when no core was attached.
+  bool await_resume() const { return ran_; }
+
+ private:
+  std::string name_;
+  std::function<void(Core&)> work_;
+  bool ran_ = false;
+};
+
+template <class T>
+Task<Result<T>> run_in_core(std::string name, std::function<Result<T>(Core&)> work) {
+  std::optional<Result<T>> out;
+  const bool ran = co_await CoreWorkAwaiter(name, [&](Core& core) { out.emplace(work(core)); });
+  if (!ran) co_return fail("shell not available: cannot call " + name);
+  co_return std::move(*out);
 }
 
 // A call whose answer must be a list; any other answer fails with "not a list".

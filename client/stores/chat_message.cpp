@@ -51,6 +51,24 @@ ChatMessage ChatMessage::fromRow(const Json& row) {
   return m;
 }
 
+ChatMessage ChatMessage::fromRow(const db::ChatMessageRow& row) {
+  ChatMessage m;
+  m.id = row.id;
+  m.senderPeerId = row.senderPeerId;
+  m.senderName = row.senderName;
+  m.recipientPeerId = row.recipientPeerId;
+  m.body = row.body;
+  m.timestamp = row.timestamp;
+  m.encrypted = row.encrypted;
+  m.messageType = row.messageType;
+  m.replyTo = row.replyTo;
+  m.expiresAt = row.expiresAt;
+  m.edited = row.edited;
+  m.editedAt = row.editedAt;
+  m.deliveryStatus = row.deliveryStatus;
+  return m;
+}
+
 std::optional<ChatMessage> ChatMessage::fromPeer(const Json& message) {
   const Json* encrypted = field(message, "encrypted");
   const Json* expiresAt = field(message, "expiresAt");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/app/json.hpp"
+#include "core/db/message_commands.hpp"
 
 namespace tessaryn::client {
 
@@ -43,6 +44,8 @@ struct ChatMessage {
 
   // Missing keys, nulls and values of another type take their defaults.
   static ChatMessage fromRow(const Json& row);
+  // A row of a listing's typed form.
+  static ChatMessage fromRow(const db::ChatMessageRow& row);
   // The record a peer sent, or nothing when a field breaks its rule: `id`,
   // `senderPeerId` and `recipientPeerId` non-empty texts, `senderName` a
   // text, `body` a text within max_received_body_units, `timestamp` a

@@ -51,6 +51,22 @@ Task<void> send_logged(std::string command, Json args, LogLevel level, std::stri
     logger().db.warn(failure, done.error());
 }
 
+// Every stored message (or those after `lastId`) as records, built on the
+// database lane straight from the rows, without a JSON document between.
+Task<Result<std::vector<MessagePtr>>> load_records(std::optional<std::string> lastId) {
+  using Records = std::vector<MessagePtr>;
+  return run_in_core<Records>(
+      lastId ? "db_get_messages_since" : "db_get_all_messages", [lastId](Core& core) -> Result<Records> {
+        Records records;
+        auto take = [&](const db::ChatMessageRow& row) {
+          records.push_back(std::make_shared<ChatMessage>(ChatMessage::fromRow(row)));
+        };
+        auto done = lastId ? db::db_get_messages_since(core, *lastId, take) : db::db_get_all_messages(core, take);
+        if (!done) return std::move(done).take_error();
+        return records;
+      });
+}
+
 Task<void> clear_database() {
   auto messages = co_await call("db_clear_messages");
   if (messages) messages = co_await call("db_clear_deleted_messages");
@@ -482,13 +498,16 @@ void MessageStore::applyStatus(const std::string& id, int status) {
   if (status >= 3) read_.insert(id);
 }
 
-void MessageStore::takeRow(const Json& row, std::vector<MessagePtr>& taken) {
-  const std::string id = row.value("id", "");
-  if (by_id_.contains(id) || deleted_.contains(id)) return;
-  auto record = std::make_shared<ChatMessage>(ChatMessage::fromRow(row));
-  by_id_.emplace(id, record);
-  applyStatus(id, record->deliveryStatus.value_or(0));
-  taken.push_back(std::move(record));
+std::vector<MessagePtr> MessageStore::takeRecords(std::vector<MessagePtr> loaded) {
+  std::vector<MessagePtr> taken;
+  taken.reserve(loaded.size());
+  for (MessagePtr& record : loaded) {
+    if (by_id_.contains(record->id) || deleted_.contains(record->id)) continue;
+    by_id_.emplace(record->id, record);
+    applyStatus(record->id, record->deliveryStatus.value_or(0));
+    taken.push_back(std::move(record));
+  }
+  return taken;
 }
 
 Task<void> MessageStore::loadAll() {
@@ -511,11 +530,11 @@ Task<void> MessageStore::loadAll() {
     logger().db.warn("failed to load deleted message IDs:", deleted.error());
   }
 
-  auto rows = co_await call_for_list("db_get_all_messages");
+  auto rows = co_await load_records(std::nullopt);
   if (!alive) co_return;
   if (rows) {
-    std::vector<MessagePtr> taken;
-    for (const Json& row : *rows) takeRow(row, taken);
+    const std::size_t returned = rows->size();
+    std::vector<MessagePtr> taken = takeRecords(std::move(*rows));
     if (!taken.empty()) {
       const bool in_order = list_.empty() || list_.back()->id < taken.front()->id;
       list_.insert(list_.end(), taken.begin(), taken.end());
@@ -526,7 +545,7 @@ Task<void> MessageStore::loadAll() {
       scheduleEviction();
       changed(std::nullopt);
     }
-    logger().db.info("loaded " + std::to_string(rows->size()) + " messages from SQLite");
+    logger().db.info("loaded " + std::to_string(returned) + " messages from SQLite");
   } else {
     logger().db.warn("failed to load messages from SQLite:", rows.error());
   }
@@ -538,15 +557,16 @@ Task<void> MessageStore::loadAll() {
 
 Task<void> MessageStore::loadNew() {
   auto alive = lifetime_.watch();
-  Json since = {{"lastId", list_.empty() ? std::string() : list_.back()->id}};
-  auto rows = co_await call_for_list("db_get_messages_since", std::move(since));
+  // Named first: GCC 12 frees a conditional's temporary twice across co_await.
+  std::optional<std::string> lastId = list_.empty() ? std::string() : list_.back()->id;
+  auto rows = co_await load_records(std::move(lastId));
   if (!alive) co_return;
   if (!rows) {
     logger().db.warn("failed to load new messages from SQLite:", rows.error());
     co_return;
   }
-  std::vector<MessagePtr> taken;
-  for (const Json& row : *rows) takeRow(row, taken);
+  const std::size_t returned = rows->size();
+  std::vector<MessagePtr> taken = takeRecords(std::move(*rows));
   for (const MessagePtr& record : taken) insertRecord(record);
   if (!taken.empty()) {
     scheduleEviction();
@@ -554,7 +574,7 @@ Task<void> MessageStore::loadNew() {
     for (const MessagePtr& record : taken) ids.push_back(record->id);
     changed(keysOfIds(ids));
   }
-  logger().db.info("incrementally loaded " + std::to_string(rows->size()) + " new messages from SQLite");
+  logger().db.info("incrementally loaded " + std::to_string(returned) + " new messages from SQLite");
 }
 
 // ---- names ---------------------------------------------------------------------

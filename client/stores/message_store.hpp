@@ -142,7 +142,8 @@ class MessageStore {
   MessagePtr insertNew(ChatMessage message);  // nothing for a present or deleted ID
   void insertRecord(const MessagePtr& record);  // list and conversation arrays
   void forgetRecord(const std::string& id);     // indexes other than list/arrays
-  void takeRow(const Json& row, std::vector<MessagePtr>& taken);
+  // Keeps the loaded records whose IDs are neither present nor deleted.
+  std::vector<MessagePtr> takeRecords(std::vector<MessagePtr> loaded);
   void applyStatus(const std::string& id, int status);
   std::vector<std::string> keysOfIds(const std::vector<std::string>& ids) const;
   void changed(std::optional<std::vector<std::string>> conversations);

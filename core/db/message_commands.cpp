@@ -27,21 +27,46 @@ constexpr std::array<const char*, 13> kMessageKeys = {
     "id",      "senderPeerId", "senderName", "recipientPeerId", "body",           "timestamp", "encrypted",
     "messageType", "replyTo",  "edited",     "editedAt",        "deliveryStatus", "expiresAt"};
 
+ChatMessageRow read_message(const Statement& s) {
+  return {s.column_text(0),  s.column_text(1),  s.column_text(2),      s.column_text(3),
+          s.column_text(4),  s.column_int64(5), s.column_int64(6) != 0, s.column_text(7),
+          s.column_text(8),  s.column_int64(9) != 0, s.column_int64(10),
+          static_cast<int32_t>(s.column_int64(11)), s.column_int64(12)};
+}
+
 Json row_to_message(const Statement& s) {
-  return json_row(kMessageKeys, text_column(s, 0), text_column(s, 1), text_column(s, 2), text_column(s, 3),
-                  text_column(s, 4), s.column_int64(5), s.column_int64(6) != 0, text_column(s, 7), text_column(s, 8),
-                  s.column_int64(9) != 0, s.column_int64(10), static_cast<int32_t>(s.column_int64(11)),
-                  s.column_int64(12));
+  const ChatMessageRow r = read_message(s);
+  auto text = [](std::string_view v) { return Json(std::string(v)); };
+  return json_row(kMessageKeys, text(r.id), text(r.senderPeerId), text(r.senderName), text(r.recipientPeerId),
+                  text(r.body), r.timestamp, r.encrypted, text(r.messageType), text(r.replyTo), r.edited, r.editedAt,
+                  r.deliveryStatus, r.expiresAt);
 }
 
 Json first_text(const Statement& s) { return text_column(s, 0); }
 
-template <class... Args>
-Result<Json> list_messages(Connection& conn, std::string_view condition, const Args&... args) {
+std::string messages_where(std::string_view condition) {
   std::string sql(kSelectMessages);
   sql.append(condition).append(" ORDER BY id");
-  return list(conn, sql, row_to_message, args...);
+  return sql;
 }
+
+template <class... Args>
+Result<Json> list_messages(Connection& conn, std::string_view condition, const Args&... args) {
+  return list(conn, messages_where(condition), row_to_message, args...);
+}
+
+// The typed twin of list_messages: the same statement, rows to a callback.
+template <class... Args>
+Result<void> each_message(Connection& conn, std::string_view condition, const ChatMessageRowFn& row,
+                          const Args&... args) {
+  auto stmt = conn.prepare(messages_where(condition));
+  if (!stmt) return prefixed("prepare failed: ", stmt);
+  stmt->bind_all(args...);
+  return each_row(*stmt, [&](const Statement& s) { row(read_message(s)); });
+}
+
+constexpr std::string_view kAllMessages = "";
+constexpr std::string_view kMessagesSince = " WHERE id > ?1";
 
 const std::vector<ArgSpec> kChatMessagePayload = {
     {"id", ArgType::String},
@@ -153,6 +178,14 @@ Result<Json> mark_delivered_batch(Connection& conn, const Json& args) {
 
 }  // namespace
 
+Result<void> db_get_all_messages(Core& core, const ChatMessageRowFn& row) {
+  return with_database(core, [&](Connection& conn) { return each_message(conn, kAllMessages, row); });
+}
+
+Result<void> db_get_messages_since(Core& core, std::string_view lastId, const ChatMessageRowFn& row) {
+  return with_database(core, [&](Connection& conn) { return each_message(conn, kMessagesSince, row, lastId); });
+}
+
 void register_message_commands(CommandRegistry& registry) {
   const ArgSpec peer1{"peerId1", ArgType::String};
   const ArgSpec peer2{"peerId2", ArgType::String};
@@ -164,10 +197,10 @@ void register_message_commands(CommandRegistry& registry) {
                                {{.key = "message", .type = ArgType::Object, .fields = kChatMessagePayload}},
                                add_message));
   registry.add(storage_command("db_get_all_messages", {},
-                               [](Connection& conn, const Json&) { return list_messages(conn, ""); }));
+                               [](Connection& conn, const Json&) { return list_messages(conn, kAllMessages); }));
   registry.add(storage_command("db_get_messages_since", {{"lastId", ArgType::String}},
                                [](Connection& conn, const Json& args) {
-                                 return list_messages(conn, " WHERE id > ?1", text_arg(args, "lastId"));
+                                 return list_messages(conn, kMessagesSince, text_arg(args, "lastId"));
                                }));
   registry.add(storage_command("db_get_messages", {peer1, peer2}, [peers](Connection& conn, const Json& args) {
     auto [p1, p2] = peers(args);

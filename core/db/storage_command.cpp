@@ -7,10 +7,8 @@
 namespace tessaryn::db {
 
 Command storage_command(std::string name, std::vector<ArgSpec> args, StorageHandler run) {
-  return {std::move(name), std::move(args), [run = std::move(run)](Core& core, const Json& a) -> Result<Json> {
-            auto conn = core.db.lock();
-            if (!conn) return prefixed("database lock failed: ", conn);
-            return run(**conn, a);
+  return {std::move(name), std::move(args), [run = std::move(run)](Core& core, const Json& a) {
+            return with_database(core, [&](Connection& conn) { return run(conn, a); });
           }};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +17,15 @@
 namespace tessaryn::db {
 
 using StorageHandler = std::function<Result<Json>(Connection&, const Json& args)>;
+
+// Runs `work` on the connection under the database lock; a poisoned lock
+// fails with "database lock failed: " and the lock's text.
+template <class Work>
+auto with_database(Core& core, Work&& work) -> decltype(work(std::declval<Connection&>())) {
+  auto conn = core.db.lock();
+  if (!conn) return prefixed("database lock failed: ", conn);
+  return work(**conn);
+}
 
 // A command that takes the database lock for its whole run; a poisoned lock
 // fails it with "database lock failed: " and the lock's text.
@@ -52,27 +62,41 @@ Result<Json> write_statement(Connection& conn, std::string_view sql, std::string
   return Json();
 }
 
-// Steps a prepared and bound statement to its end, appending row(stmt) to a
-// JSON array for each row. Failures read "query failed: " (binding) and
-// "row read failed: " (stepping); no partial list is returned.
+// Steps a prepared and bound statement to its end, calling row(stmt) for
+// each row. Failures read "query failed: " (binding) and "row read failed: "
+// (stepping); rows handed over before a failure are the caller's to drop.
 template <class RowFn>
-Result<Json> collect_rows(Statement& stmt, RowFn&& row) {
+Result<void> each_row(Statement& stmt, RowFn&& row) {
   if (auto b = stmt.bound(); !b) return prefixed("query failed: ", b);
-  Json out = Json::array();
   for (;;) {
     auto more = stmt.step();
     if (!more) return prefixed("row read failed: ", more);
-    if (!*more) return out;
+    if (!*more) return {};
+    row(stmt);
+  }
+}
+
+// each_row() into a JSON array, appending row(stmt) for each row; no partial
+// list is returned.
+template <class RowFn>
+Result<Json> collect_rows(Statement& stmt, RowFn&& row) {
+  Json out = Json::array();
+  std::optional<Error> failed;
+  auto done = each_row(stmt, [&](Statement& s) {
+    if (failed) return;
     // A row builder returns Json, or Result<Json> with its whole failure text
     // when reading a row can fail.
     if constexpr (std::is_same_v<std::invoke_result_t<RowFn&, Statement&>, Json>) {
-      out.push_back(row(stmt));
+      out.push_back(row(s));
     } else {
-      auto value = row(stmt);
-      if (!value) return std::move(value).take_error();
-      out.push_back(std::move(*value));
+      auto value = row(s);
+      if (!value) failed = std::move(value).take_error();
+      else out.push_back(std::move(*value));
     }
-  }
+  });
+  if (failed) return std::move(*failed);
+  if (!done) return std::move(done).take_error();
+  return out;
 }
 
 // A listing: prepares `sql` ("prepare failed: "), binds `args` in order and
