@@ -127,6 +127,7 @@ const std::array<std::pair<const char*, SessionCall>, 24> kSessionCalls{{
 }};
 
 Task<Result<Json>> run_session_call(SessionHost& host, std::string name, SessionCall call, Json json) {
+  co_await host.setUp();
   Session* session = host.session();
   if (!session) co_return fail(kNoSessionError);
   const CallArgs args(name, json);

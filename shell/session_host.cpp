@@ -1,6 +1,9 @@
 // Starting and ending the session; see session_host.hpp.
 #include "shell/session_host.hpp"
 
+#include <utility>
+
+#include "client/runtime/event_loop.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
 
@@ -14,7 +17,21 @@ void SessionHost::start() {
   lifetime_ = std::make_unique<client::Lifetime>();
   client::logger().app.info("session started");
   if (watcher_) watcher_(session_.get());
-  client::spawn(session_->start());
+  client::spawn(runSetUp(*this, *session_, lifetime_->watch()));
+}
+
+client::Task<void> SessionHost::runSetUp(SessionHost& host, client::Session& session, client::Watch alive) {
+  co_await session.start();
+  if (!alive) co_return;
+  host.setUp_ = true;
+  host.resumeWaiting();
+}
+
+// On the next turn of the loop, so no waiting call runs inside set-up or teardown.
+void SessionHost::resumeWaiting() {
+  for (std::coroutine_handle<> waiting : std::exchange(waiting_, {})) {
+    client::post_to_main([waiting] { waiting.resume(); });
+  }
 }
 
 void SessionHost::stop() {
@@ -23,6 +40,8 @@ void SessionHost::stop() {
   lifetime_.reset();
   session_->stop();
   session_.reset();
+  setUp_ = false;
+  resumeWaiting();
   client::logger().app.info("session ended");
 }
 
