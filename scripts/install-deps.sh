@@ -15,6 +15,7 @@ packages=(
   libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth
+  python3 python3-websockets
 )
 # Node.js may come from another repository with npm inside; only add Debian's when absent.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

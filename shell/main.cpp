@@ -17,6 +17,7 @@
 #include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
 #include "shell/app_window.hpp"
+#include "shell/bridge_events.hpp"
 #include "shell/bridge_calls.hpp"
 #include "shell/discovery_health.hpp"
 #include "shell/headless_sign_in.hpp"
@@ -25,6 +26,7 @@
 #include "shell/session_calls.hpp"
 #include "shell/session_host.hpp"
 #include "shell/static_files.hpp"
+#include "shell/store_calls.hpp"
 #include "shell/ui_bridge.hpp"
 
 namespace {
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
   tessaryn::add_page_facilities(calls);
   tessaryn::add_identity_calls(calls, session);
   tessaryn::add_session_calls(calls, session);
+  tessaryn::add_store_calls(calls, session);
   calls.add_facility("discovery.health", tessaryn::discovery_health);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());
   if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
@@ -99,6 +102,8 @@ int main(int argc, char** argv) {
     std::cerr << "tessaryn: " << bridge.error() << '\n';
     status = 1;
   } else {
+    tessaryn::BridgeEvents events([&bridge = **bridge](const std::string& text) { bridge.broadcast(text); });
+    session.watch([&events](tessaryn::client::Session* running) { events.attach(running); });
     const std::string address = (*bridge)->page_address();
     std::unique_ptr<tessaryn::AppWindow> window;
     if (!headless) window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
@@ -109,8 +114,10 @@ int main(int argc, char** argv) {
     g_main_loop_run(loop);
     g_source_remove(sigint);
     g_source_remove(sigterm);
+    session.stop();
+    session.watch(nullptr);
   }
-  session.stop();
+  session.stop();  // also when the bridge could not start
   tessaryn::client::drain(kShutdownLimit);
   g_main_loop_unref(loop);
   tessaryn::client::detach_core();

@@ -10,21 +10,12 @@
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
 #include "client/runtime/theme.hpp"
+#include "shell/call_args.hpp"
 
 namespace tessaryn {
 namespace {
 
 using client::Task;
-
-Error bad_arg(std::string_view facility, std::string_view key, std::string_view expected) {
-  return fail("invalid args `" + std::string(key) + "` for `" + std::string(facility) + "`: expected " +
-              std::string(expected));
-}
-
-const Json* text_arg(const Json& args, std::string_view key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? &*it : nullptr;
-}
 
 Task<Result<Json>> current_theme(Json) {
   co_return Json(std::string(client::theme_name(client::currentTheme(client::preferences()))));
@@ -40,20 +31,20 @@ constexpr std::array<std::pair<std::string_view, client::CrashSource>, 3> kCrash
     {"ui-error-boundary", client::CrashSource::UiErrorBoundary},
 }};
 
-Task<Result<Json>> capture_crash(Json args) {
-  const Json* error = text_arg(args, "error");
-  const Json* stack = text_arg(args, "stack");
-  const Json* source = text_arg(args, "source");
-  if (!error) co_return bad_arg("crash.capture", "error", "a string");
-  if (!stack) co_return bad_arg("crash.capture", "stack", "a string");
+Task<Result<Json>> capture_crash(Json json) {
+  const CallArgs args("crash.capture", json);
+  auto error = args.text("error");
+  if (!error) co_return std::move(error).take_error();
+  auto stack = args.text("stack");
+  if (!stack) co_return std::move(stack).take_error();
+  auto source = args.text("source");
   for (const auto& [name, value] : kCrashSources) {
-    if (source && source->get_ref<const std::string&>() == name) {
-      client::crash_capture().capture(error->get_ref<const std::string&>(), stack->get_ref<const std::string&>(),
-                                      value);
+    if (source && *source == name) {
+      client::crash_capture().capture(*error, *stack, value);
       co_return Json(nullptr);
     }
   }
-  co_return bad_arg("crash.capture", "source", "window-error, unhandled-rejection or ui-error-boundary");
+  co_return args.bad("source", "window-error, unhandled-rejection or ui-error-boundary");
 }
 
 constexpr std::array<std::pair<std::string_view, client::LogChannel client::Logger::*>, 10> kChannels{{
@@ -78,23 +69,24 @@ constexpr std::array<std::pair<std::string_view, void (client::LogChannel::*)(co
     }};
 
 template <class Table>
-auto find_in(const Table& table, const Json* name) -> decltype(&table[0].second) {
+auto find_in(const Table& table, const Result<std::string>& name) -> decltype(&table[0].second) {
   if (!name) return nullptr;
   for (const auto& [key, value] : table) {
-    if (name->get_ref<const std::string&>() == key) return &value;
+    if (*name == key) return &value;
   }
   return nullptr;
 }
 
 // The page's values joined as the engine's own lines are: texts as they are,
 // anything else as JSON.
-Task<Result<Json>> write_log(Json args) {
-  auto channel = find_in(kChannels, text_arg(args, "channel"));
-  auto level = find_in(kLevels, text_arg(args, "level"));
-  auto values = args.find("values");
-  if (!channel) co_return bad_arg("log.write", "channel", "a channel name");
-  if (!level) co_return bad_arg("log.write", "level", "debug, info, warn or error");
-  if (values == args.end() || !values->is_array()) co_return bad_arg("log.write", "values", "an array");
+Task<Result<Json>> write_log(Json json) {
+  const CallArgs args("log.write", json);
+  auto channel = find_in(kChannels, args.text("channel"));
+  auto level = find_in(kLevels, args.text("level"));
+  if (!channel) co_return args.bad("channel", "a channel name");
+  if (!level) co_return args.bad("level", "debug, info, warn or error");
+  auto values = args.array("values");
+  if (!values) co_return std::move(values).take_error();
   std::string line;
   for (const Json& value : *values) {
     if (!line.empty()) line += ' ';

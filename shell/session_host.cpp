@@ -1,35 +1,47 @@
 // Starting and ending the session; see session_host.hpp.
 #include "shell/session_host.hpp"
 
+#include <utility>
+
+#include "client/runtime/event_loop.hpp"
 #include "client/runtime/logger.hpp"
+#include "client/runtime/preferences.hpp"
 
 namespace tessaryn {
-
-// Stands in for the session until it exists: it only marks the lifecycle.
-struct SessionHost::Running {
-  Json state() const {
-    return Json{{"connected", false},         {"reconnectAttempt", 0},      {"hopping", false},
-                {"identity", nullptr},        {"connectedPeerIds", Json::array()},
-                {"reconnectingPeerIds", Json::array()},                       {"typingPeerIds", Json::array()},
-                {"topology", nullptr},        {"connectedServerUrl", nullptr}, {"peerKeyVersion", 0},
-                {"keyWarnings", Json::object()}, {"keyRotations", Json::array()},
-                {"peerVersions", Json::object()}};
-  }
-};
-
-SessionHost::SessionHost() = default;
 
 SessionHost::~SessionHost() { stop(); }
 
 void SessionHost::start() {
-  if (running_) return;
-  running_ = std::make_unique<Running>();
+  if (session_) return;
+  session_ = std::make_unique<client::Session>(client::preferences());
+  lifetime_ = std::make_unique<client::Lifetime>();
   client::logger().app.info("session started");
+  if (watcher_) watcher_(session_.get());
+  client::spawn(runSetUp(*this, *session_, lifetime_->watch()));
+}
+
+client::Task<void> SessionHost::runSetUp(SessionHost& host, client::Session& session, client::Watch alive) {
+  co_await session.start();
+  if (!alive) co_return;
+  host.setUp_ = true;
+  host.resumeWaiting();
+}
+
+// On the next turn of the loop, so no waiting call runs inside set-up or teardown.
+void SessionHost::resumeWaiting() {
+  for (std::coroutine_handle<> waiting : std::exchange(waiting_, {})) {
+    client::post_to_main([waiting] { waiting.resume(); });
+  }
 }
 
 void SessionHost::stop() {
-  if (!running_) return;
-  running_.reset();
+  if (!session_) return;
+  if (watcher_) watcher_(nullptr);
+  lifetime_.reset();
+  session_->stop();
+  session_.reset();
+  setUp_ = false;
+  resumeWaiting();
   client::logger().app.info("session ended");
 }
 
@@ -38,11 +50,9 @@ void SessionHost::restart() {
   start();
 }
 
-bool SessionHost::running() const { return running_ != nullptr; }
-
-Result<Json> SessionHost::state() const {
-  if (!running_) return fail("no session running");
-  return running_->state();
+void SessionHost::watch(Watcher watcher) {
+  watcher_ = std::move(watcher);
+  if (watcher_ && session_) watcher_(session_.get());
 }
 
 }  // namespace tessaryn

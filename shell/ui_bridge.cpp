@@ -57,6 +57,14 @@ std::string UiBridge::origin() const { return "http://127.0.0.1:" + std::to_stri
 
 std::string UiBridge::page_address() const { return origin() + "/#token=" + token_.hex(); }
 
+void UiBridge::broadcast(const std::string& text) const {
+  for (const auto& connection : connections_) {
+    if (soup_websocket_connection_get_state(connection.get()) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_send_text(connection.get(), text.c_str());
+    }
+  }
+}
+
 namespace {
 
 // True when `value` names this server by a loopback name and its port,

@@ -31,6 +31,8 @@ class UiBridge {
   std::string origin() const;
   // The page's address with the token in its fragment, which never reaches a server.
   std::string page_address() const;
+  // Sends one text to every connected client (the session's events).
+  void broadcast(const std::string& text) const;
 
  private:
   UiBridge(const BridgeCalls& calls, StaticFiles files);

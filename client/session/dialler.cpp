@@ -16,13 +16,17 @@ bool dials_first(const DialIdentity& local, const DialIdentity& remote) {
 Dialler::Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdentity local, Clock clock)
     : links_(links), signaling_(signaling), local_(std::move(local)), clock_(std::move(clock)) {}
 
-bool Dialler::dialIfDue(const std::string& peerId, bool listedOnline) {
+bool Dialler::dialIfDue(const std::string& peerId, bool listedOnline) { return dial(peerId, listedOnline, false); }
+
+bool Dialler::dialAccepted(const std::string& peerId, bool listedOnline) { return dial(peerId, listedOnline, true); }
+
+bool Dialler::dial(const std::string& peerId, bool listedOnline, bool anyOrder) {
   auto local = local_();
   if (!listedOnline || !local) return false;
   if (auto link = links_.get(peerId); link && link->isAlive()) return false;
   // Own devices cannot tell whether a twin is there: each offers, and a
   // crossing is settled by device ID in admitOffer.
-  if (peerId != local->peerId && !dials_first(*local, DialIdentity{peerId, {}})) return false;
+  if (!anyOrder && peerId != local->peerId && !dials_first(*local, DialIdentity{peerId, {}})) return false;
   logger().webrtc.debug("dialling " + peer8(peerId));
   dialled_[peerId] = Dial{signaling_.connect(peerId), clock_()};
   return true;

@@ -44,12 +44,17 @@ class Dialler {
   // Offers to the peer when it is listed online, has no open or negotiating
   // link and this side dials first (own devices: always). True when it dialled.
   bool dialIfDue(const std::string& peerId, bool listedOnline);
+  // Offers to a peer whose contact request was just accepted here, whatever
+  // the order: the asker only learns the answer on a link, so it cannot dial.
+  bool dialAccepted(const std::string& peerId, bool listedOnline);
   // An "offer" arrived from the peer. False when it crosses our own pending
   // offer and ours wins (it is dropped); true otherwise, after dropping our
   // losing link when there was a crossing, so the offer gets a fresh one.
   bool admitOffer(const std::string& peerId, const std::optional<std::string>& remoteDeviceId);
 
  private:
+  bool dial(const std::string& peerId, bool listedOnline, bool anyOrder);
+
   ConnectionManager& links_;
   LinkSignaling& signaling_;
   struct Dial {

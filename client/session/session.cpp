@@ -391,8 +391,13 @@ std::optional<DialIdentity> Session::localDialIdentity() const {
 
 void Session::dialContacts() {
   if (!connected_ || ended_) return;
-  for (const Contact& contact : contacts_.accepted())
-    if (!connMgr_.isReconnecting(contact.peerId)) dialler_->dialIfDue(contact.peerId, listedOnline(contact.peerId));
+  // A peer whose request we accepted learns it only on a link: we dial it
+  // whatever the order (a crossing with its own offer keeps one link).
+  for (const Contact& contact : contacts_.accepted()) {
+    if (connMgr_.isReconnecting(contact.peerId)) continue;
+    if (contact.direction == "incoming") dialler_->dialAccepted(contact.peerId, listedOnline(contact.peerId));
+    else dialler_->dialIfDue(contact.peerId, listedOnline(contact.peerId));
+  }
   // Own devices are tried once per discovery connection: a device that
   // comes later dials this one itself.
   if (selfDialDue_ && localPeerId_) {
@@ -545,7 +550,9 @@ Task<Result<void>> Session::sendContactRequest(std::string peerId) {
 }
 
 Task<Result<void>> Session::respondToContactRequest(std::string peerId, bool accepted) {
-  co_return contactRequests_->respondToContactRequest(peerId, accepted);
+  Result<void> answered = contactRequests_->respondToContactRequest(peerId, accepted);
+  if (answered && accepted) dialler_->dialAccepted(peerId, listedOnline(peerId));
+  co_return answered;
 }
 
 }  // namespace tessaryn::client

@@ -35,6 +35,17 @@ Contact Contact::fromRow(const Json& row) {
   return contact;
 }
 
+Json Contact::toJson() const {
+  return Json{{"peerId", peerId}, {"displayName", displayName}, {"addedAt", addedAt}, {"status", status},
+              {"direction", direction}};
+}
+
+std::vector<Contact> ContactStore::all() const {
+  std::vector<Contact> out;
+  for (const auto& [peerId, contact] : contacts_) out.push_back(contact);
+  return out;
+}
+
 std::vector<Contact> ContactStore::accepted() const {
   std::vector<Contact> out;
   for (const auto& [peerId, contact] : contacts_)

@@ -29,6 +29,7 @@ struct Contact {
   std::string direction;     // "outgoing" or "incoming"
 
   static Contact fromRow(const Json& row);
+  Json toJson() const;
 };
 
 struct ContactRelation {
@@ -38,6 +39,7 @@ struct ContactRelation {
 
 class ContactStore {
  public:
+  std::vector<Contact> all() const;  // in map order
   std::vector<Contact> accepted() const;
   std::vector<Contact> pendingIncoming() const;
   std::optional<ContactRelation> relation(const std::string& peerId) const;

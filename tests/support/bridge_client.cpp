@@ -32,10 +32,18 @@ bool BridgeClient::take(std::chrono::milliseconds timeout) {
   return true;
 }
 
-std::optional<Json> BridgeClient::request(const std::string& call, const Json& args,
-                                          std::chrono::milliseconds timeout) {
+long BridgeClient::post(const std::string& call, const Json& args) {
   const long id = next_id_++;
   ws_.send(Json{{"id", id}, {"call", call}, {"args", args}});
+  return id;
+}
+
+std::optional<Json> BridgeClient::request(const std::string& call, const Json& args,
+                                          std::chrono::milliseconds timeout) {
+  return answer(post(call, args), timeout);
+}
+
+std::optional<Json> BridgeClient::answer(long id, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     for (auto it = answers_.begin(); it != answers_.end(); ++it) {
@@ -103,7 +111,7 @@ std::optional<Json> BridgeClient::poll(const std::string& call, const Json& args
     auto answer = request(call, args, left_until(deadline));
     if (answer && answer->value("ok", false) && match((*answer)["result"])) return (*answer)["result"];
     if (Clock::now() >= deadline) return std::nullopt;
-    run_for(std::min(kPollPause, left_until(deadline)));
+    client::run_for(std::min(kPollPause, left_until(deadline)));
   }
 }
 

@@ -20,6 +20,10 @@ class BridgeClient {
 
   bool connected() const { return ws_.connected() && !ws_.closed(); }
 
+  // Sends a call without waiting; answers its id for answer().
+  long post(const std::string& call, const Json& args = Json::object());
+  // The whole answer to a posted call, or nullopt when none came within the timeout.
+  std::optional<Json> answer(long id, std::chrono::milliseconds timeout = 60s);
   // The whole answer object, or nullopt when none came within the timeout.
   std::optional<Json> request(const std::string& call, const Json& args = Json::object(),
                               std::chrono::milliseconds timeout = 60s);

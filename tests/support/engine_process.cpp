@@ -18,6 +18,11 @@ const std::regex kAddressLine(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})
 
 EngineProcess::EngineProcess(EngineOptions options) : options_(std::move(options)) {
   std::ofstream(dir_ / "password") << options_.password << '\n';
+  // Loopback only: the location lookup goes to a closed port.
+  Json preferences{{"tessaryn:geo-service-url", "http://127.0.0.1:9"}};
+  for (const auto& [key, value] : options_.preferences) preferences[key] = value;
+  std::filesystem::create_directories(dataDir());
+  std::ofstream(dataDir() / "preferences.json") << preferences.dump();
   start();
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct EngineOptions {
   std::string displayName;          // empty: the username
   std::string discoveryUrl;         // empty: a closed loopback port
   std::vector<std::string> extraArgs;
+  // Written to preferences.json before the first start ("tessaryn:" keys).
+  std::map<std::string, std::string> preferences;
   EnvChanges env;                   // applied last
 };
 

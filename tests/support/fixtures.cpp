@@ -26,13 +26,22 @@ void make_database_at_version(const std::filesystem::path& path, uint32_t versio
 }
 
 std::string query_text(db::Connection& conn, const std::string& sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) throw std::runtime_error(stmt.error());
-  auto row = stmt->step();
-  if (!row) throw std::runtime_error(row.error());
-  return *row ? std::string(stmt->column_text(0)) : std::string();
+  auto rows = query_column(conn, sql);
+  return rows.empty() ? std::string() : rows.front();
 }
 
 int64_t query_int(db::Connection& conn, const std::string& sql) { return std::stoll(query_text(conn, sql)); }
+
+std::vector<std::string> query_column(db::Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) throw std::runtime_error(stmt.error());
+  std::vector<std::string> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) throw std::runtime_error(row.error());
+    if (!*row) return out;
+    out.emplace_back(stmt->column_text(0));
+  }
+}
 
 }  // namespace tessaryn::test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/db/connection.hpp"
 
@@ -21,5 +22,7 @@ db::Connection open_database(const std::filesystem::path& path);
 // The first column of the first row of `sql`, as text ("" when no row).
 std::string query_text(db::Connection& conn, const std::string& sql);
 int64_t query_int(db::Connection& conn, const std::string& sql);
+// The first column of every row of `sql`, as text.
+std::vector<std::string> query_column(db::Connection& conn, const std::string& sql);
 
 }  // namespace tessaryn::test

@@ -1,0 +1,58 @@
+// BridgeEvents: the running session's changes as event messages,
+// {"event": NAME, "data": …}, pushed to every bridge client. Changes made in
+// one turn of the loop become one event per name, so a burst of messages
+// costs the clients one re-read, not one per message. The names and their
+// data are listed in shell/BRIDGE.md.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/runtime/timer.hpp"
+#include "client/session/session.hpp"
+#include "core/app/json.hpp"
+
+namespace tessaryn {
+
+class BridgeEvents {
+ public:
+  using Broadcast = std::function<void(const std::string& text)>;
+
+  explicit BridgeEvents(Broadcast broadcast) : broadcast_(std::move(broadcast)) {}
+  ~BridgeEvents() { attach(nullptr); }
+  BridgeEvents(const BridgeEvents&) = delete;
+  BridgeEvents& operator=(const BridgeEvents&) = delete;
+
+  // Follows `session` from now on; null when it ends.
+  void attach(client::Session* session);
+
+ private:
+  void emit(const std::string& name, Json data);
+  void fillNotifications();
+  void messagesChanged();
+  void contactsChanged();
+  void schedule();
+  void flush();
+
+  Broadcast broadcast_;
+  client::Session* session_ = nullptr;
+  std::vector<std::function<void()>> unsubscribes_;
+  client::Timer flush_;
+
+  // What changed since the last flush.
+  bool state_ = false;
+  bool contacts_ = false;
+  bool groups_ = false;
+  bool unread_ = false;
+  bool reactions_ = false;
+  bool allConversations_ = false;
+  std::set<std::string> conversations_;  // message-store conversation keys
+  // What was last announced, to tell when these fields moved.
+  Json typing_;
+  Json keyWarnings_;
+  std::set<std::string> requestsSeen_;
+};
+
+}  // namespace tessaryn

@@ -1,0 +1,75 @@
+// A thousand messages each way at once between two real engines: each side
+// receives the other's in the order its sender shows them (by ID: sends that
+// are all in flight at once take their IDs as their encryption completes),
+// stored sealed as they came off the wire, and the sender sees every one
+// delivered, then read after the receipts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/shell/linked_pair.hpp"
+#include "tests/support/fixtures.hpp"
+
+namespace tessaryn::test {
+namespace {
+
+TEST_F(LinkedPair, AThousandMessagesEachWayArriveInOrderEncryptedAndAreMarkedDeliveredThenRead) {
+  GTEST_SKIP() << "waits for batched delivery receipts: one \"message-delivered\" per chat meets the receiving "
+                  "side's limit of 60 per second, so a burst leaves most messages \"sent\"";
+  constexpr int kCount = 1000;
+  const auto aliceTexts = texts("alice", kCount);
+  const auto bobTexts = texts("bob", kCount);
+  const auto aliceCalls = post_sends(*alice, *bob, aliceTexts);
+  const auto bobCalls = post_sends(*bob, *alice, bobTexts);
+  const auto aliceIds = sent_ids(*alice, aliceCalls);
+  const auto bobIds = sent_ids(*bob, bobCalls);
+  ASSERT_EQ(aliceIds.size(), std::size_t{kCount});
+  ASSERT_EQ(bobIds.size(), std::size_t{kCount});
+
+  struct Direction {
+    EngineProcess* sender;
+    EngineProcess* receiver;
+    const std::vector<std::string>& ids;
+    const std::vector<std::string>& texts;
+  };
+  for (const Direction& way : {Direction{alice, bob, aliceIds, aliceTexts}, Direction{bob, alice, bobIds, bobTexts}}) {
+    const std::string& name = way.sender->options().username;
+    const std::string& sender = way.sender->peerId();
+    const Json received = await_conversation(*way.receiver, *way.sender, [&](const Json& c) {
+      return sent_by(c, sender).size() == std::size_t{kCount};
+    });
+    const auto arrived = sent_by(received, sender);
+    const auto written = sent_by(conversation(*way.sender, *way.receiver), sender);
+    ASSERT_EQ(arrived.size(), std::size_t{kCount}) << name;
+    ASSERT_EQ(written.size(), std::size_t{kCount}) << name;
+    std::vector<std::string> order;
+    for (int i = 0; i < kCount; ++i) {
+      EXPECT_EQ(arrived[i]["id"], written[i]["id"]) << name << " #" << i;
+      EXPECT_EQ(arrived[i]["text"], written[i]["text"]) << name << " #" << i;
+      order.push_back(written[i]["id"]);
+    }
+    EXPECT_TRUE(std::is_permutation(order.begin(), order.end(), way.ids.begin(), way.ids.end())) << name;
+    std::vector<std::string> sentTexts;
+    for (const Json& record : written) sentTexts.push_back(record["text"]);
+    EXPECT_TRUE(std::is_permutation(sentTexts.begin(), sentTexts.end(), way.texts.begin(), way.texts.end())) << name;
+    // Stored as they arrived, and only as ciphertext: the body came off the wire sealed.
+    auto db = open_database(way.receiver->database());
+    const std::string from = "FROM messages WHERE sender_peer_id = '" + sender + "'";
+    EXPECT_EQ(query_column(db, "SELECT id " + from + " ORDER BY rowid"), order) << name;
+    EXPECT_EQ(query_int(db, "SELECT count(*) " + from + " AND (encrypted = 0 OR body LIKE '%message%')"), 0) << name;
+
+    const Json shown = await_conversation(*way.sender, *way.receiver, [&](const Json& c) {
+      return all_in_state(sent_by(c, sender), kCount, {"delivered", "read"});
+    });
+    EXPECT_TRUE(all_in_state(sent_by(shown, sender), kCount, {"delivered", "read"})) << name;
+
+    way.receiver->bridge().ok("session.sendReadReceipts", {{"peerId", sender}});
+    const Json read = await_conversation(*way.sender, *way.receiver, [&](const Json& c) {
+      return all_in_state(sent_by(c, sender), kCount, {"read"});
+    });
+    EXPECT_TRUE(all_in_state(sent_by(read, sender), kCount, {"read"})) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn::test
