@@ -170,8 +170,8 @@ Task<void> handle_key_rotated(HandlerContext& ctx, std::string peerId, Json mess
   const std::string newKey = lower_hex(message.at("newPublicKey").get<std::string>());
   std::string signature = message.at("signature").get<std::string>();
   if (lower_hex(peerId) != oldKey) {
-    logger().crypto.warn("rejected key-rotated: sender " + peerId.substr(0, 8) + " does not match oldPublicKey " +
-                         oldKey.substr(0, 8));
+    logger().crypto.warn("rejected key-rotated: sender " + short_peer_id(peerId) + " does not match oldPublicKey " +
+                         short_peer_id(oldKey));
     ctx.metrics.count("webrtc.rejected");
     co_return;
   }

@@ -4,15 +4,34 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
+#include <optional>
 
 namespace tessaryn::test {
 namespace {
 
 // Deriving an identity takes a second or more when several engines start at once.
 constexpr auto kStartLimit = std::chrono::seconds(120);
-const std::regex kAddressLine(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))");
+
+// The bridge endpoint named by the address line "…http://127.0.0.1:PORT/#token=TOKEN…".
+// (No <regex>: GCC 12 reports uninitialised reads inside it under the sanitizers.)
+std::optional<std::string> bridge_url_in(const std::string& line) {
+  const std::string host = "http://127.0.0.1:", marker = "/#token=";
+  const auto at = line.find(host);
+  if (at == std::string::npos) return std::nullopt;
+  const auto port_at = at + host.size();
+  const auto token_mark = line.find(marker, port_at);
+  if (token_mark == std::string::npos || token_mark == port_at) return std::nullopt;
+  const std::string port = line.substr(port_at, token_mark - port_at);
+  const std::string token = line.substr(token_mark + marker.size(), 64);
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); };
+  if (!std::all_of(port.begin(), port.end(), is_digit) || token.size() != 64 ||
+      !std::all_of(token.begin(), token.end(), is_hex))
+    return std::nullopt;
+  return "ws://127.0.0.1:" + port + "/bridge?token=" + token;
+}
 
 }  // namespace
 
@@ -41,7 +60,6 @@ bool EngineProcess::start() {
   child_ = std::make_unique<ChildProcess>(TESSARYN_APP_PATH, args, env);
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  std::smatch address;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto line = left.count() > 0 ? child_->read_line(left) : std::nullopt;
@@ -49,9 +67,8 @@ bool EngineProcess::start() {
       ADD_FAILURE() << options_.username << ": no bridge address; log:\n" << child_->stderr_text();
       return false;
     }
-    // The match points into the line, so it is read before the line goes away.
-    if (std::regex_search(*line, address, kAddressLine)) {
-      bridge_url_ = "ws://127.0.0.1:" + address[1].str() + "/bridge?token=" + address[2].str();
+    if (auto url = bridge_url_in(*line)) {
+      bridge_url_ = std::move(*url);
       break;
     }
   }
