@@ -13,8 +13,8 @@ bool dials_first(const DialIdentity& local, const DialIdentity& remote) {
   return !local.deviceId.empty() && (remote.deviceId.empty() || local.deviceId < remote.deviceId);
 }
 
-Dialler::Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdentity local)
-    : links_(links), signaling_(signaling), local_(std::move(local)) {}
+Dialler::Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdentity local, Clock clock)
+    : links_(links), signaling_(signaling), local_(std::move(local)), clock_(std::move(clock)) {}
 
 bool Dialler::dialIfDue(const std::string& peerId, bool listedOnline) {
   auto local = local_();
@@ -24,7 +24,7 @@ bool Dialler::dialIfDue(const std::string& peerId, bool listedOnline) {
   // crossing is settled by device ID in admitOffer.
   if (peerId != local->peerId && !dials_first(*local, DialIdentity{peerId, {}})) return false;
   logger().webrtc.debug("dialling " + peer8(peerId));
-  dialled_[peerId] = signaling_.connect(peerId);
+  dialled_[peerId] = Dial{signaling_.connect(peerId), clock_()};
   return true;
 }
 
@@ -32,13 +32,14 @@ bool Dialler::admitOffer(const std::string& peerId, const std::optional<std::str
   auto link = links_.get(peerId);
   if (!link || !link->isAlive() || link->isOpen()) return true;  // new, dead, or a renegotiation
   auto ours = dialled_.find(peerId);
-  if (ours == dialled_.end() || ours->second.lock() != link) return true;  // we are answering: same link
+  if (ours == dialled_.end() || ours->second.link.lock() != link) return true;  // we are answering: same link
   auto local = local_();
-  if (local && dials_first(*local, DialIdentity{peerId, remoteDeviceId.value_or("")})) {
+  const bool fresh = clock_() - ours->second.at < kOfferCrossingWindow.count();
+  if (fresh && local && dials_first(*local, DialIdentity{peerId, remoteDeviceId.value_or("")})) {
     logger().webrtc.debug("offers crossed with " + peer8(peerId) + ", keeping ours");
     return false;
   }
-  // Our offer lost: the peer's offer gets a fresh link.
+  // Our offer lost, or went unanswered too long: the peer's offer gets a fresh link.
   dialled_.erase(ours);
   link->close();
   links_.deleteLink(peerId);

@@ -3,14 +3,20 @@
 // the offer; two devices of one identity both offer (neither can know the
 // other is there) and, when their offers cross, the smaller device ID wins.
 // A crossing offer from the winner replaces the loser's own link, so exactly
-// one link survives.
+// one link survives. An offer of ours still unanswered after the crossing
+// window was most likely lost (sent while the other side was away) and yields
+// to any offer that arrives.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "client/runtime/clock.hpp"
 
 namespace tessaryn::client {
 
@@ -26,11 +32,14 @@ struct DialIdentity {
 // True when `local` makes the offer to `remote`.
 bool dials_first(const DialIdentity& local, const DialIdentity& remote);
 
+inline constexpr std::chrono::milliseconds kOfferCrossingWindow{10000};
+
 class Dialler {
  public:
   using LocalIdentity = std::function<std::optional<DialIdentity>()>;
+  using Clock = std::function<std::int64_t()>;  // ms
 
-  Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdentity local);
+  Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdentity local, Clock clock = now_ms);
 
   // Offers to the peer when it is listed online, has no open or negotiating
   // link and this side dials first (own devices: always). True when it dialled.
@@ -43,8 +52,14 @@ class Dialler {
  private:
   ConnectionManager& links_;
   LinkSignaling& signaling_;
+  struct Dial {
+    std::weak_ptr<PeerLink> link;
+    std::int64_t at = 0;
+  };
+
   LocalIdentity local_;
-  std::map<std::string, std::weak_ptr<PeerLink>> dialled_;
+  Clock clock_;
+  std::map<std::string, Dial> dialled_;
 };
 
 }  // namespace tessaryn::client

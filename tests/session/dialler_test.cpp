@@ -40,6 +40,7 @@ struct Side {
   explicit Side(DialIdentity self) : me(std::move(self)) {}
 
   void receive(const std::string& from, const SignalPayload& payload) {
+    if (away) return;  // the server would answer "peer not online"
     if (payload.type == SignalPayload::Type::Offer) {
       if (!dialler.admitOffer(from, payload.deviceId)) return;
     }
@@ -50,6 +51,8 @@ struct Side {
   Side* other = nullptr;
   std::shared_ptr<int> token = std::make_shared<int>(0);  // relayed signals check it
   int opens = 0;
+  bool away = false;
+  std::int64_t now = 1'000'000;
   std::vector<std::string> texts;
   ConnectionManager links;
   LinkSignaling signaling{links,
@@ -70,7 +73,7 @@ struct Side {
                             handlers.onMessage = [this](std::string text) { texts.push_back(std::move(text)); };
                             return handlers;
                           }};
-  Dialler dialler{links, signaling, [this] { return std::optional<DialIdentity>(me); }};
+  Dialler dialler{links, signaling, [this] { return std::optional<DialIdentity>(me); }, [this] { return now; }};
 };
 
 TEST(Dialler, BothSidesDiallingAtOnceLeaveExactlyOneLink) {
@@ -101,6 +104,24 @@ TEST(Dialler, BothSidesDiallingAtOnceLeaveExactlyOneLink) {
     a.links.closeAll();
     b.links.closeAll();
   }
+}
+
+// A device dials its twin while the twin is away; the twin comes later and
+// dials too. The first offer was lost, so it must not win the crossing.
+TEST(Dialler, AnOfferLeftUnansweredPastTheCrossingWindowYields) {
+  setIceHostAddresses({"127.0.0.1"});
+  Side a({kSmall, "dev-a"}), b({kSmall, "dev-b"});
+  a.other = &b;
+  b.other = &a;
+  b.away = true;
+  ASSERT_TRUE(a.dialler.dialIfDue(kSmall, true));
+  run_for(200ms);  // a's offer leaves and is lost
+  b.away = false;
+  a.now += kOfferCrossingWindow.count();
+  ASSERT_TRUE(b.dialler.dialIfDue(kSmall, true));
+  ASSERT_TRUE(run_until([&] { return a.opens == 1 && b.opens == 1; }, 20s));
+  a.links.closeAll();
+  b.links.closeAll();
 }
 
 TEST(Dialler, OnlyListedContactsWithoutALinkAreDialled) {

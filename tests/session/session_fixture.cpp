@@ -28,7 +28,9 @@ SessionEnv::SessionEnv() {
   server.emplace();
   defaultServer = std::make_unique<DefaultServerOverride>(server->url());
   core.run("setup_identity", {{"username", "session-tests"}, {"password", "correct horse battery"}, {"displayName", "Me"}});
-  session = std::make_unique<client::Session>(prefs, quick_session_options());
+  client::SessionOptions options = quick_session_options();
+  options.presence.clock = [this] { return presenceNow; };
+  session = std::make_unique<client::Session>(prefs, options);
 }
 
 void SessionEnv::start() {

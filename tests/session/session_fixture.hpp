@@ -35,6 +35,8 @@ struct SessionEnv {
   void start();
   const std::string& localPeerId() const;
 
+  // The clock of the session's idle tracking; tests move it.
+  std::int64_t presenceNow = 1'000'000;
   InProcessCore core;
   std::optional<DiscoveryServerProcess> server;
   std::unique_ptr<DefaultServerOverride> defaultServer;

@@ -75,6 +75,14 @@ TEST_F(SessionTest, AnOpenedLinkGetsServersPresenceAndTheQueuedMessagesInOrder) 
   EXPECT_EQ(session().getPeerPresence(peer), "online");
   remote->send(me(), {{"type", "presence"}, {"status", "away"}});
   ASSERT_TRUE(run_until([&] { return session().getPeerPresence(peer) == "away"; }, 5s));
+  // Each change of the local status reaches the linked peer once.
+  env.presenceNow += 300000;
+  session().localPresence().checkIdle();
+  session().localPresence().activity();
+  ASSERT_TRUE(run_until([&] { return remote->receivedOfType("presence").size() == 3; }, 5s));
+  EXPECT_EQ(remote->receivedOfType("presence")[1]["status"], "away");
+  EXPECT_EQ(remote->receivedOfType("presence")[2]["status"], "online");
+
   remote->send(me(), {{"type", "typing"}, {"isTyping", true}});
   ASSERT_TRUE(run_until([&] { return session().typingPeerIds().contains(peer); }, 5s));
 
