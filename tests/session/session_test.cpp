@@ -6,6 +6,7 @@
 #include "client/runtime/ulid.hpp"
 #include "client/session/direct_messaging.hpp"
 #include "client/session/handler_context.hpp"
+#include "client/stores/group_store.hpp"
 #include "client/stores/message_store.hpp"
 #include "tests/session/session_fixture.hpp"
 #include "client/runtime/event_loop.hpp"
@@ -148,6 +149,42 @@ TEST_F(SessionTest, ADiscoveryOutageLeavesLinksOpenAndSwitchingNodeClosesThem) {
   EXPECT_FALSE(session().hopping());
   EXPECT_EQ(session().connectedServerUrl(), next.url());
   EXPECT_EQ(session().reconnectAttempt(), 0);
+}
+
+// A long history goes out in lists the receiver accepts (at most 1000 IDs).
+TEST_F(SessionTest, ReadReceiptsListThePeersMessagesInPartsAndGroupReceiptsGoPerAuthor) {
+  const std::string peer = remote->peerId();
+  ASSERT_TRUE(linkUp());
+  auto store = [&](const std::string& from, const std::string& to, const std::string& type = "text") {
+    ChatMessage m = MessageStore::newMessage(from, "n", to, "body", false, type);
+    session().messages().add(m);
+    return m.id;
+  };
+  auto reads = [&] { return remote->receivedOfType("message-read"); };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1500; ++i) ids.push_back(store(peer, me()));
+  store(peer, me(), "file-offer");  // offers are never listed
+  store(me(), peer);                // nor own messages
+  session().sendReadReceipts(peer);
+  ASSERT_TRUE(run_until([&] { return reads().size() == 2; }, 10s));
+  std::vector<std::string> listed;
+  for (const Json& read : reads())
+    for (const Json& id : read["messageIds"]) listed.push_back(id);
+  EXPECT_EQ(reads()[0]["messageIds"].size(), 1000u);
+  EXPECT_EQ(listed, ids);
+
+  const std::string absent = std::string(64, 'd');
+  session().groups().addIfUnknown(Group{"01GROUPA", "a", {me(), peer, absent}, me(), std::nullopt});
+  session().groups().addIfUnknown(Group{"01GROUPB", "b", {me(), peer}, me(), std::nullopt});
+  const std::string first = store(peer, "01GROUPA");
+  store(absent, "01GROUPA");  // no link: nothing for that author
+  store(me(), "01GROUPA");
+  const std::string second = store(peer, "01GROUPA");
+  store(me(), "01GROUPB");  // only the local user wrote here
+  session().sendGroupReadReceipts("01GROUPB");
+  session().sendGroupReadReceipts("01GROUPA");
+  ASSERT_TRUE(run_until([&] { return reads().size() == 3; }, 10s));
+  EXPECT_EQ(reads()[2]["messageIds"], Json::array({first, second}));
 }
 
 }  // namespace
