@@ -44,6 +44,7 @@ inline void expect_killed_peer_noticed(PeerPair& pair, int survivor) {
   EXPECT_FALSE((*state)["open"].get<bool>());
   EXPECT_FALSE((*state)["alive"].get<bool>());
   pair.command(survivor, {{"cmd", "quit"}});
+  EXPECT_EQ(pair.wait_exit(survivor), 0) << pair.stderr_text(survivor);
 }
 
 }  // namespace tessaryn::tools

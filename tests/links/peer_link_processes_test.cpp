@@ -33,9 +33,13 @@ void exchange(PeerPair& pair, const Json& sizes) {
   }
 }
 
+// Both sides leave cleanly: under the sanitizers a leak or error in either
+// process shows in its exit status.
 void quit(PeerPair& pair) {
-  pair.command(0, {{"cmd", "quit"}});
-  pair.command(1, {{"cmd", "quit"}});
+  for (int side = 0; side < 2; ++side) {
+    pair.command(side, {{"cmd", "quit"}});
+    EXPECT_EQ(pair.wait_exit(side), 0) << pair.stderr_text(side);
+  }
 }
 
 TEST(PeerLinkProcesses, TextsOfEverySizeArriveWholeOnceAndInOrderBothWays) {

@@ -192,6 +192,20 @@ void PeerPair::kill(int side) {
   child.in = -1;
 }
 
+std::optional<int> PeerPair::wait_exit(int side, std::chrono::milliseconds limit) {
+  Child& child = children_[side];
+  if (child.pid <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    pump(std::chrono::milliseconds(5));
+  }
+  child.pid = -1;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
 std::string PeerPair::stderr_text(int side) const {
   std::ifstream in(children_[side].stderr_path);
   std::stringstream text;
