@@ -415,7 +415,8 @@ TEST(ConnectionManager, ReportsOpenLinksSendsOnThemAndNotifiesChanges) {
                          .onMessage = [&](std::string t) { got.push_back(t); },
                          .onTrack = {}});
   l->createOffer();
-  ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen(); }, kWait));
+  ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen() && changes > 0; }, kWait));
+  run_for(100ms);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(left.getConnectedPeerIds(), std::set<std::string>{kB});
   EXPECT_EQ(left.maxMessageSize(kB), 1048576u);
