@@ -7,6 +7,7 @@
 // a word is noticed, and its link closes.
 #include <gtest/gtest.h>
 
+#include "tests/links/killed_peer.hpp"
 #include "tests/support/discovery_server_process.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
@@ -32,9 +33,13 @@ void exchange(PeerPair& pair, const Json& sizes) {
   }
 }
 
+// Both sides leave cleanly: under the sanitizers a leak or error in either
+// process shows in its exit status.
 void quit(PeerPair& pair) {
-  pair.command(0, {{"cmd", "quit"}});
-  pair.command(1, {{"cmd", "quit"}});
+  for (int side = 0; side < 2; ++side) {
+    pair.command(side, {{"cmd", "quit"}});
+    EXPECT_EQ(pair.wait_exit(side), 0) << pair.stderr_text(side);
+  }
 }
 
 TEST(PeerLinkProcesses, TextsOfEverySizeArriveWholeOnceAndInOrderBothWays) {
@@ -101,42 +106,12 @@ TEST(PeerLinkProcesses, AudioTrackJoinsAndLeavesAnOpenLinkByRenegotiation) {
   quit(pair);
 }
 
-// The killed side answers nothing any more: ICE fails within seconds, the
-// link stops counting as open (the registry says so), restarts ICE once into
-// silence and closes when that restart's deadline passes.
 TEST(PeerLinkProcesses, PeerKilledWithoutAWordIsNoticedAndItsLinkCloses) {
   PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback", "--deadline-ms", "8000"}},
                 {TESSARYN_LINK_PEER_PATH, {"--loopback"}});
   ASSERT_TRUE(pair.ready());
   ASSERT_TRUE(pair.open()) << pair.stderr_text(0) << pair.stderr_text(1);
-  pair.kill(1);
-
-  auto first = pair.wait_event(
-      0,
-      [](const Json& e) {
-        const auto ev = e.value("ev", "");
-        return ev == "close" || (ev == "connections" && e["connected"].empty());
-      },
-      std::chrono::seconds(120));
-  ASSERT_TRUE(first) << pair.stderr_text(0);
-  EXPECT_EQ((*first)["ev"], "connections");
-  pair.command(0, {{"cmd", "send"}, {"sizes", {100}}});
-  auto refused = pair.wait_done(0, "send");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ((*refused)["results"], Json({false}));
-
-  auto closed = pair.wait_event(0, "close", std::chrono::seconds(60));
-  ASSERT_TRUE(closed) << pair.stderr_text(0);
-  EXPECT_EQ((*closed)["reason"], "ice-timeout");
-  const std::string log = pair.stderr_text(0);
-  EXPECT_NE(log.find("[webrtc] ICE restart attempt 1/2 for bbbbbbbb..."), std::string::npos) << log;
-  EXPECT_NE(log.find("[webrtc] ICE timeout for bbbbbbbb... — closing"), std::string::npos) << log;
-  pair.command(0, {{"cmd", "state"}});
-  auto state = pair.wait_event(0, "state");
-  ASSERT_TRUE(state);
-  EXPECT_FALSE((*state)["open"].get<bool>());
-  EXPECT_FALSE((*state)["alive"].get<bool>());
-  pair.command(0, {{"cmd", "quit"}});
+  expect_killed_peer_noticed(pair, 0);
 }
 
 }  // namespace

@@ -210,27 +210,34 @@ TEST_F(PeerLinkTest, SendAboveTheRemotesAdvertisedLimitIsRefusedAndReported) {
   EXPECT_TRUE(b->isOpen());
 }
 
-Task<Result<void>> open_slowly(PeerLink** link, std::vector<bool>* sends) {
+// An open sequence that is still running when its link closes and is dropped.
+struct SlowOpen {
+  PeerLink* link = nullptr;
+  bool started = false;
+  std::optional<bool> sentAfterClose;
+};
+
+Task<Result<void>> open_slowly(SlowOpen* probe) {
+  probe->started = true;
   co_await sleep(300ms);
-  sends->push_back((*link)->send("{}"));  // the link object is still there, closed
+  probe->sentAfterClose = probe->link->send("{}");  // the link object is still there, closed
   co_return fail("key exchange failed");
 }
 
 TEST_F(PeerLinkTest, OpenTaskOutlivesItsLinkSafelyAndItsFailureIsLogged) {
-  PeerLink* raw = nullptr;
-  std::vector<bool> sends;
+  SlowOpen probe;
   a = PeerLink::create(
       kB, [this](const SignalPayload& p) { b->handleSignal(p); },
-      {.onOpen = [&] { return open_slowly(&raw, &sends); }, .onClose = {}, .onMessage = {}, .onTrack = {}});
-  raw = a.get();
+      {.onOpen = [&] { return open_slowly(&probe); }, .onClose = {}, .onMessage = {}, .onTrack = {}});
+  probe.link = a.get();
   b = PeerLink::create(
       kA, [this](const SignalPayload& p) { a->handleSignal(p); }, seen_b.handlers());
   a->createOffer();
-  ASSERT_TRUE(run_until([&] { return a->isOpen(); }, kWait));
+  ASSERT_TRUE(run_until([&] { return probe.started; }, kWait));
   a->close();
   a.reset();  // only the open task holds the link now
-  ASSERT_TRUE(run_until([&] { return !sends.empty(); }, kWait));
-  EXPECT_EQ(sends, std::vector<bool>{false});
+  ASSERT_TRUE(run_until([&] { return probe.sentAfterClose.has_value(); }, kWait));
+  EXPECT_FALSE(*probe.sentAfterClose);
   ASSERT_TRUE(run_until([&] { return logged("[webrtc] onOpen error: key exchange failed"); }, kWait));
 }
 
@@ -408,7 +415,8 @@ TEST(ConnectionManager, ReportsOpenLinksSendsOnThemAndNotifiesChanges) {
                          .onMessage = [&](std::string t) { got.push_back(t); },
                          .onTrack = {}});
   l->createOffer();
-  ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen(); }, kWait));
+  ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen() && changes > 0; }, kWait));
+  run_for(100ms);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(left.getConnectedPeerIds(), std::set<std::string>{kB});
   EXPECT_EQ(left.maxMessageSize(kB), 1048576u);

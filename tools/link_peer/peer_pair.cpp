@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace tessaryn::tools {
@@ -145,15 +147,63 @@ bool PeerPair::open(std::chrono::milliseconds limit) {
   return wait_event(0, "open", limit).has_value() && wait_event(1, "open", limit).has_value();
 }
 
+namespace {
+
+// Every process below `root`, found through the parent field of /proc/*/stat.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children[parent].push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty() && found.size() < 10000) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (pid_t child : children[pid]) {
+      found.push_back(child);
+      todo.push_back(child);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 void PeerPair::kill(int side) {
   Child& child = children_[side];
   if (child.pid <= 0) return;
+  // A browser driver's browser dies with it, as on a crash of the machine's peer.
+  const auto below = descendants_of(child.pid);
   ::kill(child.pid, SIGKILL);
+  for (pid_t pid : below) ::kill(pid, SIGKILL);
   waitpid(child.pid, nullptr, 0);
   child.pid = -1;
   // Signals the driver still carries to it are dropped, not written into a dead pipe.
   ::close(child.in);
   child.in = -1;
+}
+
+std::optional<int> PeerPair::wait_exit(int side, std::chrono::milliseconds limit) {
+  Child& child = children_[side];
+  if (child.pid <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    pump(std::chrono::milliseconds(5));
+  }
+  child.pid = -1;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 std::string PeerPair::stderr_text(int side) const {

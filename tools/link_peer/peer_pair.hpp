@@ -52,8 +52,12 @@ class PeerPair {
                                 std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Offer from A; true once both sides report "open".
   bool open(std::chrono::milliseconds limit = std::chrono::seconds(20));
-  // Stops that side's process at once with SIGKILL, as a crash would.
+  // Stops that side's process and every process it started at once with
+  // SIGKILL, as a crash would.
   void kill(int side);
+  // Waits for that side to exit by itself (after "quit"); its exit status,
+  // none when it did not exit in time or ended by a signal.
+  std::optional<int> wait_exit(int side, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // What a side wrote on stderr so far (kept in a temporary file).
   std::string stderr_text(int side) const;
 

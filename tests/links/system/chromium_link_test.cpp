@@ -3,8 +3,11 @@
 // whole, once and in order in both directions, whichever side offers, with
 // the signaling carried by the driver or relayed by a discovery server on
 // which the page registered and proved a WebCrypto Ed25519 key of its own.
+// The link peer learns Chromium's limit and refuses, and reports, a text
+// above it; it notices a page whose browser was killed.
 #include <gtest/gtest.h>
 
+#include "tests/links/killed_peer.hpp"
 #include "tests/support/discovery_server_process.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
@@ -30,11 +33,23 @@ void exchange_every_size(PeerPair& pair) {
   }
 }
 
+void expect_chromium_limit(PeerPair& pair, int linkPeerSide) {
+  pair.command(linkPeerSide, {{"cmd", "state"}});
+  auto state = pair.wait_event(linkPeerSide, "state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["maxMessageSize"], 262144);
+  pair.command(linkPeerSide, {{"cmd", "send"}, {"sizes", {262145}}});
+  auto sent = pair.wait_done(linkPeerSide, "send");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["results"], Json({false}));
+}
+
 TEST(ChromiumLink, LinkPeerOffersToAPage) {
   PeerPair pair(kLinkPeer, kPage);
   ASSERT_TRUE(pair.ready()) << pair.stderr_text(1);
   ASSERT_TRUE(pair.open(std::chrono::seconds(30))) << pair.stderr_text(0) << pair.stderr_text(1);
   exchange_every_size(pair);
+  expect_chromium_limit(pair, 0);
 }
 
 TEST(ChromiumLink, PageOffersToALinkPeer) {
@@ -42,6 +57,14 @@ TEST(ChromiumLink, PageOffersToALinkPeer) {
   ASSERT_TRUE(pair.ready()) << pair.stderr_text(0);
   ASSERT_TRUE(pair.open(std::chrono::seconds(30))) << pair.stderr_text(0) << pair.stderr_text(1);
   exchange_every_size(pair);
+  expect_chromium_limit(pair, 1);
+}
+
+TEST(ChromiumLink, KilledBrowserIsNoticedAndItsLinkCloses) {
+  PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback", "--deadline-ms", "8000"}}, kPage);
+  ASSERT_TRUE(pair.ready()) << pair.stderr_text(1);
+  ASSERT_TRUE(pair.open(std::chrono::seconds(30))) << pair.stderr_text(0) << pair.stderr_text(1);
+  expect_killed_peer_noticed(pair, 0);
 }
 
 void open_and_exchange(const PeerCommand& a, const PeerCommand& b) {
