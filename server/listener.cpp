@@ -133,6 +133,9 @@ void Listener::accept() {
       });
       return;
     }
+    // Signaling is small messages each waited on: never hold one back for an ACK.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<Exchange>(std::move(socket), server_header_, handlers_)->start();
     accept();
   });

@@ -79,7 +79,9 @@ in_root setpriv --reuid=tessaryn-discovery --regid=tessaryn-discovery --init-gro
   /usr/bin/tessaryn-discovery --config /etc/tessaryn-discovery/discovery.conf --port 0 >"$out/server" 2>&1 &
 pids+=($!)
 url=$(await_line "$out/server" '^listening on ws://127\.0\.0\.1:[0-9]+$' | sed 's/^listening on //')
-curl -fsS --max-time 5 "http${url#ws}/health" | tee /dev/stderr | grep -q '"nodes":1'
+health=$(curl -fsS --max-time 5 "http${url#ws}/health")
+echo "$health"
+grep -q '"nodes":1' <<<"$health"
 
 echo "== tessaryn --headless from the package"
 in_root env TESSARYN_DATA_DIR=/tmp/tessaryn-data TESSARYN_DISCOVERY_URL="$url" \

@@ -60,6 +60,7 @@ class LoadPeer : public std::enable_shared_from_this<LoadPeer> {
     started = Clock::now();
     beast::get_lowest_layer(ws_).async_connect(endpoint, [self = shared_from_this()](beast::error_code e) {
       if (e) return self->fail();
+      beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), e);
       self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code e) {
         if (e) return self->fail();
         self->connected = Clock::now();
