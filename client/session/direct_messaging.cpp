@@ -9,6 +9,7 @@
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
 #include "core/app/utf16.hpp"
+#include "client/session/delivery_receipts.hpp"
 #include "client/session/dispatcher.hpp"
 #include "client/session/handler_context.hpp"
 #include "client/session/notifications.hpp"
@@ -241,10 +242,7 @@ Task<void> handle_chat(HandlerContext& ctx, std::string peerId, Json message) {
   if (ctx.notifications.playMessageSound) ctx.notifications.playMessageSound();
   // Acknowledged only once the row is on disk: a crash before that must not
   // leave the sender believing a lost message arrived.
-  if (added == AddOutcome::Stored) {
-    Json delivered = {{"type", "message-delivered"}, {"messageIds", {m.id}}};
-    send_to_peer(ctx.connMgr, peerId, std::move(delivered));
-  }
+  if (added == AddOutcome::Stored) ctx.deliveryReceipts.add(peerId, m.id);
   if (ctx.notifyOwnDevices) ctx.notifyOwnDevices();
 }
 

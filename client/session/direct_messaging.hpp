@@ -21,7 +21,7 @@ namespace tessaryn::client {
 class Dispatcher;
 struct HandlerContext;
 
-inline constexpr std::size_t kMaxReceiptIds = 1000;  // per "message-read" the receiver accepts
+inline constexpr std::size_t kMaxReceiptIds = 1000;  // per receipt the receiver accepts
 
 // "Message body is too long ({length} characters, max 5000)" past the limit.
 Result<void> check_message_length(const std::string& text);

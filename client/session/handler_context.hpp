@@ -19,6 +19,7 @@ namespace tessaryn::client {
 
 class ConnectionManager;
 class ContactStore;
+class DeliveryReceipts;
 class Dispatcher;
 class FileTransferManager;
 class GroupStore;
@@ -58,6 +59,8 @@ struct HandlerContext {
   Dispatcher& dispatcher;
   PeerPresence& presence;
   Notifications& notifications;
+  // "message-delivered" for stored chats, paced per peer.
+  DeliveryReceipts& deliveryReceipts;
   // Change sync: tell a device of the same identity to pull; empty until
   // synchronisation exists.
   std::function<void()> notifyOwnDevices;

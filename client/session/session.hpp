@@ -28,6 +28,7 @@
 #include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
 #include "client/session/contact_requests.hpp"
+#include "client/session/delivery_receipts.hpp"
 #include "client/session/dialler.hpp"
 #include "client/session/handler_context.hpp"
 #include "client/session/local_presence.hpp"
@@ -206,6 +207,7 @@ class Session {
   LocalPresence localPresence_;
   PeerPresence peerPresence_;
   Notifications notifications_;
+  DeliveryReceipts deliveryReceipts_;
   SessionHooks hooks_;
 
   std::optional<IdentityRecord> identity_;

@@ -39,6 +39,7 @@ HandlerContextFixture::HandlerContextFixture()
           .dispatcher = dispatcher,
           .presence = presence,
           .notifications = notifications,
+          .deliveryReceipts = receipts,
           .notifyOwnDevices = {},
           .lifetime = lifetime} {}
 

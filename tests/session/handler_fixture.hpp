@@ -19,6 +19,7 @@
 #include "client/links/connection_manager.hpp"
 #include "client/links/peer_link.hpp"
 #include "client/runtime/clock.hpp"
+#include "client/session/delivery_receipts.hpp"
 #include "client/session/dispatcher.hpp"
 #include "client/session/handler_context.hpp"
 #include "client/session/notifications.hpp"
@@ -44,6 +45,7 @@ struct HandlerContextFixture {
   client::TypingTracker typing;
   client::PeerPresence presence;
   client::Notifications notifications;
+  client::DeliveryReceipts receipts{connMgr};
   client::Dispatcher dispatcher{stores.metrics, [this] { return now; }};
   std::optional<client::IdentityRecord> identity;
   std::optional<std::string> localPeerId;

@@ -3,6 +3,8 @@
 // chats, presence, connection state and switching servers.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "client/runtime/ulid.hpp"
 #include "client/session/direct_messaging.hpp"
 #include "client/session/handler_context.hpp"
@@ -128,6 +130,31 @@ TEST_F(SessionTest, AReceivedChatIsAcknowledgedOnlyOnceStoredAndOnlyOnce) {
   EXPECT_EQ(remote->receivedOfType("message-delivered")[1]["messageIds"], Json::array({next}));
   ASSERT_TRUE(run_until([&] { return notified == 2; }, 5s));
   EXPECT_EQ(session().metrics().value("messages.duplicate"), 1);
+}
+
+// A burst is acknowledged in gathered receipts: one per message would pass
+// the sender's limit of 60 a second and the rest would be dropped there.
+TEST_F(SessionTest, ABurstOfChatsIsAcknowledgedInFewReceiptsThatNameEveryMessage) {
+  const std::string peer = remote->peerId();
+  ASSERT_TRUE(linkUp());
+  constexpr int kBurst = 300;
+  std::set<std::string> sent;
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string id = make_ulid();
+    sent.insert(id);
+    remote->send(me(), test::chat_from(peer, me(), "burst " + std::to_string(i), id));
+  }
+  std::set<std::string> acknowledged;
+  ASSERT_TRUE(run_until(
+      [&] {
+        acknowledged.clear();
+        for (const Json& receipt : remote->receivedOfType("message-delivered"))
+          for (const Json& id : receipt["messageIds"]) acknowledged.insert(id.get<std::string>());
+        return acknowledged.size() == sent.size();
+      },
+      20s));
+  EXPECT_EQ(acknowledged, sent);
+  EXPECT_LT(remote->receivedOfType("message-delivered").size(), std::size_t{kBurst / 2});
 }
 
 TEST_F(SessionTest, ADiscoveryOutageLeavesLinksOpenAndSwitchingNodeClosesThem) {
