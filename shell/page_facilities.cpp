@@ -2,6 +2,7 @@
 // arguments and answers like a native command: one JSON value or one error.
 #include "shell/page_facilities.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,37 @@ Task<Result<Json>> write_log(Json json) {
   co_return Json(nullptr);
 }
 
+// The preferences the page itself owns; the others belong to the engine's
+// components and stay out of the page's reach.
+constexpr std::array<std::string_view, 1> kPageKeys{"tessaryn:sidebar"};
+
+Result<std::string> page_key(const CallArgs& args) {
+  auto key = args.text("key");
+  if (!key) return key;
+  if (std::find(kPageKeys.begin(), kPageKeys.end(), *key) == kPageKeys.end())
+    return args.bad("key", "a preference the page owns (tessaryn:sidebar)");
+  return key;
+}
+
+Task<Result<Json>> get_preference(Json json) {
+  const CallArgs args("preferences.get", json);
+  auto key = page_key(args);
+  if (!key) co_return std::move(key).take_error();
+  auto value = client::preferences().get(*key);
+  co_return value ? Json(*value) : Json(nullptr);
+}
+
+Task<Result<Json>> set_preference(Json json) {
+  const CallArgs args("preferences.set", json);
+  auto key = page_key(args);
+  if (!key) co_return std::move(key).take_error();
+  auto value = args.text("value");
+  if (!value) co_return std::move(value).take_error();
+  Result<void> stored = client::preferences().set(*key, *value);
+  if (!stored) co_return std::move(stored).take_error();
+  co_return Json(nullptr);
+}
+
 }  // namespace
 
 void add_page_facilities(BridgeCalls& calls) {
@@ -103,6 +135,8 @@ void add_page_facilities(BridgeCalls& calls) {
   calls.add_facility("theme.toggle", toggle_theme);
   calls.add_facility("crash.capture", capture_crash);
   calls.add_facility("log.write", write_log);
+  calls.add_facility("preferences.get", get_preference);
+  calls.add_facility("preferences.set", set_preference);
 }
 
 }  // namespace tessaryn

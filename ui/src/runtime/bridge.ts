@@ -1,6 +1,7 @@
 // The command call: named engine commands and facilities over the UI bridge's
 // WebSocket. The token arrives once in the address fragment and is kept for
-// this tab only, so reloads and in-page navigation keep working.
+// this tab only, so reloads and in-page navigation keep working. Events the
+// engine pushes go to the listeners registered with `onEvent`.
 
 type Pending = { resolve: (value: unknown) => void; reject: (error: string) => void };
 
@@ -11,6 +12,7 @@ let socket: WebSocket | null = null;
 let opening: Promise<WebSocket> | null = null;
 let nextId = 1;
 const pending = new Map<number, Pending>();
+const listeners = new Map<string, Set<(data: unknown) => void>>();
 
 let token: string | null | undefined;
 
@@ -42,7 +44,18 @@ function open(): Promise<WebSocket> {
       resolve(ws);
     };
     ws.onmessage = (event) => {
-      const answer = JSON.parse(String(event.data)) as { id: number; ok: boolean; result?: unknown; error?: string };
+      const answer = JSON.parse(String(event.data)) as {
+        id: number;
+        ok: boolean;
+        result?: unknown;
+        error?: string;
+        event?: string;
+        data?: unknown;
+      };
+      if (typeof answer.event === "string") {
+        for (const listener of listeners.get(answer.event) ?? []) listener(answer.data ?? null);
+        return;
+      }
       const entry = pending.get(answer.id);
       if (!entry) return;
       pending.delete(answer.id);
@@ -73,4 +86,16 @@ export async function call<T = unknown>(name: string, args: Record<string, unkno
     pending.set(id, { resolve: (value) => resolve(value as T), reject });
     ws.send(JSON.stringify({ id, call: name, args }));
   });
+}
+
+/**
+ * Listens to an engine event by name; answers the function that stops
+ * listening. Opens the connection, since events only reach an open one.
+ */
+export function onEvent(name: string, listener: (data: unknown) => void): () => void {
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  set.add(listener);
+  if (readToken()) open().catch(() => {});
+  return () => set!.delete(listener);
 }

@@ -1,5 +1,5 @@
 // The page's routes.
-import { IdentityScreen } from "./IdentityScreen";
+import { MainLayout } from "./main/MainLayout";
 import { RouteGate } from "./RouteGate";
 import { Router, useRouter } from "./router";
 import { SetupPage } from "./SetupPage";
@@ -15,7 +15,7 @@ function Routes() {
     default:
       return (
         <RouteGate>
-          <IdentityScreen />
+          <MainLayout />
         </RouteGate>
       );
   }

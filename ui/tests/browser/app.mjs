@@ -1,7 +1,7 @@
 // Test support: a real `tessaryn --headless` on a fresh data directory,
 // stopped by PID, and Debian's Chromium driven by playwright-core.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -23,8 +23,8 @@ export function tempDir() {
  * Starts the application headless on `dataDir`. Resolves once it printed its
  * address. The discovery server defaults to a closed loopback port.
  */
-export function startApp(dataDir, env = {}) {
-  const child = spawn(APP, ["--headless", "--port", "0"], {
+export function startApp(dataDir, env = {}, args = []) {
+  const child = spawn(APP, ["--headless", "--port", "0", ...args], {
     env: {
       ...process.env,
       TESSARYN_DATA_DIR: dataDir,
@@ -91,9 +91,76 @@ export async function launchBrowser() {
   });
 }
 
+/**
+ * Starts the application signed in as `username` (the password is written to
+ * a file in `dataDir`), speaking to the discovery server at `discoveryUrl`.
+ */
+export function startSignedIn(dataDir, username, discoveryUrl, password = "abcdEFGH1234") {
+  const passwordFile = join(dataDir, "password");
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(passwordFile, password);
+  return startApp(dataDir, { TESSARYN_DISCOVERY_URL: discoveryUrl }, ["--username", username, "--password-file", passwordFile]);
+}
+
+/**
+ * A script's connection to an application's bridge, for the other side of a
+ * conversation: a page of the application's origin holds the WebSocket (Node
+ * 18 has none). `call` answers a result or throws the error; `poll` repeats a
+ * call until `until(result)` holds, for at most `timeout` ms.
+ */
+export async function bridgeClient(browser, app) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  // A path with an extension that does not exist: the origin without the page's code.
+  await page.goto(`${app.origin}/none.txt`);
+  await page.evaluate(
+    (token) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+        const pending = new Map();
+        let next = 1;
+        ws.onopen = () => resolve();
+        ws.onerror = () => reject(new Error("bridge connection failed"));
+        ws.onmessage = (event) => {
+          const answer = JSON.parse(event.data);
+          const entry = pending.get(answer.id);
+          if (!entry) return;
+          pending.delete(answer.id);
+          entry(answer);
+        };
+        window.bridgeCall = (name, args) =>
+          new Promise((done) => {
+            const id = next++;
+            pending.set(id, done);
+            ws.send(JSON.stringify({ id, call: name, args }));
+          });
+      }),
+    app.token,
+  );
+  const call = async (name, args = {}) => {
+    const answer = await page.evaluate(([n, a]) => window.bridgeCall(n, a), [name, args]);
+    if (!answer.ok) throw new Error(`${name}: ${answer.error}`);
+    return answer.result;
+  };
+  return {
+    call,
+    async poll(name, args, until, timeout = 30_000) {
+      const deadline = Date.now() + timeout;
+      let last;
+      while (Date.now() < deadline) {
+        last = await call(name, args);
+        if (until(last)) return last;
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+      throw new Error(`${name} never satisfied the condition; last answer ${JSON.stringify(last)}`);
+    },
+    close: () => context.close(),
+  };
+}
+
 /** Runs `body(page)` in a fresh browser context; the context is closed afterwards. */
-export async function withPage(browser, body) {
-  const context = await browser.newContext({ viewport: { width: 768, height: 600 } });
+export async function withPage(browser, body, viewport = { width: 768, height: 600 }) {
+  const context = await browser.newContext({ viewport });
   try {
     const page = await context.newPage();
     return await body(page);

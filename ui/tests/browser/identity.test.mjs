@@ -14,7 +14,7 @@ async function identityShown(page) {
   const card = page.getByTestId("identity");
   await card.waitFor({ timeout: 30_000 });
   return {
-    peerId: await card.getByTestId("peer-id").textContent(),
+    peerId: (await card.getByTestId("peer-id").getAttribute("title")).replace("Your Peer ID: ", ""),
     fingerprint: await card.getByTestId("fingerprint").textContent(),
     displayName: await card.getByTestId("display-name").textContent(),
     avatar: await card.getByRole("img").getAttribute("aria-label"),

@@ -1,0 +1,111 @@
+// The records the bridge answers and pushes, as the page reads them.
+
+export interface IdentityRecord {
+  public_key: string;
+  display_name: string | null;
+  fingerprint: string;
+}
+
+export interface ServerNode {
+  url: string;
+  version?: string;
+  peerCount?: number;
+  geo?: { lat: number; lng: number } | null;
+}
+
+export interface NetworkMap {
+  servers?: ServerNode[];
+  [field: string]: unknown;
+}
+
+export interface KeyWarning {
+  oldKey: string;
+  newKey: string;
+}
+
+export interface KeyRotation {
+  oldPeerId: string;
+  newPeerId: string;
+  timestamp: number;
+}
+
+export interface SessionState {
+  connected: boolean;
+  reconnectAttempt: number;
+  hopping: boolean;
+  identity: IdentityRecord | null;
+  connectedPeerIds: string[];
+  reconnectingPeerIds: string[];
+  typingPeerIds: string[];
+  topology: NetworkMap | null;
+  connectedServerUrl: string | null;
+  peerKeyVersion: number;
+  keyWarnings: Record<string, KeyWarning>;
+  keyRotations: KeyRotation[];
+  peerVersions: Record<string, string>;
+}
+
+export interface ContactRecord {
+  peerId: string;
+  displayName: string;
+  addedAt: number;
+  status: "accepted" | "pending";
+  direction: "outgoing" | "incoming";
+}
+
+export interface GroupRecord {
+  id: string;
+  name: string;
+  members: string[];
+}
+
+export type DeliveryState = "" | "queued" | "sent" | "delivered" | "read" | "failed";
+
+export interface MessageRecord {
+  id: string;
+  senderPeerId: string;
+  senderName: string;
+  recipientPeerId: string;
+  body: string;
+  timestamp: number;
+  encrypted: boolean;
+  messageType: string;
+  replyTo: string;
+  expiresAt: number;
+  edited?: boolean;
+  editedAt?: number | null;
+  deliveryStatus?: number;
+  deliveryState: DeliveryState;
+  /** What a person sees; null when an encrypted body cannot be opened. */
+  text: string | null;
+  reactions: Record<string, string[]>;
+}
+
+/** The text a message row shows: the opened text, else the stored body. */
+export function shownText(message: MessageRecord): string {
+  return message.text ?? message.body;
+}
+
+export interface KnownKeyRecord {
+  peerId: string;
+  firstSeen: number;
+  lastSeen: number;
+  [field: string]: unknown;
+}
+
+export interface SearchResult {
+  messageId: string;
+  senderName: string;
+  timestamp: number;
+  snippet: string;
+}
+
+export interface CrashReport {
+  id: string;
+  timestamp: number;
+  error: string;
+  stack: string;
+  appVersion: string;
+  os: string;
+  source: string;
+}

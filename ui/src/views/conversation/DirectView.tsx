@@ -1,0 +1,306 @@
+// The direct conversation with one peer: header, key bars, search panel,
+// message list, typing line, reply bar and composer. Every action goes to a
+// session operation; the view keeps only presentation state.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { call } from "../../runtime/bridge";
+import { log } from "../../runtime/log";
+import { shownText, type MessageRecord } from "../../runtime/records";
+import { Avatar } from "../Avatar";
+import { OpenSidebarButton, useLayout } from "../main/Layout";
+import { peerName } from "../main/peerNames";
+import { useSessionData } from "../main/SessionData";
+import type { ShownDelivery } from "../message/deliveryStatus";
+import { MessageRow, type RowActions } from "../message/MessageRow";
+import { SearchPanel } from "../search/SearchPanel";
+import { Composer, sendableText, type ComposerHandle } from "./Composer";
+import { MessageList, type MessageListHandle } from "./MessageList";
+import { PeerInfoDialog } from "./PeerInfoDialog";
+import { ReplyBar } from "./ReplyBar";
+import { useConversation } from "./useConversation";
+import "./conversation.css";
+
+const TYPING_MS = 2000;
+
+function report(operation: string) {
+  return (failure: unknown) => log.app.error(`${operation} failed:`, failure);
+}
+
+export function DirectView({ peerId }: { peerId: string }) {
+  const data = useSessionData();
+  const { state, contacts, unread } = data;
+  const { closeView } = useLayout();
+  const localPeerId = state?.identity?.public_key ?? "";
+  const ownName = state?.identity?.display_name || "you";
+  const messages = useConversation(peerId, state?.peerKeyVersion ?? 0);
+  const name = peerName(peerId, data, messages);
+  const contact = contacts.find((entry) => entry.peerId === peerId);
+  const linked = !!state?.connectedPeerIds.includes(peerId);
+
+  const [text, setText] = useState("");
+  const [replyTo, setReplyTo] = useState<MessageRecord | null>(null);
+  const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
+  const [pickerOn, setPickerOn] = useState<string | null>(null);
+  const [confirmClear, setConfirmClear] = useState(false);
+  const [peerInfo, setPeerInfo] = useState(false);
+  const [searching, setSearching] = useState(false);
+  const [encrypted, setEncrypted] = useState(false);
+  const typingTimer = useRef<number | undefined>(undefined);
+  const composer = useRef<ComposerHandle>(null);
+  const list = useRef<MessageListHandle>(null);
+  const receipted = useRef<string | null>(null);
+
+  const isOwn = (message: MessageRecord) =>
+    message.senderPeerId === localPeerId &&
+    (message.recipientPeerId !== message.senderPeerId || message.deliveryState !== "");
+
+  // Unread reset and read receipts, skipped when nothing new came from the peer.
+  const reachBottom = () => {
+    const newest = [...messages].reverse().find((message) => message.senderPeerId === peerId)?.id ?? null;
+    if ((unread[peerId] ?? 0) === 0 && newest === receipted.current) return;
+    receipted.current = newest;
+    call("messages.clearUnread", { peerId }).catch(report("clearUnread"));
+    call("session.sendReadReceipts", { peerId }).catch(report("sendReadReceipts"));
+  };
+
+  const stopTyping = () => {
+    window.clearTimeout(typingTimer.current);
+    typingTimer.current = undefined;
+  };
+
+  // Another conversation: fresh per-conversation state.
+  useEffect(() => {
+    receipted.current = null;
+    setConfirmClear(false);
+    setPeerInfo(false);
+    setReplyTo(null);
+    setEditing(null);
+    setPickerOn(null);
+    call("messages.clearUnread", { peerId }).catch(report("clearUnread"));
+    call("session.sendReadReceipts", { peerId }).catch(report("sendReadReceipts"));
+    return stopTyping;
+  }, [peerId]);
+
+  useEffect(() => {
+    let current = true;
+    call<string | null>("session.getPeerX25519Key", { peerId })
+      .then((key) => current && setEncrypted(!!key))
+      .catch(() => current && setEncrypted(false));
+    return () => {
+      current = false;
+    };
+  }, [peerId, state?.peerKeyVersion]);
+
+  const typing = (value: boolean) =>
+    call("session.sendTypingIndicator", { peerId, typing: value }).catch(report("sendTypingIndicator"));
+
+  const onChange = (value: string) => {
+    setText(value);
+    stopTyping();
+    if (value.trim()) {
+      void typing(true);
+      typingTimer.current = window.setTimeout(() => void typing(false), TYPING_MS);
+    } else {
+      void typing(false);
+    }
+  };
+
+  const send = () => {
+    const body = sendableText(text);
+    if (!body) return;
+    call("session.sendChatMessage", { peerId, text: body, replyTo: replyTo?.id ?? null }).catch(report("sendChatMessage"));
+    setText("");
+    setReplyTo(null);
+    stopTyping();
+    void typing(false);
+    composer.current?.shrink();
+  };
+
+  // Rows keep one actions object so that unchanged rows are not drawn again.
+  const actionsRef = useRef<RowActions>(null!);
+  actionsRef.current = {
+    onReply: (message) => {
+      setReplyTo(message);
+      composer.current?.focus();
+    },
+    onEditStart: (message) => setEditing({ id: message.id, text: shownText(message) }),
+    onEditSave: (messageId, newText) => {
+      call("session.sendEditMessage", { peerId, messageId, newText }).catch(report("sendEditMessage"));
+      setEditing(null);
+    },
+    onEditCancel: () => setEditing(null),
+    onDelete: (messageId) => call("session.sendDeleteMessage", { peerId, messageId }).catch(report("sendDeleteMessage")),
+    onTogglePicker: (messageId) => setPickerOn((open) => (open === messageId ? null : messageId)),
+    onReact: (messageId, emoji) => {
+      call("session.sendReaction", { peerId, messageId, emoji }).catch(report("sendReaction"));
+      setPickerOn(null);
+    },
+    onRetry: (messageId) => call("session.retryMessage", { peerId, messageId }).catch(report("retryMessage")),
+  };
+  const actions = useMemo<RowActions>(
+    () => ({
+      onReply: (m) => actionsRef.current.onReply(m),
+      onEditStart: (m) => actionsRef.current.onEditStart(m),
+      onEditSave: (id, t) => actionsRef.current.onEditSave(id, t),
+      onEditCancel: () => actionsRef.current.onEditCancel(),
+      onDelete: (id) => actionsRef.current.onDelete(id),
+      onTogglePicker: (id) => actionsRef.current.onTogglePicker(id),
+      onReact: (id, e) => actionsRef.current.onReact(id, e),
+      onRetry: (id) => actionsRef.current.onRetry?.(id),
+    }),
+    [],
+  );
+
+  const byId = useMemo(() => new Map(messages.map((message) => [message.id, message])), [messages]);
+  const senderOf = (message: MessageRecord) => (message.senderPeerId === localPeerId ? ownName : message.senderName);
+
+  const renderRow = (message: MessageRecord) => {
+    // File offers are drawn as file cards by the file-transfer views.
+    if (message.messageType === "file-offer") return null;
+    const own = isOwn(message);
+    const quoted = message.replyTo ? byId.get(message.replyTo) : undefined;
+    return (
+      <MessageRow
+        message={message}
+        text={shownText(message)}
+        own={own}
+        senderName={own ? ownName : message.senderName}
+        localPeerId={localPeerId}
+        delivery={own && message.deliveryState ? (message.deliveryState as ShownDelivery) : null}
+        quote={quoted ? { sender: senderOf(quoted), text: shownText(quoted) } : null}
+        editing={editing?.id === message.id}
+        editText={editing?.id === message.id ? editing.text : ""}
+        pickerOpen={pickerOn === message.id}
+        actions={actions}
+      />
+    );
+  };
+
+  const warning = state?.keyWarnings[peerId];
+  const rotations = (state?.keyRotations ?? []).filter((rotation) => rotation.oldPeerId === peerId);
+  const version = state?.peerVersions[peerId];
+
+  return (
+    <section className="view conversation" aria-label={`Conversation with ${name}`}>
+      <header className="view-header">
+        <OpenSidebarButton />
+        <button type="button" className="avatar-button" aria-label={`View peer info for ${name}`} onClick={() => setPeerInfo(true)}>
+          <span className="avatar-with-dot">
+            <Avatar peerId={peerId} size={24} />
+            <span className={`status-dot ${linked ? "success" : "warning"}`} aria-hidden="true" />
+          </span>
+        </button>
+        <strong className="title">{name}</strong>
+        {encrypted && (
+          <span className="badge wide-only" title={"End-to-end encrypted\nX25519 key exchange · ChaCha20-Poly1305 AEAD\nOnly you and this peer can read these messages."}>
+            encrypted
+          </span>
+        )}
+        {version && <span className="hint wide-only">v{version}</span>}
+        {!linked && <span className="badge warning wide-only">offline</span>}
+        <span className="spacer" />
+        {linked && contact?.status === "pending" && contact.direction === "outgoing" && (
+          <span className="hint wide-only">requested</span>
+        )}
+        {linked && !contact && (
+          <button
+            type="button"
+            className="small wide-only"
+            onClick={() => call("session.sendContactRequest", { peerId }).catch(report("sendContactRequest"))}
+          >
+            Add contact
+          </button>
+        )}
+        <button type="button" className="icon-button" aria-label="Search messages" aria-pressed={searching} onClick={() => setSearching((open) => !open)}>
+          ⌕
+        </button>
+        {confirmClear ? (
+          <span className="confirm">
+            delete?
+            <button
+              type="button"
+              className="small danger"
+              onClick={() => {
+                call("messages.deleteConversation", { peerId }).catch(report("deleteConversation"));
+                setConfirmClear(false);
+              }}
+            >
+              yes
+            </button>
+            <button type="button" className="small button-secondary" onClick={() => setConfirmClear(false)}>
+              no
+            </button>
+          </span>
+        ) : (
+          <button type="button" className="icon-button" aria-label="Clear chat" onClick={() => setConfirmClear(true)}>
+            ⌫
+          </button>
+        )}
+        <button type="button" className="icon-button" aria-label="Close conversation" onClick={closeView}>
+          ×
+        </button>
+      </header>
+      {searching && (
+        <SearchPanel
+          onChoose={(messageId) => {
+            setSearching(false);
+            list.current?.showMessage(messageId);
+          }}
+          onClose={() => setSearching(false)}
+        />
+      )}
+      {warning && (
+        <div className="bar warning" role="status">
+          <span>{name}'s encryption key has changed</span>
+          <button type="button" className="small" onClick={() => setPeerInfo(true)}>
+            verify
+          </button>
+          <button type="button" className="small" onClick={() => call("session.dismissKeyWarning", { peerId }).catch(report("dismissKeyWarning"))}>
+            acknowledge
+          </button>
+        </div>
+      )}
+      {rotations.map((rotation) => (
+        <div key={rotation.newPeerId} className="bar info" role="status">
+          <span>
+            {name} rotated their identity keys (new ID:{rotation.newPeerId.slice(0, 8)}...)
+          </span>
+          <button type="button" className="small" onClick={() => call("session.dismissKeyRotation", { peerId }).catch(report("dismissKeyRotation"))}>
+            acknowledge
+          </button>
+        </div>
+      ))}
+      <MessageList
+        ref={list}
+        conversation={peerId}
+        messages={messages}
+        isOwn={isOwn}
+        renderRow={renderRow}
+        onReachBottom={reachBottom}
+        empty={<p className="empty hint">No messages yet. Say something.</p>}
+      />
+      <div className="typing-line hint" aria-live="polite">
+        {state?.typingPeerIds.includes(peerId) ? `${name} is typing...` : ""}
+      </div>
+      {replyTo && (
+        <ReplyBar
+          sender={replyTo.senderPeerId === localPeerId ? "yourself" : replyTo.senderName}
+          text={shownText(replyTo)}
+          onCancel={() => setReplyTo(null)}
+        />
+      )}
+      <Composer
+        ref={composer}
+        name={name}
+        text={text}
+        onChange={onChange}
+        onSend={send}
+        sendButton={
+          <button type="submit" className="icon-button send" aria-label="Send message">
+            ➤
+          </button>
+        }
+      />
+      {peerInfo && <PeerInfoDialog peerId={peerId} name={name} onClose={() => setPeerInfo(false)} />}
+    </section>
+  );
+}

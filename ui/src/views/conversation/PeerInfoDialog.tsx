@@ -1,0 +1,97 @@
+// The peer information dialog: presence, public key, when the key was first
+// and last seen, the contact state, and the way to the safety number.
+import { useCallback, useEffect, useState } from "react";
+import { call } from "../../runtime/bridge";
+import { log } from "../../runtime/log";
+import type { KnownKeyRecord } from "../../runtime/records";
+import { Avatar } from "../Avatar";
+import { useCopy } from "../clipboard";
+import { useSessionData } from "../main/SessionData";
+import { presenceTone, usePresence } from "../main/usePresence";
+import { SafetyNumberDialog } from "../message/SafetyNumberDialog";
+import { Modal } from "../Modal";
+
+/** The local date of a time in whole seconds. */
+export function secondsDate(seconds: number): string {
+  return new Date(seconds * 1000).toLocaleDateString();
+}
+
+export function PeerInfoDialog({ peerId, name, onClose }: { peerId: string; name: string; onClose: () => void }) {
+  const { state, contacts } = useSessionData();
+  const presence = usePresence([peerId])[peerId];
+  const [copied, copy] = useCopy();
+  const [known, setKnown] = useState<KnownKeyRecord | null>(null);
+  const [verifying, setVerifying] = useState(false);
+  const contact = contacts.find((entry) => entry.peerId === peerId);
+  const close = useCallback(onClose, [onClose]);
+  const backToInfo = useCallback(() => setVerifying(false), []);
+
+  useEffect(() => {
+    let current = true;
+    call<KnownKeyRecord | null>("db_get_known_key", { peerId })
+      .then((record) => current && setKnown(record))
+      .catch((failure) => log.db.warn("db_get_known_key failed:", failure));
+    return () => {
+      current = false;
+    };
+  }, [peerId]);
+
+  const report = (failure: unknown) => log.app.error("contact request failed:", failure);
+  const respond = (accepted: boolean) => call("session.respondToContactRequest", { peerId, accepted }).catch(report);
+
+  if (verifying && state?.identity)
+    return <SafetyNumberDialog localKey={state.identity.public_key} remoteKey={peerId} name={name} onClose={backToInfo} />;
+
+  return (
+    <Modal title="Peer Info" closeLabel="Close peer info" onClose={close}>
+      <div className="peer-info-head">
+        <span className="avatar-with-dot medium">
+          <Avatar peerId={peerId} size={64} />
+          <span className={`status-dot medium ${presenceTone(presence)}`} aria-hidden="true" />
+        </span>
+        <div>
+          <strong>{name}</strong>
+          <p className={`presence ${presenceTone(presence)}`}>{presence ?? "offline"}</p>
+        </div>
+      </div>
+      <h3>Public Key</h3>
+      <p className="mono break">
+        {peerId}
+        <button type="button" className="icon-button" aria-label="Copy public key" onClick={() => copy(peerId)}>
+          {copied ? "✓" : "⧉"}
+        </button>
+      </p>
+      {known && (
+        <dl className="known-key">
+          <dt>First seen</dt>
+          <dd>{secondsDate(known.firstSeen)}</dd>
+          <dt>Last seen</dt>
+          <dd>{secondsDate(known.lastSeen)}</dd>
+        </dl>
+      )}
+      <h3>Contact</h3>
+      <div className="actions">
+        {!contact && (
+          <button type="button" className="small" onClick={() => call("session.sendContactRequest", { peerId }).catch(report)}>
+            Add contact
+          </button>
+        )}
+        {contact?.status === "pending" && contact.direction === "outgoing" && <span>Request sent</span>}
+        {contact?.status === "pending" && contact.direction === "incoming" && (
+          <>
+            <button type="button" className="small" onClick={() => void respond(true)}>
+              Accept
+            </button>
+            <button type="button" className="small button-secondary" onClick={() => void respond(false)}>
+              Decline
+            </button>
+          </>
+        )}
+        {contact?.status === "accepted" && <span>Contact</span>}
+      </div>
+      <button type="button" className="button-secondary" onClick={() => setVerifying(true)}>
+        Verify Safety Number
+      </button>
+    </Modal>
+  );
+}

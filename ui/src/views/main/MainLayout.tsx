@@ -1,0 +1,87 @@
+// The main window once an identity is unlocked: the collapsible sidebar and
+// the one view that fills the main area, chosen by the layout's selection.
+import { useEffect, useReducer } from "react";
+import { call } from "../../runtime/bridge";
+import { log } from "../../runtime/log";
+import { DirectView } from "../conversation/DirectView";
+import { SettingsScreen } from "../settings/SettingsScreen";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { GroupHeader } from "./GroupHeader";
+import { HomeView } from "./HomeView";
+import { LayoutContext, useLayout, type LayoutControls } from "./Layout";
+import { initialLayout, layoutReducer, mainArea, SIDEBAR_PREFERENCE, sidebarFromPreference } from "./layoutState";
+import { NodeInfo } from "./NodeInfo";
+import { SessionDataProvider, useSessionData } from "./SessionData";
+import { Sidebar } from "./Sidebar";
+import "./layout.css";
+
+function MainArea() {
+  const { groups } = useSessionData();
+  const area = mainArea(useLayout(), (id) => groups.some((group) => group.id === id));
+  switch (area.kind) {
+    case "settings":
+      return <SettingsScreen />;
+    case "node":
+      return <NodeInfo url={area.url} />;
+    case "group":
+      return <GroupHeader groupId={area.groupId} />;
+    case "direct":
+      return <DirectView peerId={area.peerId} />;
+    case "home":
+      return <HomeView />;
+  }
+}
+
+function Layout() {
+  const [state, dispatch] = useReducer(layoutReducer, window.innerWidth, (width) => initialLayout(width));
+
+  useEffect(() => {
+    call<string | null>("preferences.get", { key: SIDEBAR_PREFERENCE })
+      .then((stored) => dispatch({ type: "setSidebar", open: sidebarFromPreference(stored) }))
+      .catch(() => {
+        // Unreadable storage keeps the sidebar open.
+      });
+    const onResize = () => dispatch({ type: "resize", width: window.innerWidth });
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+
+  const controls: LayoutControls = {
+    ...state,
+    selectPeer: (peer) => dispatch({ type: "selectPeer", peer }),
+    selectNode: (url) => dispatch({ type: "selectNode", url }),
+    toggleSettings: () => dispatch({ type: "toggleSettings" }),
+    closeView: () => dispatch({ type: "close" }),
+    toggleSidebar: () => {
+      const open = !state.sidebarOpen;
+      dispatch({ type: "setSidebar", open });
+      call("preferences.set", { key: SIDEBAR_PREFERENCE, value: String(open) }).catch((failure) =>
+        log.app.warn("failed to store the sidebar state:", failure),
+      );
+    },
+  };
+
+  const sidebarClass = `sidebar${state.sidebarOpen ? " open" : ""}${state.narrow ? " narrow" : ""}`;
+  return (
+    <LayoutContext.Provider value={controls}>
+      <div className="layout">
+        <aside className={sidebarClass} aria-hidden={!state.sidebarOpen}>
+          {state.sidebarOpen && <Sidebar />}
+        </aside>
+        <main className="main-area">
+          <MainArea />
+        </main>
+      </div>
+    </LayoutContext.Provider>
+  );
+}
+
+export function MainLayout() {
+  return (
+    <ErrorBoundary>
+      <SessionDataProvider>
+        <Layout />
+      </SessionDataProvider>
+    </ErrorBoundary>
+  );
+}

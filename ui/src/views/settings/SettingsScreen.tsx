@@ -1,0 +1,183 @@
+// The settings screen: display name, identity and its rotation, theme, crash
+// reports, and the destructive clean-ups, each section calling one or two
+// operations and showing its own failures.
+import { useEffect, useRef, useState } from "react";
+import { call } from "../../runtime/bridge";
+import { log } from "../../runtime/log";
+import { currentTheme, toggleTheme, type Theme } from "../../runtime/theme";
+import { useCopy } from "../clipboard";
+import { OpenSidebarButton, useLayout } from "../main/Layout";
+import { useSessionData } from "../main/SessionData";
+import { CrashReports } from "./CrashReports";
+import { RotateIdentity } from "./RotateIdentity";
+import { displayNameRefusal, MAX_DISPLAY_NAME } from "./settingsChecks";
+import "./settings.css";
+
+const SAVED_MS = 2000;
+
+/** A button that asks once more before it acts. */
+function Confirmed(props: { label: string; question: string; confirm: string; onConfirm: () => void }) {
+  const [asking, setAsking] = useState(false);
+  if (!asking)
+    return (
+      <button type="button" className="button-secondary" onClick={() => setAsking(true)}>
+        {props.label}
+      </button>
+    );
+  return (
+    <div className="confirm-block">
+      <p>{props.question}</p>
+      <div className="actions">
+        <button
+          type="button"
+          className="danger"
+          onClick={() => {
+            props.onConfirm();
+            setAsking(false);
+          }}
+        >
+          {props.confirm}
+        </button>
+        <button type="button" className="button-secondary" onClick={() => setAsking(false)}>
+          Cancel
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function SettingsScreen() {
+  const { state } = useSessionData();
+  const { toggleSettings } = useLayout();
+  const identity = state?.identity ?? null;
+  const [name, setName] = useState("");
+  const [nameError, setNameError] = useState("");
+  const [saved, setSaved] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [theme, setTheme] = useState<Theme>("dark");
+  const [copied, copy] = useCopy();
+  const savedTimer = useRef<number | undefined>(undefined);
+
+  useEffect(() => setName(identity?.display_name ?? ""), [identity?.display_name]);
+  useEffect(() => {
+    void currentTheme().then(setTheme);
+    return () => window.clearTimeout(savedTimer.current);
+  }, []);
+
+  const saveName = async () => {
+    const refusal = displayNameRefusal(name);
+    if (refusal) {
+      setNameError(refusal);
+      return;
+    }
+    setNameError("");
+    setSaved(false);
+    setSaving(true);
+    try {
+      await call("update_display_name", { displayName: name.trim() });
+      setSaved(true);
+      savedTimer.current = window.setTimeout(() => setSaved(false), SAVED_MS);
+    } catch (failure) {
+      setNameError(String(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <section className="view settings" aria-label="Settings">
+      <header className="view-header">
+        <OpenSidebarButton />
+        <h2>settings</h2>
+        <span className="spacer" />
+        <button type="button" className="icon-button" aria-label="Close settings" onClick={toggleSettings}>
+          ×
+        </button>
+      </header>
+      <div className="view-body settings-body">
+        <section className="card">
+          <h3>Display Name</h3>
+          <form
+            className="row"
+            onSubmit={(event) => {
+              event.preventDefault();
+              void saveName();
+            }}
+          >
+            <input
+              placeholder="Display name"
+              aria-label="Display name"
+              maxLength={MAX_DISPLAY_NAME}
+              value={name}
+              onChange={(event) => setName(event.target.value)}
+            />
+            <button type="submit" disabled={saving}>
+              {saving ? "..." : "Save"}
+            </button>
+          </form>
+          {saved && <p className="success-text">Saved</p>}
+          <p className="error" role={nameError ? "alert" : undefined}>
+            {nameError}
+          </p>
+        </section>
+
+        {identity && (
+          <section className="card">
+            <h3>Identity</h3>
+            <p>{identity.fingerprint}</p>
+            <p className="mono break">{identity.public_key}</p>
+            <button type="button" className="small" onClick={() => copy(identity.public_key)}>
+              {copied ? "Copied" : "Copy"}
+            </button>
+          </section>
+        )}
+
+        <RotateIdentity />
+
+        <section className="card">
+          <h3>Theme</h3>
+          <button type="button" className="button-secondary" onClick={() => void toggleTheme().then(setTheme)}>
+            {theme === "dark" ? "Switch to light" : "Switch to dark"}
+          </button>
+        </section>
+
+        <CrashReports />
+
+        <section className="card">
+          <h3>Clear Messages</h3>
+          <Confirmed
+            label="Delete all messages"
+            question="Permanently delete all chat history."
+            confirm="Confirm"
+            onConfirm={() => call("messages.clearAll").catch((failure) => setNameError(String(failure)))}
+          />
+        </section>
+
+        <section className="card danger-zone">
+          <h3>Danger Zone</h3>
+          <h4>Clear Known Keys</h4>
+          <Confirmed
+            label="Delete all known keys"
+            question="Remove all TOFU-pinned peer keys. Keys will be re-pinned on next connection."
+            confirm="Confirm"
+            onConfirm={() => call("db_clear_known_keys").catch((failure) => setNameError(String(failure)))}
+          />
+          <h4>Reset Identity</h4>
+          <Confirmed
+            label="Reset identity"
+            question="Delete your identity and return to setup. You can re-enter the same username and password to get the same keypair back."
+            confirm="Confirm reset"
+            onConfirm={() =>
+              call("reset_identity")
+                .then(() => window.location.reload())
+                .catch((failure) => {
+                  log.auth.error("reset_identity failed:", failure);
+                  window.alert(String(failure));
+                })
+            }
+          />
+        </section>
+      </div>
+    </section>
+  );
+}
