@@ -17,6 +17,7 @@ void BridgeEvents::attach(client::Session* session) {
   for (auto& unsubscribe : unsubscribes_) unsubscribe();
   unsubscribes_.clear();
   flush_.cancel();
+  filesFlush_.cancel();
   state_ = contacts_ = groups_ = unread_ = reactions_ = allConversations_ = false;
   conversations_.clear();
   typing_ = keyWarnings_ = Json();
@@ -42,6 +43,9 @@ void BridgeEvents::attach(client::Session* session) {
   unsubscribes_.push_back(session->groups().observable.subscribe([this] {
     groups_ = true;
     schedule();
+  }));
+  unsubscribes_.push_back(session->filesObservable.subscribe([this] {
+    if (!filesFlush_.pending()) filesFlush_ = client::Timer::after(kFilesInterval, [this] { flushFiles(); });
   }));
   for (const auto& contact : session->contacts().pendingIncoming()) requestsSeen_.insert(contact.peerId);
   fillNotifications();
@@ -124,6 +128,10 @@ void BridgeEvents::flush() {
   if (std::exchange(reactions_, false)) emit("reactions", Json::object());
   if (std::exchange(contacts_, false)) emit("contacts", contact_records(session));
   if (std::exchange(groups_, false)) emit("groups", group_records(session));
+}
+
+void BridgeEvents::flushFiles() {
+  emit("files", session_->filesState());
 }
 
 void BridgeEvents::emit(const std::string& name, Json data) {

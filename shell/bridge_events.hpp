@@ -2,9 +2,11 @@
 // {"event": NAME, "data": …}, pushed to every bridge client. Changes made in
 // one turn of the loop become one event per name, so a burst of messages
 // costs the clients one re-read, not one per message. The names and their
-// data are listed in shell/BRIDGE.md.
+// data are listed in shell/BRIDGE.md. File transfer changes with every chunk,
+// so its event comes at most every kFilesInterval.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@ namespace tessaryn {
 
 class BridgeEvents {
  public:
+  static constexpr std::chrono::milliseconds kFilesInterval{250};
   using Broadcast = std::function<void(const std::string& text)>;
 
   explicit BridgeEvents(Broadcast broadcast) : broadcast_(std::move(broadcast)) {}
@@ -35,11 +38,13 @@ class BridgeEvents {
   void contactsChanged();
   void schedule();
   void flush();
+  void flushFiles();
 
   Broadcast broadcast_;
   client::Session* session_ = nullptr;
   std::vector<std::function<void()>> unsubscribes_;
   client::Timer flush_;
+  client::Timer filesFlush_;
 
   // What changed since the last flush.
   bool state_ = false;

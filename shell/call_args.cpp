@@ -58,4 +58,11 @@ Result<Json> CallArgs::array(std::string_view key) const {
   return *value;
 }
 
+Result<std::optional<Json>> CallArgs::optionalArray(std::string_view key) const {
+  const Json* value = find(key);
+  if (!value || value->is_null()) return std::optional<Json>();
+  if (!value->is_array()) return bad(key, "an array or null");
+  return std::optional<Json>(*value);
+}
+
 }  // namespace tessaryn

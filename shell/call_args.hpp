@@ -28,6 +28,8 @@ class CallArgs {
   Result<std::optional<std::int64_t>> optionalCount(std::string_view key, std::int64_t min) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;
   Result<Json> array(std::string_view key) const;
+  // Absent or null: nothing.
+  Result<std::optional<Json>> optionalArray(std::string_view key) const;
 
  private:
   const Json* find(std::string_view key) const;

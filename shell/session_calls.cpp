@@ -29,7 +29,7 @@ Json answer_of(const std::optional<std::string>& value) { return value ? Json(*v
 
 // An operation whose arguments are all texts, named by Keys in the order the
 // member function takes them; its value (or null) is the result, a refusal
-// (an awaited Result<void> that failed) the error.
+// (an awaited Result that failed) the error.
 template <auto Operation, Key... Keys>
 Task<Result<Json>> with_texts(Session& session, const CallArgs& args, const client::Watch&) {
   std::array<Result<std::string>, sizeof...(Keys)> values{args.text(Keys.text)...};
@@ -42,9 +42,10 @@ Task<Result<Json>> with_texts(Session& session, const CallArgs& args, const clie
     invoke(all);
     co_return Json(nullptr);
   } else if constexpr (Awaitable<Returned>) {
-    Result<void> done = co_await invoke(all);
+    auto done = co_await invoke(all);
     if (!done) co_return std::move(done).take_error();
-    co_return Json(nullptr);
+    if constexpr (std::is_same_v<decltype(done), Result<void>>) co_return Json(nullptr);
+    else co_return answer_of(*done);
   } else {
     co_return answer_of(invoke(all));
   }
@@ -89,6 +90,31 @@ Task<Result<Json>> send_group_message(Session& session, const CallArgs& args, co
   co_return Json(nullptr);
 }
 
+// `files`, when given: the entries to offer, each {name, path, size}.
+Result<std::optional<std::vector<client::SharedFile>>> shared_files(const CallArgs& args) {
+  auto list = args.optionalArray("files");
+  if (!list) return std::move(list).take_error();
+  if (!*list) return std::optional<std::vector<client::SharedFile>>();
+  std::vector<client::SharedFile> files;
+  for (const Json& entry : **list) {
+    if (!entry.is_object() || !entry.value("name", Json()).is_string() || !entry.value("path", Json()).is_string() ||
+        !entry.value("size", Json()).is_number_integer() || entry["size"].get<std::int64_t>() < 0)
+      return args.bad("files", "an array of {name, path, size}");
+    files.push_back({entry["name"].get<std::string>(), entry["path"].get<std::string>(), entry["size"].get<std::int64_t>()});
+  }
+  return std::optional<std::vector<client::SharedFile>>(std::move(files));
+}
+
+Task<Result<Json>> send_dir_offer(Session& session, const CallArgs& args, const client::Watch&) {
+  auto peerId = args.text("peerId");
+  auto path = args.text("path");
+  auto files = shared_files(args);
+  if (auto error = first_error(peerId, path, files)) co_return *error;
+  auto offered = co_await session.sendDirOffer(*peerId, *path, std::move(*files));
+  if (!offered) co_return std::move(offered).take_error();
+  co_return answer_of(*offered);
+}
+
 Task<Result<Json>> respond_to_contact_request(Session& session, const CallArgs& args, const client::Watch&) {
   auto peerId = args.text("peerId");
   auto accepted = args.flag("accepted");
@@ -98,7 +124,7 @@ Task<Result<Json>> respond_to_contact_request(Session& session, const CallArgs& 
   co_return Json(nullptr);
 }
 
-const std::array<std::pair<const char*, SessionCall>, 24> kSessionCalls{{
+const std::array<std::pair<const char*, SessionCall>, 28> kSessionCalls{{
     {"session.state", state},
     {"session.getPeerPresence", with_texts<&Session::getPeerPresence, "peerId">},
     {"session.getPeerX25519Key", with_texts<&Session::getPeerX25519Key, "peerId">},
@@ -124,6 +150,10 @@ const std::array<std::pair<const char*, SessionCall>, 24> kSessionCalls{{
     {"session.leaveGroup", with_texts<&Session::leaveGroup, "groupId">},
     {"session.sendContactRequest", with_texts<&Session::sendContactRequest, "peerId">},
     {"session.respondToContactRequest", respond_to_contact_request},
+    {"session.sendFileOffer", with_texts<&Session::sendFileOffer, "peerId", "path">},
+    {"session.sendDirOffer", send_dir_offer},
+    {"session.acceptFileOffer", with_texts<&Session::acceptFileOffer, "peerId", "fileId">},
+    {"session.requestFileFromDir", with_texts<&Session::requestFileFromDir, "peerId", "dirId", "fileName">},
 }};
 
 Task<Result<Json>> run_session_call(SessionHost& host, std::string name, SessionCall call, Json json) {

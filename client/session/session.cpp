@@ -19,11 +19,13 @@
 #include "client/session/key_exchange.hpp"
 #include "client/session/dispatcher.hpp"
 #include "client/session/peer_send.hpp"
+#include "client/transfer/file_handlers.hpp"
 
 namespace tessaryn::client {
 namespace {
 
 const char* const kNotYetAvailable = "This operation is not available in this version";
+const char* const kNotConnected = "peer is not connected";
 
 Json string_set(const std::set<std::string>& values) { return Json(std::vector<std::string>(values.begin(), values.end())); }
 
@@ -90,7 +92,14 @@ Session::Session(Preferences& prefs, SessionOptions options)
            lifetime_},
       messaging_(std::make_unique<DirectMessaging>(ctx_)),
       contactRequests_(std::make_unique<ContactRequests>(ctx_, prefs)),
-      dialler_(std::make_unique<Dialler>(connMgr_, signaling_, [this] { return localDialIdentity(); })) {
+      dialler_(std::make_unique<Dialler>(connMgr_, signaling_, [this] { return localDialIdentity(); })),
+      files_(std::make_unique<FileTransferManager>(
+          connMgr_, messages_, identity_, [this] { filesObservable.notify(); }, options_.files)) {
+  ctx_.fileMgr = files_.get();
+  hooks_.resumeTransfers = [this](const std::string& peerId) {
+    for (const TransferRecord& record : files_->getResumableTransfers(peerId)) files_->requestResume(peerId, record.fileId);
+  };
+  hooks_.markTransfersOfPeer = [this](const std::string& peerId) { files_->markErrorForPeer(peerId); };
   contactRequests_->setServerSender([this](const std::string& target, const std::string& displayName) {
     if (!discovery_) return false;
     discovery_->sendContactRequest(target, displayName);
@@ -101,6 +110,7 @@ Session::Session(Preferences& prefs, SessionOptions options)
   register_direct_messaging_handlers(*dispatcher_);
   register_presence_handler(*dispatcher_);
   register_typing_handler(*dispatcher_);
+  register_file_handlers(*dispatcher_);
   dispatcher_->setHandler("known-servers", [this](HandlerContext&, const std::string&, const Json& message) {
     return receiveKnownServers(message);
   });
@@ -479,7 +489,16 @@ Json Session::state() const {
   out["keyWarnings"] = std::move(warnings);
   out["keyRotations"] = std::move(rotations);
   out["peerVersions"] = std::move(versions);
+  out.update(filesState());
   return out;
+}
+
+Json Session::filesState() const {
+  Json offers = Json::array(), dirOffers = Json::array(), transfers = Json::array();
+  for (const FileOfferRecord& offer : files_->getOffers()) offers.push_back(offer.toJson());
+  for (const DirOfferRecord& offer : files_->getDirOffers()) dirOffers.push_back(offer.toJson());
+  for (const TransferRecord& transfer : files_->getTransfers()) transfers.push_back(transfer.toJson());
+  return Json{{"fileOffers", std::move(offers)}, {"dirOffers", std::move(dirOffers)}, {"fileTransfers", std::move(transfers)}};
 }
 
 // ---- operations ------------------------------------------------------------------
@@ -546,6 +565,37 @@ Task<Result<void>> Session::sendGroupEditMessage(std::string, std::string, std::
 Task<Result<void>> Session::sendGroupDeleteMessage(std::string, std::string) { co_return fail(kNotYetAvailable); }
 Task<Result<void>> Session::removeGroupMember(std::string, std::string) { co_return fail(kNotYetAvailable); }
 Task<Result<void>> Session::leaveGroup(std::string) { co_return fail(kNotYetAvailable); }
+
+Task<Result<std::optional<std::string>>> Session::sendFileOffer(std::string peerId, std::string path) {
+  if (!link_open(connMgr_, peerId)) co_return fail(kNotConnected);
+  co_return co_await files_->sendOffer(std::move(peerId), std::move(path));
+}
+
+Task<Result<std::optional<std::string>>> Session::sendDirOffer(std::string peerId, std::string path,
+                                                               std::optional<std::vector<SharedFile>> files) {
+  auto alive = lifetime_.watch();
+  if (!link_open(connMgr_, peerId)) co_return fail(kNotConnected);
+  if (!files) {
+    Json args = {{"path", path}};
+    Result<Json> entries = co_await call_for_list("list_directory", std::move(args));
+    if (!alive) co_return std::optional<std::string>();
+    if (!entries) co_return std::move(entries).take_error();
+    files.emplace();
+    for (const Json& entry : *entries) {
+      if (entry.value("is_dir", false)) continue;
+      files->push_back({entry.value("name", ""), entry.value("path", ""), entry.value("size", std::int64_t{0})});
+    }
+  }
+  co_return files_->sendDirOffer(peerId, path, *files);
+}
+
+void Session::acceptFileOffer(const std::string& peerId, const std::string& fileId) {
+  files_->acceptOffer(peerId, fileId);
+}
+
+void Session::requestFileFromDir(const std::string& peerId, const std::string& dirId, const std::string& fileName) {
+  files_->requestFromDir(peerId, dirId, fileName);
+}
 
 Task<Result<void>> Session::sendContactRequest(std::string peerId) {
   co_return contactRequests_->sendContactRequest(peerId);

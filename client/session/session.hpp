@@ -41,6 +41,7 @@
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 #include "client/stores/reaction_store.hpp"
+#include "client/transfer/file_transfer_manager.hpp"
 #include "core/app/json.hpp"
 #include "core/app/result.hpp"
 
@@ -64,6 +65,7 @@ struct SessionOptions {
   std::chrono::milliseconds reachabilityInterval{30000};
   std::chrono::milliseconds reachabilityDelay{500};  // after each discovery connection
   bool lookUpLocation = true;                        // off where no network may be used
+  FileTransferManager::Options files;
 };
 
 class Session {
@@ -98,10 +100,17 @@ class Session {
   const std::vector<KeyRotation>& keyRotations() const { return keyRotations_; }
   const std::map<std::string, std::string>& peerVersions() const { return peerVersions_; }
 
+  // File transfer: `fileOffers` (offers waiting for an answer), `dirOffers`
+  // (received directory offers) and `fileTransfers` (the transfer table).
+  Json filesState() const;
+
   // Every view-state field above as one object; sets as arrays.
   Json state() const;
-  // Notified whenever a field of state() may have changed.
+  // Notified whenever a field of state() may have changed, except the file
+  // fields, which change with every chunk.
   Observable stateObservable;
+  // Notified whenever an offer list or the transfer table changed.
+  Observable filesObservable;
 
   // ---- operations -------------------------------------------------------
   void switchNode(const std::string& url);
@@ -133,6 +142,16 @@ class Session {
   Task<Result<void>> removeGroupMember(std::string groupId, std::string peerId);
   Task<Result<void>> leaveGroup(std::string groupId);
 
+  // Files, only over an open link ("peer is not connected" otherwise). An
+  // offer answers its file or directory ID, or none when it was refused
+  // (the reason is logged). A directory offer without a file list offers
+  // the files the directory holds (not its subfolders).
+  Task<Result<std::optional<std::string>>> sendFileOffer(std::string peerId, std::string path);
+  Task<Result<std::optional<std::string>>> sendDirOffer(std::string peerId, std::string path,
+                                                        std::optional<std::vector<SharedFile>> files = std::nullopt);
+  void acceptFileOffer(const std::string& peerId, const std::string& fileId);
+  void requestFileFromDir(const std::string& peerId, const std::string& dirId, const std::string& fileName);
+
   // Contacts (the contact-request unit does the work).
   Task<Result<void>> sendContactRequest(std::string peerId);
   Task<Result<void>> respondToContactRequest(std::string peerId, bool accepted);
@@ -153,6 +172,7 @@ class Session {
   ConnectionManager& connMgr() { return connMgr_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
   HandlerContext& handlerContext() { return ctx_; }
+  FileTransferManager& files() { return *files_; }
 
  private:
   // Set-up steps.
@@ -234,6 +254,7 @@ class Session {
   std::unique_ptr<DirectMessaging> messaging_;
   std::unique_ptr<ContactRequests> contactRequests_;
   std::unique_ptr<Dialler> dialler_;
+  std::unique_ptr<FileTransferManager> files_;
 
   bool started_ = false;
   bool ended_ = false;

@@ -2,9 +2,8 @@
 // bodies arrive as arrays of byte values.
 #include "core/files/file_commands.hpp"
 
-#include <sodium.h>
-
 #include "core/app/command_args.hpp"
+#include "core/files/base64.hpp"
 #include "core/files/desktop_dir.hpp"
 #include "core/files/directory_listing.hpp"
 #include "core/files/file_chunk.hpp"
@@ -14,18 +13,11 @@
 namespace tessaryn::files {
 namespace {
 
-std::string base64(std::span<const uint8_t> bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the encoder's terminating NUL
-  return out;
-}
-
 Result<Json> read_chunk_command(Core&, const Json& args) {
   auto bytes = read_file_chunk(text_arg(args, "path"), args.at("offset").get<uint64_t>(),
                                args.at("length").get<uint64_t>());
   if (!bytes) return std::move(bytes).take_error();
-  return Json(base64(*bytes));
+  return Json(base64_encode(*bytes));
 }
 
 Result<Json> save_file_command(Core&, const Json& args) {

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/files/desktop_dir.hpp"
@@ -23,6 +25,8 @@ namespace tessaryn::files {
 namespace {
 
 constexpr int kTempNameAttempts = 16;
+// "name (1).ext" up to "name (9999).ext"; beyond that the folder is hostile.
+constexpr int kFreeNameAttempts = 10000;
 
 struct Split {
   fs::path parent;
@@ -89,13 +93,15 @@ Result<std::pair<UniqueFd, fs::path>> create_temp(const fs::path& dir) {
   return os_error("failed to create temp file: ", EEXIST);
 }
 
-Result<void> write_all(int fd, std::span<const uint8_t> data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error("failed to write: ");
-    done += static_cast<size_t>(n);
+Result<void> write_all(int fd, ByteParts parts) {
+  for (std::span<const uint8_t> data : parts) {
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_error("failed to write: ");
+      done += static_cast<size_t>(n);
+    }
   }
   if (::fsync(fd) != 0) return os_error("failed to sync file: ");
   return {};
@@ -108,9 +114,9 @@ void sync_dir(const fs::path& dir) {
   if (fd) (void)::fsync(fd.get());
 }
 
-}  // namespace
-
-Result<void> save_file(const fs::path& path, std::span<const uint8_t> data) {
+// The confined target of `path` (only its folder resolved when `own_name`),
+// with the folders that must be created for it already made.
+Result<fs::path> confined_target(const fs::path& path, bool own_name) {
   const auto desktop = desktop_dir();
   if (!desktop) return fail(kNoDesktopDir);
   std::error_code ec;
@@ -119,7 +125,7 @@ Result<void> save_file(const fs::path& path, std::span<const uint8_t> data) {
 
   fs::path target;
   std::optional<fs::path> dirs_to_create;
-  if (fs::exists(path, ec)) {
+  if (!own_name && fs::exists(path, ec)) {
     target = fs::canonical(path, ec);
     if (ec) return os_error("failed to canonicalize path: ", ec);
   } else {
@@ -135,23 +141,75 @@ Result<void> save_file(const fs::path& path, std::span<const uint8_t> data) {
     fs::create_directories(*dirs_to_create, ec);
     if (ec) return os_error("failed to create dirs: ", ec);
   }
+  return target;
+}
 
-  const fs::path dir = target.parent_path();
-  auto temp = create_temp(dir);
+// The bytes in a synced temporary file beside `target`.
+Result<fs::path> write_temp(const fs::path& target, ByteParts parts) {
+  auto temp = create_temp(target.parent_path());
   if (!temp) return std::move(temp).take_error();
   auto& [fd, temp_path] = *temp;
-  if (auto written = write_all(fd.get(), data); !written) {
+  if (auto written = write_all(fd.get(), parts); !written) {
+    std::error_code ec;
     fs::remove(temp_path, ec);
-    return written;
+    return std::move(written).take_error();
   }
-  fd = UniqueFd();
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    fs::remove(temp_path, ec);
-    return os_error("failed to rename temp file: ", code);
-  }
-  sync_dir(dir);
+  return std::move(temp_path);
+}
+
+Error rename_failed(const fs::path& temp_path, int code) {
+  std::error_code ec;
+  fs::remove(temp_path, ec);
+  return os_error("failed to rename temp file: ", code);
+}
+
+fs::path numbered(const fs::path& target, int n) {
+  if (n == 0) return target;
+  const fs::path name = target.filename();
+  return target.parent_path() / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
+}
+
+// Renames without replacing; link() stands in where the file system lacks
+// the no-replace flag.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Result<void> save_file(const fs::path& path, std::span<const uint8_t> data) {
+  const std::array<std::span<const uint8_t>, 1> parts{data};
+  return save_file(path, parts);
+}
+
+Result<void> save_file(const fs::path& path, ByteParts parts) {
+  auto target = confined_target(path, false);
+  if (!target) return std::move(target).take_error();
+  auto temp_path = write_temp(*target, parts);
+  if (!temp_path) return std::move(temp_path).take_error();
+  if (::rename(temp_path->c_str(), target->c_str()) != 0) return rename_failed(*temp_path, errno);
+  sync_dir(target->parent_path());
   return {};
+}
+
+Result<fs::path> save_new_file(const fs::path& path, ByteParts parts) {
+  auto target = confined_target(path, true);
+  if (!target) return std::move(target).take_error();
+  auto temp_path = write_temp(*target, parts);
+  if (!temp_path) return std::move(temp_path).take_error();
+  for (int n = 0; n < kFreeNameAttempts; ++n) {
+    const fs::path candidate = numbered(*target, n);
+    const int code = rename_no_replace(*temp_path, candidate);
+    if (code == EEXIST) continue;
+    if (code != 0) return rename_failed(*temp_path, code);
+    sync_dir(target->parent_path());
+    return candidate;
+  }
+  return rename_failed(*temp_path, EEXIST);
 }
 
 }  // namespace tessaryn::files

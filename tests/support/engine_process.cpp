@@ -42,6 +42,10 @@ EngineProcess::EngineProcess(EngineOptions options) : options_(std::move(options
   for (const auto& [key, value] : options_.preferences) preferences[key] = value;
   std::filesystem::create_directories(dataDir());
   std::ofstream(dataDir() / "preferences.json") << preferences.dump();
+  // The XDG user-dirs file names the desktop; HOME stays, so caches stay warm.
+  std::filesystem::create_directories(desktopDir());
+  std::filesystem::create_directories(dir_ / "config");
+  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desktopDir().string() << "\"\n";
   start();
 }
 
@@ -56,6 +60,7 @@ bool EngineProcess::start() {
   EnvChanges env = core_env(dataDir());
   env["TESSARYN_EXTENSIONS_DIR"] = std::nullopt;  // the build tree's change-tracking extension, as shipped
   env["TESSARYN_DISCOVERY_URL"] = options_.discoveryUrl.empty() ? "ws://127.0.0.1:9" : options_.discoveryUrl;
+  env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
   for (const auto& [key, value] : options_.env) env[key] = value;
   child_ = std::make_unique<ChildProcess>(TESSARYN_APP_PATH, args, env);
 

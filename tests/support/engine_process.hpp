@@ -1,6 +1,7 @@
 // A real `tessaryn --headless` engine for tests: its own data directory and
 // password file, signed in at start with --username/--password-file, reached
-// over its UI bridge. It can be stopped (SIGTERM), killed (SIGKILL) and
+// over its UI bridge, with a desktop directory of its own (where received
+// files land) under its temporary folder. It can be stopped (SIGTERM), killed (SIGKILL) and
 // started again on the same data, always by its PID.
 #pragma once
 
@@ -54,6 +55,7 @@ class EngineProcess {
   const EngineOptions& options() const { return options_; }
   std::filesystem::path dataDir() const { return dir_ / "data"; }
   std::filesystem::path database() const { return dataDir() / "tessaryn.db"; }
+  std::filesystem::path desktopDir() const { return dir_ / "desktop"; }
   // Everything the engine logged, over all its runs.
   std::string log() const;
 
