@@ -2,6 +2,7 @@
 // never talks to anyone but the peer it was made for.
 #include "client/links/link_signaling.hpp"
 
+#include "client/links/sdp_session_id.hpp"
 #include "client/runtime/logger.hpp"
 
 namespace tessaryn::client {
@@ -26,9 +27,21 @@ std::shared_ptr<PeerLink> LinkSignaling::connect(const std::string& peerId, Peer
   return link;
 }
 
+// An offer of another SDP session comes from a peer that started over (its
+// process restarted): our link to its old connection carries nothing any more,
+// even where it has not noticed yet, so the new offer gets a link of its own.
+void LinkSignaling::replaceRestartedLink(const std::string& fromPeerId, const std::string& sdp) {
+  auto existing = links_.get(fromPeerId);
+  if (!existing || existing->isClosed() || existing->remoteSessionId().empty()) return;
+  if (existing->remoteSessionId() == sdp_session_id(sdp)) return;
+  logger().webrtc.info("peer " + peer8(fromPeerId) + " offers a new connection — replacing its link");
+  existing->closeWithReason("peer-restarted");
+}
+
 void LinkSignaling::onSignal(const std::string& fromPeerId, const SignalPayload& payload) {
   std::shared_ptr<PeerLink> link;
   if (payload.type == SignalPayload::Type::Offer) {
+    replaceRestartedLink(fromPeerId, payload.sdp);
     link = linkTo(fromPeerId);
   } else if (auto existing = links_.get(fromPeerId);
              existing && !existing->isClosed() && existing->hasNegotiated()) {

@@ -33,6 +33,7 @@ class LinkSignaling {
 
  private:
   std::shared_ptr<PeerLink> linkTo(const std::string& peerId);
+  void replaceRestartedLink(const std::string& fromPeerId, const std::string& sdp);
 
   ConnectionManager& links_;
   Relay relay_;

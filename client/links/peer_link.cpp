@@ -7,6 +7,7 @@
 #include "client/links/ice_servers.hpp"
 #include "client/links/rtc_data_channel.hpp"
 #include "client/links/rtc_peer_connection.hpp"
+#include "client/links/sdp_session_id.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
 
@@ -154,6 +155,7 @@ void PeerLink::renegotiate(Done done) {
 
 void PeerLink::handleSignal(SignalPayload payload, Done done) {
   if (payload.type == SignalPayload::Type::Offer && !closed_) negotiated_ = true;
+  if (payload.type != SignalPayload::Type::IceCandidate) remoteSessionId_ = sdp_session_id(payload.sdp);
   enqueue([this, payload = std::move(payload)](Done finish) { applySignal(payload, finish); }, std::move(done));
 }
 

@@ -86,6 +86,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   // An offer was made or received on this link.
   bool hasNegotiated() const { return negotiated_; }
   const std::string& remotePeerId() const { return remotePeerId_; }
+  // The SDP session ID of the remote's last description; empty before one.
+  const std::string& remoteSessionId() const { return remoteSessionId_; }
   const std::optional<std::string>& closeReason() const { return closeReason_; }
   int iceRestartCount() const { return icePolicy_.restartCount(); }
 
@@ -121,6 +123,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void noteOpenness();
 
   std::string remotePeerId_;
+  std::string remoteSessionId_;
   SendSignal sendSignal_;
   Handlers handlers_;
   std::unique_ptr<RtcPeerConnection> pc_;

@@ -103,6 +103,11 @@ void RemotePeer::closeLink(const std::string& peerId) {
   links_.deleteLink(peerId);
 }
 
+void RemotePeer::abandonLink(const std::string& peerId) {
+  if (auto link = links_.get(peerId)) abandoned_.push_back(std::move(link));
+  links_.deleteLink(peerId);
+}
+
 std::vector<Json> RemotePeer::receivedOfType(const std::string& type) const {
   std::vector<Json> out;
   for (const Json& message : received_)

@@ -58,6 +58,9 @@ class RemotePeer {
   bool send(const std::string& peerId, const Json& message);  // through wire
   void sendText(const std::string& peerId, const std::string& text);
   void closeLink(const std::string& peerId);
+  // Starts over as a restarted process would: the old link is forgotten
+  // without a word (kept running, so the far end sees nothing wrong with it).
+  void abandonLink(const std::string& peerId);
   // Texts received, parsed, in arrival order; and those of one kind.
   const std::vector<Json>& received() const { return received_; }
   std::vector<Json> receivedOfType(const std::string& type) const;
@@ -73,6 +76,7 @@ class RemotePeer {
   std::unique_ptr<client::LinkSignaling> signaling_;
   std::unique_ptr<client::DiscoveryClient> discovery_;
   std::vector<Json> received_;
+  std::vector<std::shared_ptr<client::PeerLink>> abandoned_;
   std::set<std::string> listed_;  // peers of the last network map
   bool connected_ = false;
 };

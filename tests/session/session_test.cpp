@@ -157,6 +157,23 @@ TEST_F(SessionTest, ABurstOfChatsIsAcknowledgedInFewReceiptsThatNameEveryMessage
   EXPECT_LT(remote->receivedOfType("message-delivered").size(), std::size_t{kBurst / 2});
 }
 
+// A peer that restarted offers a new SDP session while our link to its
+// old connection still looks healthy: the new offer replaces that link at once.
+TEST_F(SessionTest, AnOfferFromARestartedPeerReplacesItsStaleLink) {
+  const std::string peer = remote->peerId();
+  ASSERT_TRUE(linkUp());
+  auto stale = session().connMgr().get(peer);
+  remote->abandonLink(me());
+  ASSERT_TRUE(remote->dial(me()));
+  ASSERT_TRUE(run_until([&] { return session().connMgr().get(peer) != stale && session().connectedPeerIds().contains(peer); }, 10s));
+  EXPECT_TRUE(stale->isClosed());
+  EXPECT_TRUE(log.contains("[webrtc] peer " + peer.substr(0, 8) + "... offers a new connection — replacing its link"));
+  const std::string id = make_ulid();
+  remote->send(me(), test::chat_from(peer, me(), "after the restart", id));
+  ASSERT_TRUE(run_until([&] { return remote->receivedOfType("message-delivered").size() == 1; }, 10s));
+  EXPECT_EQ(remote->receivedOfType("message-delivered")[0]["messageIds"], Json::array({id}));
+}
+
 TEST_F(SessionTest, ADiscoveryOutageLeavesLinksOpenAndSwitchingNodeClosesThem) {
   const std::string peer = remote->peerId();
   ASSERT_TRUE(linkUp());
