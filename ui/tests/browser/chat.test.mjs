@@ -4,9 +4,10 @@
 // deletions, read receipts and search, all through alice's page.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { bridgeClient, launchBrowser, startDiscovery, startSignedIn, tempDir } from "./app.mjs";
+import { bridgeClient, launchBrowser, runCmd, startDiscovery, startSignedIn, tempDir } from "./app.mjs";
 
 const LONG = { timeout: 60_000 };
+const PASSWORD = "abcdEFGH1234";
 
 describe("main window", () => {
   let browser, discovery, alice, bob, bobBridge, page, context;
@@ -130,5 +131,50 @@ describe("main window", () => {
     // Typing on bob's side shows under the list.
     await bobBridge.call("session.sendTypingIndicator", { peerId: aliceId, typing: true });
     await page.getByText("bob is typing...", { exact: true }).waitFor(LONG);
+  });
+
+  test("a changed key of the peer shows the key-change bar until acknowledged", async () => {
+    const bobId = (await bobBridge.call("session.state")).identity.public_key;
+    // While alice is down, her pin for bob is replaced, as if bob had changed his key since.
+    await alice.stop();
+    await runCmd(dirs[0].path, [
+      ["unlock_identity", { password: PASSWORD, username: "alice" }],
+      ["db_save_known_key", { peerId: bobId, x25519Public: "1".repeat(64) }],
+    ]);
+    alice = await startSignedIn(dirs[0].path, "alice", discovery.url);
+    await page.goto(`${alice.origin}/#token=${alice.token}`);
+    await page.getByRole("navigation").getByRole("button", { name: /bob/ }).click();
+    const bar = page.getByText("bob's encryption key has changed", { exact: true });
+    await bar.waitFor(LONG);
+    await page.getByRole("button", { name: "acknowledge" }).click();
+    await bar.waitFor({ state: "detached" });
+  });
+
+  test("rotating the identity in settings announces the new Peer ID to the peer", async () => {
+    const aliceId = (await bobBridge.call("contacts.list"))[0].peerId;
+    await bobBridge.poll("session.state", {}, (state) => state.connectedPeerIds.includes(aliceId), 60_000);
+
+    // Settings check the form before anything runs.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Rotate keypair" }).click();
+    await page.getByLabel("Current password").fill(PASSWORD);
+    await page.getByLabel("New username", { exact: true }).fill("alice2");
+    await page.getByLabel("New password", { exact: true }).fill("ABCDEFGH");
+    await page.getByLabel("Confirm new password").fill("ABCDEFGH");
+    await page.getByRole("button", { name: "Confirm rotation" }).click();
+    await page.getByText("Password is too common. Choose a stronger password.", { exact: true }).waitFor();
+    await page.getByLabel("New password", { exact: true }).fill("NewSecret99!");
+    await page.getByLabel("Confirm new password").fill("NewSecret99!");
+    await page.getByRole("button", { name: "Confirm rotation" }).click();
+
+    const rotated = await bobBridge.poll(
+      "session.state",
+      {},
+      (state) => state.keyRotations.some((rotation) => rotation.oldPeerId === aliceId),
+      60_000,
+    );
+    const newId = rotated.keyRotations.find((rotation) => rotation.oldPeerId === aliceId).newPeerId;
+    // The page reloads into the new identity.
+    await page.getByTestId("identity").getByText(newId.slice(-6), { exact: true }).waitFor(LONG);
   });
 });

@@ -1,16 +1,11 @@
-// The identity rotation form: a new keypair from a new username and password,
-// announced to the peers before the page reloads into the new identity.
+// The identity rotation form: a new keypair from a new username and password.
+// The engine announces the rotation on the old identity's links before its
+// session restarts; the page then reloads into the new identity.
 import { useState } from "react";
 import { call } from "../../runtime/bridge";
 import { rotationRefusal, type RotationFields } from "./settingsChecks";
 
 const RELOAD_DELAY_MS = 200;
-
-interface Rotated {
-  old_public_key: string;
-  new_public_key: string;
-  signature: string;
-}
 
 const EMPTY: RotationFields = { currentPassword: "", newUsername: "", newPassword: "", confirmPassword: "" };
 
@@ -32,15 +27,10 @@ export function RotateIdentity() {
     setError("");
     setBusy(true);
     try {
-      const rotated = await call<Rotated>("rotate_identity", {
+      await call("rotate_identity", {
         currentPassword: fields.currentPassword,
         newUsername: fields.newUsername.trim(),
         newPassword: fields.newPassword,
-      });
-      await call("session.broadcastKeyRotation", {
-        oldPublicKey: rotated.old_public_key,
-        newPublicKey: rotated.new_public_key,
-        signature: rotated.signature,
       });
       window.setTimeout(() => window.location.reload(), RELOAD_DELAY_MS);
     } catch (failure) {
