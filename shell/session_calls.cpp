@@ -85,9 +85,9 @@ Task<Result<Json>> send_group_message(Session& session, const CallArgs& args, co
   auto text = args.text("text");
   auto replyTo = args.optionalText("replyTo");
   if (auto error = first_error(groupId, text, replyTo)) co_return *error;
-  Result<void> sent = co_await session.sendGroupMessage(*groupId, *text, *replyTo);
+  auto sent = co_await session.sendGroupMessage(*groupId, *text, *replyTo);
   if (!sent) co_return std::move(sent).take_error();
-  co_return Json(nullptr);
+  co_return answer_of(*sent);
 }
 
 // `files`, when given: the entries to offer, each {name, path, size}.

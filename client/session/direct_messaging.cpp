@@ -22,18 +22,6 @@
 namespace tessaryn::client {
 namespace {
 
-// A chat message as it travels: no store-only fields, no empty reply, no
-// expiry this side never sets.
-Json chat_wire_form(const ChatMessage& m) {
-  Json out = m.toJson();
-  out.erase("edited");
-  out.erase("editedAt");
-  out.erase("deliveryStatus");
-  if (m.replyTo.empty()) out.erase("replyTo");
-  if (m.expiresAt == 0) out.erase("expiresAt");
-  return out;
-}
-
 std::vector<std::string> id_list(const Json& ids) {
   std::vector<std::string> out;
   if (!ids.is_array()) return out;
@@ -114,7 +102,7 @@ Task<Result<std::pair<std::string, bool>>> DirectMessaging::sealFor(std::string 
 bool DirectMessaging::sendChat(const std::string& peerId, const std::string& messageId) {
   MessagePtr m = ctx_.messages.get(messageId);
   if (!m) return false;
-  Json chat = {{"type", "chat"}, {"message", chat_wire_form(*m)}};
+  Json chat = {{"type", "chat"}, {"message", m->wireForm()}};
   if (!send_to_peer(ctx_.connMgr, peerId, std::move(chat))) return false;
   ctx_.messages.markSent(messageId);
   return true;
@@ -189,42 +177,58 @@ void DirectMessaging::sendGroupReadReceipts(const std::string& groupId) {
     if (link_open(ctx_.connMgr, author)) sendReadIds(author, ids);
 }
 
-void DirectMessaging::sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji) {
-  if (!ctx_.localPeerId) return;
+std::optional<Json> DirectMessaging::toggleReaction(const std::string& messageId, const std::string& emoji) {
+  if (!ctx_.localPeerId) return std::nullopt;
   const bool remove = ctx_.reactions.has(messageId, emoji, *ctx_.localPeerId);
   if (remove) {
     ctx_.reactions.remove(messageId, emoji, *ctx_.localPeerId);
   } else {
     ctx_.reactions.add(messageId, emoji, *ctx_.localPeerId);
   }
-  Json reaction = {{"type", "message-reaction"}, {"messageId", messageId}, {"emoji", emoji},
-                   {"action", remove ? "remove" : "add"}};
-  send_to_peer(ctx_.connMgr, peerId, std::move(reaction));
+  return Json{{"type", "message-reaction"}, {"messageId", messageId}, {"emoji", emoji},
+              {"action", remove ? "remove" : "add"}};
+}
+
+void DirectMessaging::sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji) {
+  if (auto reaction = toggleReaction(messageId, emoji)) send_to_peer(ctx_.connMgr, peerId, std::move(*reaction));
+}
+
+Task<Result<std::optional<Json>>> DirectMessaging::editLocally(std::string messageId, std::string newText, Sealer seal,
+                                                               std::string failure) {
+  auto alive = ctx_.lifetime.watch();
+  std::optional<Json> none;
+  if (!ctx_.identityRef || !ctx_.localPeerId) co_return none;
+  if (auto length = check_message_length(newText); !length) co_return std::move(length).take_error();
+  MessagePtr own = ctx_.messages.get(messageId);
+  if (!own || own->senderPeerId != *ctx_.localPeerId) co_return fail("Only your own messages can be edited");
+  auto sealed = co_await seal(std::move(newText));
+  if (!alive) co_return none;
+  if (!sealed) {
+    logger().crypto.error(failure, sealed.error());
+    co_return fail(failure + " " + sealed.error());
+  }
+  if (!ctx_.messages.edit(messageId, sealed->first, sealed->second)) co_return none;
+  co_return Json{{"type", "message-edit"}, {"messageId", messageId}, {"newBody", sealed->first},
+                 {"encrypted", sealed->second}};
 }
 
 Task<Result<void>> DirectMessaging::sendEditMessage(std::string peerId, std::string messageId, std::string newText) {
   auto alive = ctx_.lifetime.watch();
-  if (!ctx_.identityRef || !ctx_.localPeerId) co_return Result<void>{};
-  if (auto length = check_message_length(newText); !length) co_return length;
-  MessagePtr own = ctx_.messages.get(messageId);
-  if (!own || own->senderPeerId != *ctx_.localPeerId) co_return fail("Only your own messages can be edited");
-  auto sealed = co_await sealFor(peerId, std::move(newText));
-  if (!alive) co_return Result<void>{};
-  if (!sealed) {
-    logger().crypto.error("encryption failed — edit not sent:", sealed.error());
-    co_return fail("encryption failed — edit not sent: " + sealed.error());
-  }
-  if (!ctx_.messages.edit(messageId, sealed->first, sealed->second)) co_return Result<void>{};
-  Json edit = {{"type", "message-edit"}, {"messageId", messageId}, {"newBody", sealed->first},
-               {"encrypted", sealed->second}};
-  send_to_peer(ctx_.connMgr, peerId, std::move(edit));
+  Sealer seal = [this, peerId](std::string text) { return sealFor(peerId, std::move(text)); };
+  auto edit = co_await editLocally(std::move(messageId), std::move(newText), std::move(seal),
+                                   "encryption failed — edit not sent:");
+  if (!edit) co_return std::move(edit).take_error();
+  if (alive && *edit) send_to_peer(ctx_.connMgr, peerId, std::move(**edit));
   co_return Result<void>{};
 }
 
-void DirectMessaging::sendDeleteMessage(const std::string& peerId, const std::string& messageId) {
+Json DirectMessaging::deleteLocally(const std::string& messageId) {
   ctx_.messages.remove(messageId);
-  Json deleted = {{"type", "message-deleted"}, {"messageIds", {messageId}}};
-  send_to_peer(ctx_.connMgr, peerId, std::move(deleted));
+  return Json{{"type", "message-deleted"}, {"messageIds", {messageId}}};
+}
+
+void DirectMessaging::sendDeleteMessage(const std::string& peerId, const std::string& messageId) {
+  send_to_peer(ctx_.connMgr, peerId, deleteLocally(messageId));
 }
 
 // ---- receiving ---------------------------------------------------------------
@@ -302,8 +306,7 @@ Task<void> handle_set_disappearing_timer(HandlerContext&, std::string peerId, Js
 }
 
 void register_direct_messaging_handlers(Dispatcher& dispatcher) {
-  using Handler = Task<void> (*)(HandlerContext&, std::string, Json);
-  static const std::pair<const char*, Handler> kHandlers[] = {
+  dispatcher.setHandlers({
       {"chat", handle_chat},
       {"message-delivered", handle_message_delivered},
       {"message-read", handle_message_read},
@@ -311,12 +314,7 @@ void register_direct_messaging_handlers(Dispatcher& dispatcher) {
       {"message-edit", handle_message_edit},
       {"message-deleted", handle_message_deleted},
       {"set-disappearing-timer", handle_set_disappearing_timer},
-  };
-  for (const auto& [kind, handler] : kHandlers) {
-    dispatcher.setHandler(kind, [handler](HandlerContext& ctx, const std::string& peerId, const Json& message) {
-      return handler(ctx, peerId, message);
-    });
-  }
+  });
 }
 
 }  // namespace tessaryn::client

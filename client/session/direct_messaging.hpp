@@ -7,6 +7,7 @@
 // receipt only ever marks messages this user sent to the peer that sends it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ inline constexpr std::size_t kMaxReceiptIds = 1000;  // per receipt the receiver
 // "Message body is too long ({length} characters, max 5000)" past the limit.
 Result<void> check_message_length(const std::string& text);
 
+// Seals a text for its conversation: the body to send and whether it is
+// encrypted, or the reason encryption failed.
+using Sealer = std::function<Task<Result<std::pair<std::string, bool>>>(std::string text)>;
+
 class DirectMessaging {
  public:
   explicit DirectMessaging(HandlerContext& ctx) : ctx_(ctx) {}
@@ -41,6 +46,16 @@ class DirectMessaging {
   void sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji);
   Task<Result<void>> sendEditMessage(std::string peerId, std::string messageId, std::string newText);
   void sendDeleteMessage(const std::string& peerId, const std::string& messageId);
+
+  // The local halves of reactions, edits and deletions, shared with groups;
+  // each answers the peer message that tells the others (nothing when there
+  // is nothing to tell).
+  std::optional<Json> toggleReaction(const std::string& messageId, const std::string& emoji);
+  // Length and author checks, sealing (a failure is logged after `failure`
+  // and refused), then the change in the store.
+  Task<Result<std::optional<Json>>> editLocally(std::string messageId, std::string newText, Sealer seal,
+                                                std::string failure);
+  Json deleteLocally(const std::string& messageId);
 
  private:
   // The body to send: ciphertext under the peer's pinned key, or the plain

@@ -49,6 +49,14 @@ void Dispatcher::setHandler(const std::string& kind, PeerMessageHandler handler)
   handlers_[kind] = std::move(handler);
 }
 
+void Dispatcher::setHandlers(std::initializer_list<std::pair<const char*, PeerMessageFunction>> handlers) {
+  for (const auto& [kind, handler] : handlers) {
+    setHandler(kind, [handler](HandlerContext& ctx, const std::string& peerId, const Json& message) {
+      return handler(ctx, peerId, message);
+    });
+  }
+}
+
 bool Dispatcher::rateAllowed(const std::string& peerId, const std::string& rateClass) {
   const RateClass* limits = find_rate_class(rateClass);
   if (!limits || rateLimiter_.allow(peerId, *limits, clock_())) return true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -35,6 +36,9 @@ inline constexpr std::size_t kMaxPeerMessageBytes = 524288;  // UTF-8 bytes
 using PeerMessageHandler =
     std::function<Task<void>(HandlerContext& ctx, const std::string& peerId, const Json& message)>;
 
+// A handler as a plain function, for the units' tables of slots.
+using PeerMessageFunction = Task<void> (*)(HandlerContext& ctx, std::string peerId, Json message);
+
 class Dispatcher {
  public:
   using Clock = std::function<std::int64_t()>;  // ms since the epoch
@@ -47,6 +51,8 @@ class Dispatcher {
   // is empty is dropped with a debug line. Voice kinds go to
   // ctx.onCallSignal and have no slot.
   void setHandler(const std::string& kind, PeerMessageHandler handler);
+  // Fills several slots at once.
+  void setHandlers(std::initializer_list<std::pair<const char*, PeerMessageFunction>> handlers);
 
   // Handles one text to its end: for the kinds whose handlers must finish
   // before the next step (key exchange, contact requests, change sync, file

@@ -16,6 +16,8 @@
 #include "client/runtime/uncaught_failure.hpp"
 #include "client/session/dialler.hpp"
 #include "client/session/direct_messaging.hpp"
+#include "client/session/group_invitations.hpp"
+#include "client/session/group_messaging.hpp"
 #include "client/session/key_exchange.hpp"
 #include "client/session/dispatcher.hpp"
 #include "client/session/peer_send.hpp"
@@ -24,7 +26,6 @@
 namespace tessaryn::client {
 namespace {
 
-const char* const kNotYetAvailable = "This operation is not available in this version";
 const char* const kNotConnected = "peer is not connected";
 
 Json string_set(const std::set<std::string>& values) { return Json(std::vector<std::string>(values.begin(), values.end())); }
@@ -91,6 +92,7 @@ Session::Session(Preferences& prefs, SessionOptions options)
            {},
            lifetime_},
       messaging_(std::make_unique<DirectMessaging>(ctx_)),
+      groupMessaging_(std::make_unique<GroupMessaging>(ctx_, *messaging_)),
       contactRequests_(std::make_unique<ContactRequests>(ctx_, prefs)),
       dialler_(std::make_unique<Dialler>(connMgr_, signaling_, [this] { return localDialIdentity(); })),
       files_(std::make_unique<FileTransferManager>(
@@ -108,6 +110,9 @@ Session::Session(Preferences& prefs, SessionOptions options)
   register_contact_handlers(*dispatcher_, *contactRequests_);
   register_key_handlers(*dispatcher_);
   register_direct_messaging_handlers(*dispatcher_);
+  register_group_handlers(*dispatcher_);
+  hooks_.redistributeGroupKeys = [this](std::string peerId) { return resend_group_keys(ctx_, std::move(peerId)); };
+  hooks_.announceGroups = [this](const std::string& peerId) { announce_groups(ctx_, peerId); };
   register_presence_handler(*dispatcher_);
   register_typing_handler(*dispatcher_);
   register_file_handlers(*dispatcher_);
@@ -554,17 +559,26 @@ void Session::sendDeleteMessage(const std::string& peerId, const std::string& me
   messaging_->sendDeleteMessage(peerId, messageId);
 }
 
-Task<Result<Group>> Session::createGroup(std::string, std::vector<std::string>) { co_return fail(kNotYetAvailable); }
-Task<Result<void>> Session::sendGroupMessage(std::string, std::string, std::optional<std::string>) {
-  co_return fail(kNotYetAvailable);
+Task<Result<Group>> Session::createGroup(std::string name, std::vector<std::string> memberPeerIds) {
+  return groupMessaging_->createGroup(std::move(name), std::move(memberPeerIds));
 }
-Task<Result<void>> Session::sendGroupReaction(std::string, std::string, std::string) { co_return fail(kNotYetAvailable); }
-Task<Result<void>> Session::sendGroupEditMessage(std::string, std::string, std::string) {
-  co_return fail(kNotYetAvailable);
+Task<Result<std::optional<std::string>>> Session::sendGroupMessage(std::string groupId, std::string text,
+                                                                   std::optional<std::string> replyTo) {
+  return groupMessaging_->sendGroupMessage(std::move(groupId), std::move(text), std::move(replyTo));
 }
-Task<Result<void>> Session::sendGroupDeleteMessage(std::string, std::string) { co_return fail(kNotYetAvailable); }
-Task<Result<void>> Session::removeGroupMember(std::string, std::string) { co_return fail(kNotYetAvailable); }
-Task<Result<void>> Session::leaveGroup(std::string) { co_return fail(kNotYetAvailable); }
+void Session::sendGroupReaction(const std::string& groupId, const std::string& messageId, const std::string& emoji) {
+  groupMessaging_->sendGroupReaction(groupId, messageId, emoji);
+}
+Task<Result<void>> Session::sendGroupEditMessage(std::string groupId, std::string messageId, std::string newText) {
+  return groupMessaging_->sendGroupEditMessage(std::move(groupId), std::move(messageId), std::move(newText));
+}
+void Session::sendGroupDeleteMessage(const std::string& groupId, const std::string& messageId) {
+  groupMessaging_->sendGroupDeleteMessage(groupId, messageId);
+}
+Task<Result<void>> Session::removeGroupMember(std::string groupId, std::string peerId) {
+  return groupMessaging_->removeGroupMember(std::move(groupId), std::move(peerId));
+}
+void Session::leaveGroup(const std::string& groupId) { groupMessaging_->leaveGroup(groupId); }
 
 Task<Result<std::optional<std::string>>> Session::sendFileOffer(std::string peerId, std::string path) {
   if (!link_open(connMgr_, peerId)) co_return fail(kNotConnected);

@@ -49,6 +49,7 @@ namespace tessaryn::client {
 
 class Dispatcher;
 class DirectMessaging;
+class GroupMessaging;
 class Preferences;
 
 struct KeyRotation {
@@ -132,15 +133,16 @@ class Session {
   Task<Result<void>> sendEditMessage(std::string peerId, std::string messageId, std::string newText);
   void sendDeleteMessage(const std::string& peerId, const std::string& messageId);
 
-  // Groups and files arrive with their own units; until then they refuse.
+  // Groups (the group unit does the work). sendGroupMessage answers the new
+  // message's ID when one was stored.
   Task<Result<Group>> createGroup(std::string name, std::vector<std::string> memberPeerIds);
-  Task<Result<void>> sendGroupMessage(std::string groupId, std::string text,
-                                      std::optional<std::string> replyTo = std::nullopt);
-  Task<Result<void>> sendGroupReaction(std::string groupId, std::string messageId, std::string emoji);
+  Task<Result<std::optional<std::string>>> sendGroupMessage(std::string groupId, std::string text,
+                                                           std::optional<std::string> replyTo = std::nullopt);
+  void sendGroupReaction(const std::string& groupId, const std::string& messageId, const std::string& emoji);
   Task<Result<void>> sendGroupEditMessage(std::string groupId, std::string messageId, std::string newText);
-  Task<Result<void>> sendGroupDeleteMessage(std::string groupId, std::string messageId);
+  void sendGroupDeleteMessage(const std::string& groupId, const std::string& messageId);
   Task<Result<void>> removeGroupMember(std::string groupId, std::string peerId);
-  Task<Result<void>> leaveGroup(std::string groupId);
+  void leaveGroup(const std::string& groupId);
 
   // Files, only over an open link ("peer is not connected" otherwise). An
   // offer answers its file or directory ID, or none when it was refused
@@ -252,6 +254,7 @@ class Session {
 
   HandlerContext ctx_;
   std::unique_ptr<DirectMessaging> messaging_;
+  std::unique_ptr<GroupMessaging> groupMessaging_;
   std::unique_ptr<ContactRequests> contactRequests_;
   std::unique_ptr<Dialler> dialler_;
   std::unique_ptr<FileTransferManager> files_;

@@ -99,4 +99,14 @@ Json ChatMessage::toJson() const {
   return out;
 }
 
+Json ChatMessage::wireForm() const {
+  Json out = toJson();
+  out.erase("edited");
+  out.erase("editedAt");
+  out.erase("deliveryStatus");
+  if (replyTo.empty()) out.erase("replyTo");
+  if (expiresAt == 0) out.erase("expiresAt");
+  return out;
+}
+
 }  // namespace tessaryn::client

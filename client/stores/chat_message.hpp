@@ -54,6 +54,9 @@ struct ChatMessage {
   // peer has no say in (edited, delivery status) are not taken over.
   static std::optional<ChatMessage> fromPeer(const Json& message);
   Json toJson() const;
+  // The record as it travels to a peer: no store-only fields, no empty
+  // reply, no expiry this side never sets.
+  Json wireForm() const;
 };
 
 using MessagePtr = std::shared_ptr<ChatMessage>;

@@ -21,9 +21,22 @@ Task<Result<Json>> store_key(std::string groupId, std::string keyHex) {
   co_return co_await call("db_save_group_key", std::move(row));
 }
 
-Task<void> persist_key(std::string groupId, std::string keyHex) {
+// A fresh group's key failing to persist counts as a failed generation.
+Task<void> persist_key(std::string groupId, std::string keyHex, bool fresh) {
   auto stored = co_await store_key(std::move(groupId), std::move(keyHex));
-  if (!stored) logger().db.error("failed to persist group key:", stored.error());
+  if (stored) co_return;
+  if (fresh) {
+    logger().crypto.warn("failed to generate group key:", stored.error());
+  } else {
+    logger().db.error("failed to persist group key:", stored.error());
+  }
+}
+
+Json group_row(const Group& group) {
+  return {{"id", group.id},
+          {"name", group.name},
+          {"members", group.members},
+          {"creatorPeerId", group.creatorPeerId.value_or("")}};
 }
 
 Task<void> send_logged(std::string command, Json args, std::string failure) {
@@ -72,11 +85,12 @@ std::optional<std::string> GroupStore::keyOf(const std::string& id) const {
 
 void GroupStore::setKey(const std::string& id, const std::string& keyHex) {
   keys_[id] = keyHex;
-  spawn(persist_key(id, keyHex));
+  writes_.add(persist_key(id, keyHex, false));
 }
 
 bool GroupStore::addIfUnknown(Group group) {
   if (groups_.contains(group.id)) return false;
+  writes_.add(send_logged("db_create_group", group_row(group), "failed to persist group invite:"));
   const std::string id = group.id;
   groups_.put(id, std::move(group));
   observable.notify();
@@ -96,16 +110,12 @@ Task<Group> GroupStore::create(std::string name, std::vector<std::string> member
   if (!alive) co_return group;
   if (key && key->is_string()) {
     keys_[group.id] = key->get<std::string>();
-    auto stored = co_await store_key(group.id, key->get<std::string>());
-    if (!alive) co_return group;
-    if (!stored) logger().crypto.warn("failed to generate group key:", stored.error());
+    writes_.add(persist_key(group.id, key->get<std::string>(), true));
   } else {
     logger().crypto.warn("failed to generate group key:", key ? std::string("not a key") : key.error());
   }
   observable.notify();
-
-  Json row = {{"id", group.id}, {"name", group.name}, {"members", group.members}, {"creatorPeerId", creatorPeerId}};
-  spawn(send_logged("db_create_group", std::move(row), "failed to persist group:"));
+  writes_.add(send_logged("db_create_group", group_row(group), "failed to persist group:"));
   co_return group;
 }
 
@@ -115,7 +125,7 @@ void GroupStore::removeMember(const std::string& groupId, const std::string& pee
   std::erase(group->members, peerId);
   observable.notify();
   Json args = {{"groupId", groupId}, {"peerId", peerId}};
-  spawn(send_logged("db_remove_group_member", std::move(args), "failed to remove group member:"));
+  writes_.add(send_logged("db_remove_group_member", std::move(args), "failed to remove group member:"));
 }
 
 void GroupStore::remove(const std::string& id) {
@@ -123,7 +133,7 @@ void GroupStore::remove(const std::string& id) {
   keys_.erase(id);
   observable.notify();
   Json args = {{"id", id}};
-  spawn(send_logged("db_delete_group", std::move(args), "failed to delete group:"));
+  writes_.add(send_logged("db_delete_group", std::move(args), "failed to delete group:"));
 }
 
 Task<void> GroupStore::load() {

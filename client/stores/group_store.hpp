@@ -2,8 +2,9 @@
 // group's symmetric key as 64 hex digits for use in memory. Keys reach the
 // database only encrypted at rest (encrypt_at_rest, then db_save_group_key);
 // loading rewrites a row that still holds a plaintext key. The key map
-// changes without notifying. Callers persist groups they add with
-// addIfUnknown themselves.
+// changes without notifying. Every write of groups, members and keys goes
+// through one queue, so the database sees them in the order they were made
+// (a rotation followed by leaving must not let an older key win).
 #pragma once
 
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "client/runtime/lifetime.hpp"
 #include "client/runtime/observable.hpp"
+#include "client/runtime/ordered_writes.hpp"
 #include "client/runtime/task.hpp"
 #include "client/stores/insertion_ordered.hpp"
 #include "core/app/json.hpp"
@@ -40,6 +42,8 @@ class GroupStore {
 
   // Into memory at once; encrypted and stored afterwards.
   void setKey(const std::string& id, const std::string& keyHex);
+  // Adds and persists a group received from a peer; false (and nothing
+  // changes) when the group is known already.
   bool addIfUnknown(Group group);
   // Makes the group, its key (generated, encrypted, stored) and persists it.
   Task<Group> create(std::string name, std::vector<std::string> members, std::string creatorPeerId);
@@ -54,6 +58,7 @@ class GroupStore {
 
   InsertionOrdered<Group> groups_;
   std::unordered_map<std::string, std::string> keys_;
+  OrderedWrites writes_;
   Lifetime lifetime_;
 };
 

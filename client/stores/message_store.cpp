@@ -124,10 +124,23 @@ ChatMessage MessageStore::newFileOffer(std::string senderId, std::string senderN
 
 // ---- indexes ---------------------------------------------------------------
 
+// A group's messages stay filed under the group once it has been filed,
+// also after the group is gone, so removing or evicting them finds them.
 std::vector<std::string> MessageStore::keysOf(const ChatMessage& m) const {
   std::vector<std::string> keys{direct_conversation_key(m.senderPeerId, m.recipientPeerId)};
-  if (groups_.isGroup(m.recipientPeerId)) keys.push_back(group_conversation_key(m.recipientPeerId));
+  std::string group = group_conversation_key(m.recipientPeerId);
+  if (groups_.isGroup(m.recipientPeerId) || conversations_.contains(group)) keys.push_back(std::move(group));
   return keys;
+}
+
+void MessageStore::refileGroup(const std::string& groupId) {
+  std::vector<MessagePtr> records;
+  for (const MessagePtr& record : list_)
+    if (record->recipientPeerId == groupId) records.push_back(record);
+  if (records.empty()) return;
+  const std::string key = group_conversation_key(groupId);
+  conversations_[key] = std::move(records);
+  changed(std::vector<std::string>{key});
 }
 
 void MessageStore::insertRecord(const MessagePtr& record) {

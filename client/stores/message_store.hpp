@@ -82,6 +82,9 @@ class MessageStore {
 
   ConversationSnapshot conversation(const std::string& a, const std::string& b);
   ConversationSnapshot groupConversation(const std::string& groupId);
+  // A group became known: the messages that arrived for it before are filed
+  // under it.
+  void refileGroup(const std::string& groupId);
   std::vector<std::string> conversationIds(const std::string& a, const std::string& b) const;
   std::vector<std::string> idsForHistorySync(const std::string& a, const std::string& b,
                                                 const std::vector<std::string>& groupIds) const;

@@ -310,6 +310,28 @@ TEST(MessageStore, SnapshotsAreReusedBetweenChangesAndGroupMessagesAreFiledTwice
   ASSERT_TRUE(drain(5s));
 }
 
+// A group's messages may arrive before the group does, and may outlive it.
+TEST(MessageStore, EarlyGroupMessagesAreRefiledAndRemovalFindsThemAfterTheGroupIsGone) {
+  test::InProcessCore core;
+  StoreSet stores(core);
+  const Group group{make_ulid(), "team", {kMe, kPeer}, kPeer, std::nullopt};
+  const ChatMessage early = text_from(kPeer, group.id, "before the invite");
+  ASSERT_TRUE(stores.messages.add(early));
+  EXPECT_TRUE(stores.messages.groupConversation(group.id)->empty());
+
+  ASSERT_TRUE(stores.groups.addIfUnknown(group));
+  stores.messages.refileGroup(group.id);
+  const ChatMessage later = text_from(kPeer, group.id, "after the invite");
+  ASSERT_TRUE(stores.messages.add(later));
+  EXPECT_EQ(stores.messages.groupConversation(group.id)->size(), 2u);
+
+  stores.groups.remove(group.id);
+  ASSERT_TRUE(stores.messages.remove(early.id));
+  ASSERT_EQ(stores.messages.groupConversation(group.id)->size(), 1u);
+  EXPECT_EQ(stores.messages.groupConversation(group.id)->front()->id, later.id);
+  ASSERT_TRUE(drain(5s));
+}
+
 TEST(MessageStore, NamesFallBackToMessagesThenToAPlaceholder) {
   test::InProcessCore core;
   StoreSet stores(core);

@@ -143,6 +143,32 @@ TEST(GroupStore, CreateStoresTheGroupAndItsKeyEncrypted) {
   EXPECT_NE(keys[0]["symmetricKey"], *stores.groups.keyOf(group.id));
 }
 
+
+// Key changes made in quick succession reach the database in the order they
+// were made, and a later deletion is not undone by an earlier key write.
+TEST(GroupStore, KeyChangesAndDeletionPersistInTheOrderMade) {
+  test::InProcessCore core;
+  unlock_identity(core);
+  StoreSet stores(core);
+  const std::string id = make_ulid();
+  stores.groups.addIfUnknown(Group{id, "team", {kMe, kPeer}, kMe, std::nullopt});
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20; ++i) {
+    keys.push_back(core.run("generate_group_key").get<std::string>());
+    stores.groups.setKey(id, keys.back());
+  }
+  ASSERT_TRUE(drain(10s));
+  {
+    StoreSet reloaded(core);
+    run_task(reloaded.groups.load());
+    EXPECT_EQ(reloaded.groups.keyOf(id), keys.back());
+  }
+  stores.groups.setKey(id, core.run("generate_group_key").get<std::string>());
+  stores.groups.remove(id);
+  ASSERT_TRUE(drain(10s));
+  EXPECT_TRUE(core.run("db_get_all_group_keys").empty());
+  EXPECT_TRUE(core.run("db_get_groups").empty());
+}
 TEST(ContactStore, SetStatusForAStrangerStillCallsTheCommandWhichFails) {
   test::InProcessCore core;
   StoreSet stores(core);

@@ -37,13 +37,6 @@ Json response(Json accepted, const std::string& name) {
   return {{"type", "contact-response"}, {"accepted", std::move(accepted)}, {"displayName", name}};
 }
 
-// Waits until the engine's texts sent before now have reached the remote end.
-void flush(HandlerHost& engine, LinkedPeer& remote) {
-  const std::size_t before = remote.ofKind("flush").size();
-  ASSERT_TRUE(send_to_peer(engine.connMgr, remote.peerId(), Json{{"type", "flush"}}));
-  ASSERT_TRUE(remote.waitFor("flush", before + 1));
-}
-
 struct ContactRequestsTest : ::testing::Test {
   ContactRequestsTest() {
     requests.setServerSender([this](const std::string& target, const std::string& name) {
@@ -156,7 +149,7 @@ TEST_F(ContactRequestsTest, IncomingRequestsFollowTheRelationAndTheBotRule) {
     EXPECT_EQ(engine.requestNotices.size(), static_cast<std::size_t>(c.requestNotices));
     EXPECT_EQ(engine.acceptedNotices.size(), static_cast<std::size_t>(c.acceptedNotices));
     EXPECT_EQ(engine.stores.messages.nameOf(id), "Bea");
-    flush(engine, peer);
+    ASSERT_TRUE(peer.flush());
     const auto answers = peer.ofKind("contact-response");
     ASSERT_EQ(answers.size(), c.answered ? 1u : 0u);
     if (c.answered) {
@@ -256,7 +249,7 @@ TEST_F(ContactRequestsTest, OnLinkOpenWhatThePeerMayHaveMissedIsRepeatedOnce) {
     peer->linkTo(engine);
     requests.onLinkOpen(peer->peerId());
     requests.onLinkOpen(peer->peerId());  // a second opening in the same run
-    flush(engine, *peer);
+    ASSERT_TRUE(peer->flush());
   }
   EXPECT_EQ(earlier.kinds(), (std::vector<std::string>{"contact-request", "flush"}));
   EXPECT_EQ(earlier.received[0]["displayName"], "Ada");

@@ -10,6 +10,7 @@
 
 #include "client/links/ice_servers.hpp"
 #include "client/session/key_exchange.hpp"
+#include "client/session/peer_send.hpp"
 #include "client/session/wire.hpp"
 #include "client/runtime/event_loop.hpp"
 
@@ -118,6 +119,11 @@ std::vector<Json> LinkedPeer::ofKind(const std::string& kind) const {
 
 bool LinkedPeer::waitFor(const std::string& kind, std::size_t count) const {
   return client::run_until([&] { return ofKind(kind).size() >= count; }, 20s);
+}
+
+bool LinkedPeer::flush() const {
+  const std::size_t before = ofKind("flush").size();
+  return client::send_to_peer(engine->connMgr, peerId(), Json{{"type", "flush"}}) && waitFor("flush", before + 1);
 }
 
 }  // namespace tessaryn::test

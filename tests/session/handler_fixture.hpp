@@ -91,6 +91,8 @@ struct LinkedPeer {
   // Waits (bounded) until `count` messages of `kind` have arrived.
   bool waitFor(const std::string& kind, std::size_t count = 1) const;
   std::vector<Json> ofKind(const std::string& kind) const;
+  // Waits until the engine's texts sent before now have arrived here.
+  bool flush() const;
 
   const std::string& peerId() const { return keys.peer_id(); }
 
