@@ -99,6 +99,8 @@ Session::Session(Preferences& prefs, SessionOptions options)
           connMgr_, messages_, identity_, [this] { filesObservable.notify(); }, options_.files)) {
   ctx_.fileMgr = files_.get();
   hooks_.resumeTransfers = [this](const std::string& peerId) {
+    // A link replaced by this one without closing first left its transfers running.
+    files_->markErrorForPeer(peerId);
     for (const TransferRecord& record : files_->getResumableTransfers(peerId)) files_->requestResume(peerId, record.fileId);
   };
   hooks_.markTransfersOfPeer = [this](const std::string& peerId) { files_->markErrorForPeer(peerId); };
@@ -355,7 +357,8 @@ void Session::onLinkClose(const std::string& peerId, PeerLink& link, const std::
   connMgr_.deleteLink(peerId, link);  // a replacement may sit there already
   connMgr_.notifyConnectionsChanged();
   typing_.clearPeer(peerId);
-  if (hooks_.markTransfersOfPeer) hooks_.markTransfersOfPeer(peerId);
+  // Transfers moved on to a replacement link are not this link's to end.
+  if (hooks_.markTransfersOfPeer && !link_open(connMgr_, peerId)) hooks_.markTransfersOfPeer(peerId);
   if (peerVersions_.erase(peerId) > 0) changed();
   if (hooks_.cleanupForPeer) hooks_.cleanupForPeer(peerId);
   peerPresence_.clearStatus(peerId);
