@@ -2,6 +2,8 @@
 // and decryption; see message_store.hpp.
 #include "client/stores/message_store.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "client/runtime/clock.hpp"
@@ -565,6 +567,9 @@ Task<void> MessageStore::loadAll() {
 
   co_await reactions_.load();
   if (!alive) co_return;
+  // The load's transient rows and statements leave free pages behind; give
+  // them back rather than carry them for the whole session.
+  malloc_trim(0);
   startExpirySweep();
 }
 

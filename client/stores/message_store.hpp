@@ -165,7 +165,9 @@ class MessageStore {
   std::chrono::milliseconds expiry_interval_;
 
   std::vector<MessagePtr> list_;
-  std::unordered_map<std::string, MessagePtr> by_id_;
+  // Keyed by a view of the record's own ID (an ID never changes), so the
+  // index keeps no second copy of every ID.
+  std::unordered_map<std::string_view, MessagePtr> by_id_;
   std::unordered_map<std::string, std::vector<MessagePtr>> conversations_;
   InsertionOrderedSet deleted_{kMaxDeletedIds};
   InsertionOrderedSet sent_{kMaxSentIds};
