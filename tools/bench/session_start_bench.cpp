@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +47,14 @@ double timed(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The fastest of a few runs: the machine is shared, so single runs of the
+// short baselines swing with whatever else runs.
+double best_of(int runs, const std::function<double()>& run) {
+  double best = run();
+  for (int i = 1; i < runs; ++i) best = std::min(best, run());
+  return best;
 }
 
 // VmRSS or VmHWM of this process in MiB.
@@ -170,7 +179,7 @@ int main() {
   fill_messages(c);
 
   // 1. Session start: the message store's load beside the shell's scan.
-  const double scan = shell_scan(c.db_path);
+  const double scan = best_of(3, [&] { return shell_scan(c.db_path); });
   const double rss_before = memory_mib("VmRSS:");
   reset_peak();
   MetricsStore metrics(prefs);
@@ -183,13 +192,15 @@ int main() {
   check(messages.size() == kMessages, "not every message loaded");
   std::printf("load %d messages: %.3f s; sqlite3 shell scan %.3f s; RSS %.1f -> %.1f MiB, peak %.1f MiB\n",
               kMessages, load, scan, rss_before, rss_after, peak);
+  std::printf("  %.0f bytes of RSS per loaded message (its body is 200)\n",
+              (rss_after - rss_before) * 1024 * 1024 / kMessages);
   goal("session start / sqlite3 shell scan", load / scan, 2);
   goal("RSS growth after loading 50000 messages", rss_after - rss_before, 25, " MiB");
   goal("peak RSS during the load above the start", peak - rss_before, 40, " MiB");
 
   // 2. The JSON form of the listing beside a bare scan of the same columns.
-  const double json = timed([&] { check(registry.call(c, "db_get_all_messages", Json::object()).ok(), "list"); });
-  const double bare = timed([&] {
+  const auto listing = [&] { check(registry.call(c, "db_get_all_messages", Json::object()).ok(), "list"); };
+  const auto bare_scan = [&] {
     auto conn = c.db.lock();
     auto stmt = (*conn)->prepare(
         "SELECT id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, message_type, "
@@ -198,7 +209,9 @@ int main() {
     while (*stmt->step())
       for (int col = 0; col < 13; ++col) bytes += stmt->column_text(col).size();
     check(bytes > 0, "bare scan");
-  });
+  };
+  const double json = best_of(3, [&] { return timed(listing); });
+  const double bare = best_of(3, [&] { return timed(bare_scan); });
   std::printf("db_get_all_messages (JSON) %.3f s; bare row scan %.3f s\n", json, bare);
   goal("db_get_all_messages JSON form / bare row scan", json / bare, 3);
 
