@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/bench/timed_transfer.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
 using tessaryn::Json;
@@ -28,26 +29,14 @@ struct Figures {
   double bulk_mb_per_s = 0;
 };
 
-// Sends `count` texts of `size` bytes from A to B; seconds from the first send to the last arrival.
-std::optional<double> transfer(PeerPair& pair, int count, int size, int pause_every, int pause_ms) {
-  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * size;
-  pair.command(1, {{"cmd", "expect"}, {"count", count}, {"bytes", bytes}});
-  pair.command(0, {{"cmd", "bulk"}, {"count", count}, {"size", size}, {"pauseEvery", pause_every},
-                   {"pauseMs", pause_ms}, {"lowWater", true}});
-  auto sent = pair.wait_done(0, "bulk", std::chrono::seconds(120));
-  auto got = pair.wait_event(1, "received", std::chrono::seconds(120));
-  if (!sent || !got || !(*got)["intact"].get<bool>()) return std::nullopt;
-  return ((*got)["lastUs"].get<double>() - (*sent)["startUs"].get<double>()) / 1e6;
-}
-
 std::optional<Figures> measure_pair(const PeerCommand& peer) {
   PeerPair pair(peer, peer);
   if (!pair.ready() || !pair.open()) {
     std::cerr << "link did not open\n" << pair.stderr_text(0) << pair.stderr_text(1);
     return std::nullopt;
   }
-  auto small = transfer(pair, kSmallCount, kSmallSize, 0, 0);
-  auto bulk = transfer(pair, kBulkCount, kBulkSize, 8, 5);
+  auto small = tessaryn::bench::timed_transfer(pair, kSmallCount, kSmallSize, 0, 0);
+  auto bulk = tessaryn::bench::timed_transfer(pair, kBulkCount, kBulkSize, 8, 5);
   pair.command(0, {{"cmd", "quit"}});
   pair.command(1, {{"cmd", "quit"}});
   if (!small || !bulk) return std::nullopt;
