@@ -1,10 +1,10 @@
 // The avatar drawn from a key at a given size.
-import { useId } from "react";
+import { memo, useId } from "react";
 import { avatarBits, avatarLabel } from "./avatar";
 
 const BACKGROUND = "#1a1a2e";
 
-export function Avatar({ peerId, size = 32 }: { peerId: string; size?: number }) {
+export const Avatar = memo(function Avatar({ peerId, size = 32 }: { peerId: string; size?: number }) {
   const clip = useId();
   const bits = avatarBits(peerId);
   const colour = `hsl(${bits.hue}, ${bits.saturation}%, ${bits.lightness}%)`;
@@ -24,4 +24,4 @@ export function Avatar({ peerId, size = 32 }: { peerId: string; size?: number })
       </g>
     </svg>
   );
-}
+});

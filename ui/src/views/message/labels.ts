@@ -2,6 +2,12 @@
 
 const DAY = 24 * 60 * 60 * 1000;
 
+// Formatters are made once: every drawn row asks for a label.
+const WEEKDAY = new Intl.DateTimeFormat(undefined, { weekday: "long" });
+const MONTH_DAY = new Intl.DateTimeFormat(undefined, { month: "long", day: "numeric" });
+const MONTH_DAY_YEAR = new Intl.DateTimeFormat(undefined, { month: "long", day: "numeric", year: "numeric" });
+const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+
 function startOfDay(time: number): number {
   const date = new Date(time);
   return new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
@@ -12,13 +18,9 @@ export function dayLabel(time: number, now: number = Date.now()): string {
   const days = Math.round((startOfDay(now) - startOfDay(time)) / DAY);
   if (days === 0) return "Today";
   if (days === 1) return "Yesterday";
-  if (days < 7) return new Date(time).toLocaleDateString(undefined, { weekday: "long" });
+  if (days < 7) return WEEKDAY.format(time);
   const sameYear = new Date(time).getFullYear() === new Date(now).getFullYear();
-  return new Date(time).toLocaleDateString(undefined, {
-    month: "long",
-    day: "numeric",
-    ...(sameYear ? {} : { year: "numeric" }),
-  });
+  return (sameYear ? MONTH_DAY : MONTH_DAY_YEAR).format(time);
 }
 
 export function sameDay(a: number, b: number): boolean {
@@ -26,7 +28,7 @@ export function sameDay(a: number, b: number): boolean {
 }
 
 export function timeLabel(time: number): string {
-  return new Date(time).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  return TIME.format(time);
 }
 
 export function sizeLabel(bytes: number): string {
