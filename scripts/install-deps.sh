@@ -14,7 +14,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev
   libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium xvfb xauth
+  chromium xvfb xauth python3-gi gir1.2-gtk-3.0
   python3 python3-websockets
 )
 # Node.js may come from another repository with npm inside; only add Debian's when absent.

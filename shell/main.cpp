@@ -23,6 +23,7 @@
 #include "shell/headless_sign_in.hpp"
 #include "shell/identity_calls.hpp"
 #include "shell/page_facilities.hpp"
+#include "shell/server_list_calls.hpp"
 #include "shell/session_calls.hpp"
 #include "shell/session_host.hpp"
 #include "shell/static_files.hpp"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   tessaryn::add_identity_calls(calls, session);
   tessaryn::add_session_calls(calls, session);
   tessaryn::add_store_calls(calls, session);
+  tessaryn::add_server_list_calls(calls);
   calls.add_facility("discovery.health", tessaryn::discovery_health);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());
   if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";

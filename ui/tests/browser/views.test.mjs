@@ -161,6 +161,9 @@ describe("main window views", () => {
           if (width < 640) await page.getByRole("button", { name: "Open sidebar" }).click();
           await sidebar.getByRole("button", { name: "Settings" }).click();
           await page.getByText("Danger Zone", { exact: true }).waitFor();
+          // One known server: listed, and no way back to a primary it already is.
+          await page.locator(".server-list li", { hasText: discovery.url }).waitFor();
+          assert.equal(await page.getByRole("button", { name: "Reset to primary" }).count(), 0);
           await shot("settings");
           await page.getByRole("button", { name: theme === "dark" ? "Switch to light" : "Switch to dark" }).click();
           await page.getByRole("button", { name: "Close settings" }).click();

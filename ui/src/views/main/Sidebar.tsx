@@ -3,6 +3,8 @@
 import { useState } from "react";
 import { call } from "../../runtime/bridge";
 import { log } from "../../runtime/log";
+import type { ServerNode } from "../../runtime/records";
+import { useBridgeRead } from "../../runtime/useBridgeRead";
 import { APP_VERSION } from "../../version";
 import { Avatar } from "../Avatar";
 import { useCopy } from "../clipboard";
@@ -13,6 +15,8 @@ import { peerName } from "./peerNames";
 import { presenceTone, usePresence } from "./usePresence";
 import { useSessionData } from "./SessionData";
 
+const NO_SERVERS = { servers: [] };
+
 function serverLabel(url: string): string {
   return url.replace(/^wss?:\/\//, "");
 }
@@ -20,9 +24,10 @@ function serverLabel(url: string): string {
 function Nodes() {
   const { state } = useSessionData();
   const { selectNode, selectedNode } = useLayout();
-  const servers = [...(state?.topology?.servers ?? [])];
-  if (state?.connectedServerUrl && !servers.some((server) => server.url === state.connectedServerUrl))
-    servers.push({ url: state.connectedServerUrl });
+  const [known] = useBridgeRead<{ servers: string[] }>({ call: "servers.list", events: ["session"] }, NO_SERVERS);
+  // The map's servers, then every known server the map lacks.
+  const servers: ServerNode[] = [...(state?.topology?.servers ?? [])];
+  for (const url of known.servers) if (!servers.some((server) => server.url === url)) servers.push({ url });
   servers.sort((a, b) => a.url.localeCompare(b.url));
   return (
     <section className="sidebar-section" aria-label="nodes">

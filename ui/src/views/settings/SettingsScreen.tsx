@@ -9,6 +9,7 @@ import { useCopy } from "../clipboard";
 import { OpenSidebarButton, useLayout } from "../main/Layout";
 import { useSessionData } from "../main/SessionData";
 import { CrashReports } from "./CrashReports";
+import { DiscoveryNodes } from "./DiscoveryNodes";
 import { RotateIdentity } from "./RotateIdentity";
 import { displayNameRefusal, MAX_DISPLAY_NAME } from "./settingsChecks";
 import "./settings.css";
@@ -133,6 +134,8 @@ export function SettingsScreen() {
         )}
 
         <RotateIdentity />
+
+        <DiscoveryNodes />
 
         <section className="card">
           <h3>Theme</h3>

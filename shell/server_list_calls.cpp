@@ -1,0 +1,43 @@
+// The server list on the bridge; see server_list_calls.hpp. The list lives in
+// the preferences and is read afresh by every call, so nothing is cached here.
+#include "shell/server_list_calls.hpp"
+
+#include "client/discovery/server_list.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/preferences.hpp"
+
+namespace tessaryn {
+namespace {
+
+using client::Task;
+
+client::ServerList server_list() { return client::ServerList(client::preferences(), client::logger()); }
+
+Json listing(const client::ServerList& list) {
+  auto preferred = list.preferredServer();
+  return Json{{"servers", list.servers()}, {"preferred", preferred ? Json(*preferred) : Json(nullptr)}};
+}
+
+Task<Result<Json>> list_servers(Json) { co_return listing(server_list()); }
+
+Task<Result<Json>> reset_servers(Json) {
+  auto list = server_list();
+  list.resetKnownServers();
+  co_return listing(list);
+}
+
+Task<Result<Json>> clear_preferred_server(Json) {
+  auto list = server_list();
+  list.clearPreferredServer();
+  co_return listing(list);
+}
+
+}  // namespace
+
+void add_server_list_calls(BridgeCalls& calls) {
+  calls.add_facility("servers.list", list_servers);
+  calls.add_facility("servers.resetKnown", reset_servers);
+  calls.add_facility("servers.clearPreferred", clear_preferred_server);
+}
+
+}  // namespace tessaryn
