@@ -49,8 +49,8 @@ double timed(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The fastest of a few runs: the machine is shared, so single runs of the
-// short baselines swing with whatever else runs.
+// The fastest of a few runs, for measured work and baselines alike: the
+// machine is shared, so single short runs swing with whatever else runs.
 double best_of(int runs, const std::function<double()>& run) {
   double best = run();
   for (int i = 1; i < runs; ++i) best = std::min(best, run());
@@ -141,6 +141,18 @@ void wait_for(Task<T> task) {
   run_until([&] { return done; }, std::chrono::minutes(5));
 }
 
+// Loads every message into a fresh set of stores; `inspect` sees the loaded
+// store before it goes.
+double load_store(Preferences& prefs, const std::function<void(const MessageStore&)>& inspect) {
+  MetricsStore metrics(prefs);
+  ReactionStore reactions;
+  GroupStore groups;
+  MessageStore messages(metrics, reactions, groups);
+  const double secs = timed([&] { wait_for(messages.loadAll()); });
+  inspect(messages);
+  return secs;
+}
+
 double index_bodies(const CommandRegistry& registry, Core& core, int from) {
   return timed([&] {
     for (int i = from; i < from + kCatchUp; ++i) {
@@ -182,14 +194,15 @@ int main() {
   const double scan = best_of(3, [&] { return shell_scan(c.db_path); });
   const double rss_before = memory_mib("VmRSS:");
   reset_peak();
-  MetricsStore metrics(prefs);
-  ReactionStore reactions;
-  GroupStore groups;
-  MessageStore messages(metrics, reactions, groups);
-  const double load = timed([&] { wait_for(messages.loadAll()); });
-  const double rss_after = memory_mib("VmRSS:");
-  const double peak = memory_mib("VmHWM:");
-  check(messages.size() == kMessages, "not every message loaded");
+  double rss_after = 0;
+  double peak = 0;
+  const double first_load = load_store(prefs, [&](const MessageStore& messages) {
+    rss_after = memory_mib("VmRSS:");
+    peak = memory_mib("VmHWM:");
+    check(messages.size() == kMessages, "not every message loaded");
+  });
+  // Timed like the shell's scan: the fastest of three.
+  const double load = std::min(first_load, best_of(2, [&] { return load_store(prefs, [](const MessageStore&) {}); }));
   std::printf("load %d messages: %.3f s; sqlite3 shell scan %.3f s; RSS %.1f -> %.1f MiB, peak %.1f MiB\n",
               kMessages, load, scan, rss_before, rss_after, peak);
   std::printf("  %.0f bytes of RSS per loaded message (its body is 200)\n",
