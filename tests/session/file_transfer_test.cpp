@@ -347,6 +347,7 @@ TEST_F(FileSending, ResumeRequestsAreAnsweredByTheirRules) {
   EXPECT_EQ(rejects[1]["reason"], "file-modified");
   EXPECT_EQ(rejects[2]["reason"], "unknown");
   ASSERT_TRUE(client::run_until([&] { return log.contains("startChunk 2 >= totalChunks 2"); }, 10s));
+  ASSERT_TRUE(peer.waitFor("resume-accept"));  // its link may hand it over after the log line
   EXPECT_EQ(peer.ofKind("resume-accept")[0]["startChunk"], 2);
 
   // From the start: the file follows from chunk 1 after a held first chunk.
