@@ -29,6 +29,7 @@
 #include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
 #include "core/db/search_index.hpp"
+#include "tools/bench/wait_for.hpp"
 
 extern char** environ;
 
@@ -130,17 +131,6 @@ double shell_scan(const std::filesystem::path& db) {
   return secs;
 }
 
-template <class T>
-void wait_for(Task<T> task) {
-  bool done = false;
-  auto runner = [](Task<T> inner, bool& flag) -> Task<void> {
-    co_await inner;
-    flag = true;
-  };
-  spawn(runner(std::move(task), done));
-  run_until([&] { return done; }, std::chrono::minutes(5));
-}
-
 // Loads every message into a fresh set of stores; `inspect` sees the loaded
 // store before it goes.
 double load_store(Preferences& prefs, const std::function<void(const MessageStore&)>& inspect) {
@@ -148,7 +138,7 @@ double load_store(Preferences& prefs, const std::function<void(const MessageStor
   ReactionStore reactions;
   GroupStore groups;
   MessageStore messages(metrics, reactions, groups);
-  const double secs = timed([&] { wait_for(messages.loadAll()); });
+  const double secs = timed([&] { bench::wait_for(messages.loadAll()); });
   inspect(messages);
   return secs;
 }

@@ -23,6 +23,7 @@
 #include "client/stores/reaction_store.hpp"
 #include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
+#include "tools/bench/wait_for.hpp"
 
 namespace {
 
@@ -77,17 +78,6 @@ void forget_messages(Core& core) {
     if (auto done = (*conn)->exec(sql); !done) std::fprintf(stderr, "%s failed: %s\n", sql, done.error().c_str());
 }
 
-template <class T>
-void wait_for(Task<T> task) {
-  bool done = false;
-  auto runner = [](Task<T> inner, bool& flag) -> Task<void> {
-    co_await inner;
-    flag = true;
-  };
-  spawn(runner(std::move(task), done));
-  run_until([&] { return done; }, std::chrono::minutes(5));
-}
-
 }  // namespace
 
 // An optional argument replaces the 10 000 adds (each add is a synced write).
@@ -117,7 +107,7 @@ int main(int argc, char** argv) {
     GroupStore groups;
     MessageStore messages(metrics, reactions, groups);
     const auto start = Clock::now();
-    wait_for(messages.loadAll());
+    bench::wait_for(messages.loadAll());
     const double load = seconds_since(start);
     std::printf("load 50000 messages: %.3f s (bare db_get_all_messages %.3f s, ratio %.2f), %zu in memory\n", load,
                 bare_load, load / bare_load, messages.size());
