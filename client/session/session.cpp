@@ -14,6 +14,7 @@
 #include "client/runtime/preferences.hpp"
 #include "client/runtime/retry_scheduler.hpp"
 #include "client/runtime/uncaught_failure.hpp"
+#include "client/session/change_sync.hpp"
 #include "client/session/dialler.hpp"
 #include "client/session/direct_messaging.hpp"
 #include "client/session/group_invitations.hpp"
@@ -93,6 +94,7 @@ Session::Session(Preferences& prefs, SessionOptions options)
            lifetime_},
       messaging_(std::make_unique<DirectMessaging>(ctx_)),
       groupMessaging_(std::make_unique<GroupMessaging>(ctx_, *messaging_)),
+      changeSync_(std::make_unique<ChangeSync>(ctx_)),
       contactRequests_(std::make_unique<ContactRequests>(ctx_, prefs)),
       dialler_(std::make_unique<Dialler>(connMgr_, signaling_, [this] { return localDialIdentity(); })),
       files_(std::make_unique<FileTransferManager>(
@@ -113,6 +115,9 @@ Session::Session(Preferences& prefs, SessionOptions options)
   register_key_handlers(*dispatcher_);
   register_direct_messaging_handlers(*dispatcher_);
   register_group_handlers(*dispatcher_);
+  changeSync_->registerHandlers(*dispatcher_);
+  hooks_.startSync = [this](std::string peerId) { return changeSync_->startSync(std::move(peerId)); };
+  ctx_.notifyOwnDevices = [this] { changeSync_->pushToOwnDevices(); };
   hooks_.redistributeGroupKeys = [this](std::string peerId) { return resend_group_keys(ctx_, std::move(peerId)); };
   hooks_.announceGroups = [this](const std::string& peerId) { announce_groups(ctx_, peerId); };
   register_presence_handler(*dispatcher_);
@@ -420,9 +425,10 @@ void Session::dialContacts() {
   }
   // Own devices are tried once per discovery connection: a device that
   // comes later dials this one itself.
-  if (selfDialDue_ && localPeerId_) {
+  // Not before the map lists this device: an earlier map would use the try up.
+  if (selfDialDue_ && localPeerId_ && listedOnline(*localPeerId_)) {
     selfDialDue_ = false;
-    dialler_->dialIfDue(*localPeerId_, listedOnline(*localPeerId_));
+    dialler_->dialIfDue(*localPeerId_, true);
   }
 }
 

@@ -48,6 +48,7 @@
 namespace tessaryn::client {
 
 class Dispatcher;
+class ChangeSync;
 class DirectMessaging;
 class GroupMessaging;
 class Preferences;
@@ -255,6 +256,7 @@ class Session {
   HandlerContext ctx_;
   std::unique_ptr<DirectMessaging> messaging_;
   std::unique_ptr<GroupMessaging> groupMessaging_;
+  std::unique_ptr<ChangeSync> changeSync_;
   std::unique_ptr<ContactRequests> contactRequests_;
   std::unique_ptr<Dialler> dialler_;
   std::unique_ptr<FileTransferManager> files_;

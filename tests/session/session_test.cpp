@@ -61,9 +61,11 @@ TEST_F(SessionTest, AnOpenedLinkGetsServersPresenceAndTheQueuedMessagesInOrder) 
   ASSERT_TRUE(run_until([&] { return remote->receivedOfType("chat").size() == 2; }, 10s));
   std::vector<std::string> kinds;
   for (const Json& m : remote->received()) kinds.push_back(m["type"]);
-  ASSERT_EQ(kinds, (std::vector<std::string>{"key-exchange", "known-servers", "presence", "chat", "chat"}));
-  EXPECT_EQ(remote->received()[1]["urls"][0], env.server->url());
-  EXPECT_EQ(remote->received()[2]["status"], "online");
+  ASSERT_EQ(kinds,
+            (std::vector<std::string>{"key-exchange", "cr-sync-request", "known-servers", "presence", "chat", "chat"}));
+  EXPECT_EQ(remote->received()[1]["sinceVersion"], 0);
+  EXPECT_EQ(remote->received()[2]["urls"][0], env.server->url());
+  EXPECT_EQ(remote->received()[3]["status"], "online");
   auto chats = remote->receivedOfType("chat");
   EXPECT_EQ(chats[0]["message"]["id"], **first);
   EXPECT_EQ(chats[1]["message"]["body"], "second");
