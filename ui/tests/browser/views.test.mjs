@@ -86,7 +86,7 @@ describe("main window views", () => {
       assert.ok((await rows()) < 200, `rows drawn at the bottom: ${await rows()}`);
 
       // Frame times while scrolling up by 800 px a frame, and of idle frames as the baseline.
-      const [idle, frames] = await list.evaluate(async (element) => {
+      const [idle, frames, rises] = await list.evaluate(async (element) => {
         const timed = async (step) => {
           const times = [];
           let last = performance.now();
@@ -100,14 +100,20 @@ describe("main window views", () => {
         };
         let idleFrames = 120;
         const idle = await timed(() => idleFrames-- > 0);
+        // Counts the frames in which the list moved down although the user scrolled up.
+        let previous = element.scrollTop;
+        let rises = 0;
         const scrolling = await timed(() => {
+          if (element.scrollTop > previous) rises++;
           if (element.scrollTop <= 0) return false;
           element.scrollTop = Math.max(0, element.scrollTop - 800);
+          previous = element.scrollTop;
           return true;
         });
-        return [idle, scrolling];
+        return [idle, scrolling, rises];
       });
       await page.locator(`[id="msg-${messageId(0)}"]`).waitFor();
+      assert.ok(rises <= frames.length / 20, `the list ran away from the scrolling in ${rises} of ${frames.length} frames`);
       assert.ok((await rows()) < 200, `rows drawn at the top: ${await rows()}`);
       await page.getByRole("button", { name: "Scroll to bottom" }).waitFor();
 

@@ -39,14 +39,28 @@ export const MessageList = forwardRef<MessageListHandle, Props>(function Message
   const [showDown, setShowDown] = useState(false);
   const [window_, setWindow] = useState<RowWindow>(() => rowWindow({ count: 0, scrollTop: 0, viewHeight: 0, scrollHeight: 0 }));
 
+  // The row height estimate is taken from the drawn rows and kept until the
+  // number of messages changes: an estimate that moved while scrolling would
+  // move the space above the drawn rows, and the list would run away from
+  // the user's scrolling.
+  const estimate = useRef<{ count: number; height: number } | null>(null);
+  const drawn = useRef<RowWindow>(window_);
+  drawn.current = window_;
+
   const measure = () => {
     const element = list.current;
     if (!element) return;
+    const count = messages.length;
+    const rows = drawn.current.end - drawn.current.start;
+    if ((!estimate.current || estimate.current.count !== count) && rows > 0) {
+      const rowsHeight = element.scrollHeight - drawn.current.above - drawn.current.below;
+      estimate.current = { count, height: rowsHeight / rows };
+    }
     const next = rowWindow({
-      count: messages.length,
+      count,
       scrollTop: element.scrollTop,
       viewHeight: element.clientHeight,
-      scrollHeight: element.scrollHeight,
+      scrollHeight: estimate.current ? estimate.current.height * count : element.scrollHeight,
     });
     setWindow((previous) => (sameWindow(previous, next) ? previous : next));
   };
@@ -61,6 +75,7 @@ export const MessageList = forwardRef<MessageListHandle, Props>(function Message
     stick.current = true;
     setShowDown(false);
     lastId.current = null;
+    estimate.current = null;
   }, [conversation]);
 
   // New content: an own message brings the list back; a sticking list follows it.
