@@ -1,6 +1,7 @@
-// Joining rules. A joined buffer that turns invalid means the earlier bytes
-// were a text that never completed, not the start of this piece's text: they
-// are delivered alone and the piece is judged on its own, so one broken text
+// Joining rules. A joined buffer that turns invalid means either a whole
+// text arrived between the pieces of another (it is delivered and the buffer
+// waits on), or the earlier bytes were a text that never completed: they are
+// delivered alone and the piece is judged on its own, so one broken text
 // cannot swallow the next good one.
 #include "client/links/message_reassembler.hpp"
 
@@ -25,6 +26,12 @@ std::vector<std::string> MessageReassembler::push(std::string_view piece) {
       break;
     case JsonScan::Invalid:
       buffer_.resize(before);
+      // The stack can hand a small text over between the pieces of a large
+      // one: it is whole on its own, and the large one goes on after it.
+      if (scan_json_text(piece) == JsonScan::Complete) {
+        out.emplace_back(piece);
+        break;
+      }
       flush(out);
       pushAlone(piece, out);
       break;

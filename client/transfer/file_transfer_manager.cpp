@@ -29,6 +29,9 @@ namespace {
 
 LogChannel& log() { return logger().file; }
 
+constexpr std::uint64_t kFileQueueBytes = 1u << 20;
+constexpr int kQueueSpins = 1000;  // a second at most, then the link's own mark rules
+
 std::string text(std::int64_t n) { return std::to_string(n); }
 
 // File messages carry no protocol version of their own.
@@ -298,6 +301,10 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
   const std::shared_ptr<PeerLink> link = links_.get(peerId);
   for (std::int64_t index = start; index < total; ++index) {
     co_await SendQueueLow(link);
+    // Below the link's own mark too, so that a chat message queued behind
+    // the file waits for less than a megabyte.
+    for (int spins = 0; link && link->bufferedAmount() > kFileQueueBytes && spins < kQueueSpins; ++spins)
+      co_await sleep(std::chrono::milliseconds(1));
     if (!current()) co_return;
     Result<std::string> message = co_await run_in_core<std::string>("read_file_chunk", [&](Core&) -> Result<std::string> {
       auto bytes = files::read_file_chunk(path, static_cast<std::uint64_t>(index * kChunkSize), kChunkSize);

@@ -74,11 +74,22 @@ TEST(MessageReassembler, MalformedTextIsDeliveredAsItIsAndTheNextStandsAlone) {
   EXPECT_EQ(r.pendingBytes(), 0u);
 }
 
+TEST(MessageReassembler, AWholeTextBetweenThePiecesOfAnotherLeavesBothIntact) {
+  MessageReassembler r;
+  const std::string big = chat_text(90000), small = chat_text(50);
+  const Texts out = feed(r, {big.substr(0, 66304), small, big.substr(66304)});
+  EXPECT_EQ(out, (Texts{small, big}));
+  EXPECT_EQ(r.pendingBytes(), 0u);
+}
+
 TEST(MessageReassembler, TextThatNeverCompletesDoesNotSwallowTheNextOne) {
   MessageReassembler r;
   EXPECT_TRUE(r.push(R"({"type":"chat","body":"cut short)").empty());
-  const Texts got = r.push(R"({"type":"ping","v":1})");
-  EXPECT_EQ(got, (Texts{R"({"type":"chat","body":"cut short)", R"({"type":"ping","v":1})"}));
+  // A whole text is not held back; the broken one goes out as it is once a
+  // piece arrives that cannot continue it.
+  EXPECT_EQ(r.push(R"({"type":"ping","v":1})"), (Texts{R"({"type":"ping","v":1})"}));
+  EXPECT_EQ(r.push(R"({"type":"pong",)"), (Texts{R"({"type":"chat","body":"cut short)"}));
+  EXPECT_EQ(r.push(R"("v":1})"), (Texts{R"({"type":"pong","v":1})"}));
   EXPECT_EQ(r.pendingBytes(), 0u);
 }
 

@@ -20,10 +20,9 @@
 #include "tests/support/process.hpp"
 #include "tools/bench/timed_transfer.hpp"
 
-using namespace std::chrono;
 using tessaryn::Json;
-using tessaryn::test::EngineNetwork;
 using tessaryn::test::EngineProcess;
+using namespace std::chrono;
 
 namespace {
 
@@ -98,10 +97,10 @@ int main(int argc, char** argv) {
   if (bare) std::printf("  bare webrtcbin bulk (%d x %d bytes)   %8.2f MB/s\n", kBulkCount, kBulkSize, *bare);
   else std::printf("  bare webrtcbin bulk                    not measured\n");
 
-  EngineNetwork net;
+  tessaryn::test::EngineNetwork net;
   EngineProcess& alice = net.add("bench-sender");
   EngineProcess& bob = net.add("bench-receiver");
-  if (!alice.started() || !bob.started() || !EngineNetwork::befriend(alice, bob)) {
+  if (!alice.started() || !bob.started() || !tessaryn::test::EngineNetwork::befriend(alice, bob)) {
     std::fprintf(stderr, "engines did not link\n");
     return 1;
   }
@@ -142,7 +141,8 @@ int main(int argc, char** argv) {
   }
   const double seconds_taken = duration<double>(steady_clock::now() - start).count();
   if (record.is_null() || record["status"] != "complete") {
-    std::fprintf(stderr, "transfer did not complete: %s\n", record.dump().c_str());
+    std::fprintf(stderr, "transfer did not complete: %s\nreceiver log:\n%s\n", record.dump().c_str(),
+                 bob.log().c_str());
     return 1;
   }
   const bool intact = same_bytes(source, record["savedPath"].get<std::string>());
