@@ -1,0 +1,84 @@
+// Sync benchmark: headless engines and a discovery server on loopback,
+// driven through their bridges. History sync: a group member stopped while
+// 2000 group messages were written catches up when it starts again. The
+// time runs from the restarted engine's bridge being up (its start,
+// discovery and link included) until its database holds every row, and is
+// printed against a bare copy of the same rows with SQLite measured in the
+// same run.
+// Prints figures only; asserts nothing.
+//   sync_bench
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/support/engine_network.hpp"
+#include "tests/support/fixtures.hpp"
+
+using namespace std::chrono;
+using tessaryn::Json;
+using tessaryn::test::EngineNetwork;
+using tessaryn::test::EngineProcess;
+
+namespace {
+
+constexpr int kGroupMessages = 2000;
+
+int64_t count(EngineProcess& engine, const std::string& where) {
+  auto db = tessaryn::test::open_database(engine.database());
+  return tessaryn::test::query_int(db, "SELECT count(*) FROM messages WHERE " + where);
+}
+
+// Waits (at most ten minutes) and answers the seconds it took.
+double seconds_until(const std::function<bool()>& done) {
+  const auto start = steady_clock::now();
+  while (!done() && steady_clock::now() - start < minutes(10)) std::this_thread::sleep_for(milliseconds(20));
+  return duration<double>(steady_clock::now() - start).count();
+}
+
+// The bare copy: the same rows from one database file into a fresh one.
+double bare_copy_seconds(EngineProcess& from, const std::string& where) {
+  tessaryn::test::TempDir dir;
+  auto db = tessaryn::test::open_database(dir / "copy.db");
+  const auto start = steady_clock::now();
+  tessaryn::test::query_column(db, "ATTACH '" + from.database().string() + "' AS src");
+  tessaryn::test::query_column(db, "CREATE TABLE copied AS SELECT * FROM src.messages WHERE " + where);
+  const double taken = duration<double>(steady_clock::now() - start).count();
+  std::printf("  (bare copy of %lld rows)\n",
+              static_cast<long long>(tessaryn::test::query_int(db, "SELECT count(*) FROM copied")));
+  return taken;
+}
+
+void send_all(EngineProcess& from, const std::string& call, const Json& args, int count) {
+  std::vector<long> posted;
+  for (int i = 0; i < count; ++i) {
+    Json a = args;
+    a["text"] = "message " + std::to_string(i) + std::string(150, 'x');
+    posted.push_back(from.bridge().post(call, a));
+  }
+  for (long id : posted) from.bridge().answer(id);
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  EngineNetwork net;
+  EngineProcess& alice = net.add("alice");
+  EngineProcess& bob = net.add("bob");
+  if (!EngineNetwork::befriend(alice, bob)) return 1;
+  const Json group = alice.bridge().ok("session.createGroup", {{"name", "bench"}, {"memberPeerIds", {bob.peerId()}}});
+  const std::string id = group["id"];
+  seconds_until([&] { return !bob.bridge().ok("groups.list").empty(); });
+  bob.stop();
+  send_all(alice, "session.sendGroupMessage", {{"groupId", id}, {"replyTo", nullptr}}, kGroupMessages);
+  const std::string where = "recipient_peer_id = '" + id + "'";
+  seconds_until([&] { return count(alice, where) >= kGroupMessages; });
+  bob.start();
+  const double synced = seconds_until([&] { return count(bob, where) >= kGroupMessages; });
+  const double bare = bare_copy_seconds(alice, where);
+  std::printf("history sync, %d-message gap: %.2f s (bare SQLite copy %.4f s, ratio %.0f)\n", kGroupMessages,
+              synced, bare, synced / bare);
+  return 0;
+}
