@@ -51,6 +51,7 @@ struct Side {
   Side* other = nullptr;
   std::shared_ptr<int> token = std::make_shared<int>(0);  // relayed signals check it
   int opens = 0;
+  int offersSent = 0;
   bool away = false;
   std::int64_t now = 1'000'000;
   std::vector<std::string> texts;
@@ -58,7 +59,10 @@ struct Side {
   LinkSignaling signaling{links,
                           [this](const std::string&, const SignalPayload& payload) {
                             SignalPayload sent = payload;
-                            if (sent.type == SignalPayload::Type::Offer) sent.deviceId = me.deviceId;
+                            if (sent.type == SignalPayload::Type::Offer) {
+                              sent.deviceId = me.deviceId;
+                              ++offersSent;
+                            }
                             std::weak_ptr<int> alive = other->token;
                             post_to_main([to = other, alive, from = me.peerId, sent] {
                               if (!alive.expired()) to->receive(from, sent);
@@ -115,7 +119,9 @@ TEST(Dialler, AnOfferLeftUnansweredPastTheCrossingWindowYields) {
   b.other = &a;
   b.away = true;
   ASSERT_TRUE(a.dialler.dialIfDue(kSmall, true));
-  run_for(200ms);  // a's offer leaves and is lost
+  // a's offer leaves and is lost (making it takes a while on a busy machine)
+  ASSERT_TRUE(run_until([&] { return a.offersSent == 1; }, 10s));
+  run_for(200ms);
   b.away = false;
   a.now += kOfferCrossingWindow.count();
   ASSERT_TRUE(b.dialler.dialIfDue(kSmall, true));
