@@ -29,6 +29,7 @@
 #include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
 #include "core/db/search_index.hpp"
+#include "tools/bench/process_memory.hpp"
 #include "tools/bench/wait_for.hpp"
 
 extern char** environ;
@@ -56,15 +57,6 @@ double best_of(int runs, const std::function<double()>& run) {
   double best = run();
   for (int i = 1; i < runs; ++i) best = std::min(best, run());
   return best;
-}
-
-// VmRSS or VmHWM of this process in MiB.
-double memory_mib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
-  return 0;
 }
 
 // Makes VmHWM start again from the current RSS.
@@ -182,13 +174,13 @@ int main() {
 
   // 1. Session start: the message store's load beside the shell's scan.
   const double scan = best_of(3, [&] { return shell_scan(c.db_path); });
-  const double rss_before = memory_mib("VmRSS:");
+  const double rss_before = bench::memory_mib("VmRSS:");
   reset_peak();
   double rss_after = 0;
   double peak = 0;
   const double first_load = load_store(prefs, [&](const MessageStore& messages) {
-    rss_after = memory_mib("VmRSS:");
-    peak = memory_mib("VmHWM:");
+    rss_after = bench::memory_mib("VmRSS:");
+    peak = bench::memory_mib("VmHWM:");
     check(messages.size() == kMessages, "not every message loaded");
   });
   // Timed like the shell's scan: the fastest of three.

@@ -23,6 +23,7 @@
 #include "client/stores/reaction_store.hpp"
 #include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
+#include "tools/bench/process_memory.hpp"
 #include "tools/bench/wait_for.hpp"
 
 namespace {
@@ -36,15 +37,6 @@ const std::string kPeer(64, 'b');
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// VmHWM or VmRSS of this process in MiB.
-double memory_mib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
-  return 0;
 }
 
 void insert_rows(Core& core, int count) {
@@ -100,7 +92,7 @@ int main(int argc, char** argv) {
   const auto bare_start = Clock::now();
   const auto bare = registry.call(**core, "db_get_all_messages", Json::object());
   const double bare_load = seconds_since(bare_start);
-  const double rss_before = memory_mib("VmRSS:");
+  const double rss_before = bench::memory_mib("VmRSS:");
   {
     MetricsStore metrics(prefs);
     ReactionStore reactions;
@@ -111,8 +103,8 @@ int main(int argc, char** argv) {
     const double load = seconds_since(start);
     std::printf("load 50000 messages: %.3f s (bare db_get_all_messages %.3f s, ratio %.2f), %zu in memory\n", load,
                 bare_load, load / bare_load, messages.size());
-    std::printf("  RSS before %.1f MiB, after %.1f MiB, peak %.1f MiB\n", rss_before, memory_mib("VmRSS:"),
-                memory_mib("VmHWM:"));
+    std::printf("  RSS before %.1f MiB, after %.1f MiB, peak %.1f MiB\n", rss_before, bench::memory_mib("VmRSS:"),
+                bench::memory_mib("VmHWM:"));
 
     // 3. Conversation reads between changes.
     const int reads = 20000;
