@@ -1,15 +1,13 @@
-// A non-recursive validating scanner: one pass, no allocation besides the
-// nesting stack, a tight loop over string content (the bulk of file chunks).
+// A non-recursive validating scanner as a byte-at-a-time state machine that
+// can stop at any byte and go on with the next piece; a tight loop over string
+// content (the bulk of file chunks). Rolling back a feed costs no more than
+// the feed itself: only the nesting entries it popped are recorded.
 #include "client/links/json_text_scan.hpp"
 
 #include <array>
-#include <cstdint>
-#include <vector>
 
 namespace tessaryn::client {
 namespace {
-
-enum class Step { Ok, End, Bad };
 
 // ASCII bytes that may stand in a string without further thought.
 constexpr std::array<bool, 256> kPlainStringByte = [] {
@@ -20,193 +18,222 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
 
 bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-class Scanner {
- public:
-  explicit Scanner(std::string_view s)
-      : p_(reinterpret_cast<const unsigned char*>(s.data())), end_(p_ + s.size()) {}
-
-  JsonScan run() {
-    enum class Want { Value, Key, After } want = Want::Value;
-    for (;;) {
-      skipWs();
-      if (want == Want::After && stack_.empty()) return p_ == end_ ? JsonScan::Complete : JsonScan::Invalid;
-      if (p_ == end_) return JsonScan::Incomplete;
-      const unsigned char c = *p_;
-      Step step = Step::Ok;
-      switch (want) {
-        case Want::Value:
-          if (c == '{' || c == '[') {
-            ++p_;
-            skipWs();
-            if (p_ == end_) return JsonScan::Incomplete;
-            if (*p_ == (c == '{' ? '}' : ']')) {
-              ++p_;
-              want = Want::After;
-            } else {
-              stack_.push_back(static_cast<char>(c));
-              want = c == '{' ? Want::Key : Want::Value;
-            }
-            continue;
-          }
-          step = scalar();
-          want = Want::After;
-          break;
-        case Want::Key:
-          if (c != '"') return JsonScan::Invalid;
-          step = string();
-          if (step == Step::Ok) {
-            skipWs();
-            if (p_ == end_) return JsonScan::Incomplete;
-            if (*p_ != ':') return JsonScan::Invalid;
-            ++p_;
-            want = Want::Value;
-          }
-          break;
-        case Want::After:
-          if (c == ',') {
-            ++p_;
-            want = stack_.back() == '{' ? Want::Key : Want::Value;
-          } else if ((c == '}' && stack_.back() == '{') || (c == ']' && stack_.back() == '[')) {
-            ++p_;
-            stack_.pop_back();
-          } else {
-            return JsonScan::Invalid;
-          }
-          break;
-      }
-      if (step == Step::End) return JsonScan::Incomplete;
-      if (step == Step::Bad) return JsonScan::Invalid;
-    }
-  }
-
- private:
-  void skipWs() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-  }
-
-  Step scalar() {
-    switch (*p_) {
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
-    }
-  }
-
-  Step literal(std::string_view word) {
-    for (char w : word) {
-      if (p_ == end_) return Step::End;
-      if (*p_ != static_cast<unsigned char>(w)) return Step::Bad;
-      ++p_;
-    }
-    return Step::Ok;
-  }
-
-  Step digits() {
-    if (p_ == end_) return Step::End;
-    if (!is_digit(*p_)) return Step::Bad;
-    while (p_ != end_ && is_digit(*p_)) ++p_;
-    return Step::Ok;
-  }
-
-  // A number that reaches the end after a digit is taken as complete; the
-  // caller then sees the end of input where the value may continue.
-  Step number() {
-    if (*p_ == '-') {
-      ++p_;
-      if (p_ == end_) return Step::End;
-    }
-    if (*p_ == '0') {
-      ++p_;
-    } else if (Step s = digits(); s != Step::Ok) {
-      return s;
-    }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (Step s = digits(); s != Step::Ok) return s;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (Step s = digits(); s != Step::Ok) return s;
-    }
-    return Step::Ok;
-  }
-
-  Step string() {
-    ++p_;  // opening quote
-    for (;;) {
-      while (p_ != end_ && kPlainStringByte[*p_]) ++p_;
-      if (p_ == end_) return Step::End;
-      const unsigned char c = *p_;
-      if (c == '"') {
-        ++p_;
-        return Step::Ok;
-      }
-      if (c == '\\') {
-        if (Step s = escape(); s != Step::Ok) return s;
-      } else if (c < 0x20) {
-        return Step::Bad;
-      } else if (Step s = utf8Sequence(); s != Step::Ok) {
-        return s;
-      }
-    }
-  }
-
-  Step escape() {
-    ++p_;
-    if (p_ == end_) return Step::End;
-    const unsigned char c = *p_++;
-    if (c == 'u') {
-      for (int i = 0; i < 4; ++i) {
-        if (p_ == end_) return Step::End;
-        if (!is_hex(*p_++)) return Step::Bad;
-      }
-      return Step::Ok;
-    }
-    switch (c) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return Step::Ok;
-      default: return Step::Bad;
-    }
-  }
-
-  // Well-formed UTF-8 as in Unicode table 3-7: no overlongs, no surrogates.
-  Step utf8Sequence() {
-    const unsigned char lead = *p_;
-    int more;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return Step::Bad;
-    }
-    ++p_;
-    for (int i = 0; i < more; ++i) {
-      if (p_ == end_) return Step::End;
-      const unsigned char c = *p_;
-      if (c < (i == 0 ? lo : 0x80) || c > (i == 0 ? hi : 0xBF)) return Step::Bad;
-      ++p_;
-    }
-    return Step::Ok;
-  }
-
-  const unsigned char* p_;
-  const unsigned char* end_;
-  std::vector<char> stack_;
-};
+bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-JsonScan scan_json_text(std::string_view bytes) { return Scanner(bytes).run(); }
+JsonScan JsonTextScanner::feed(std::string_view bytes) {
+  const Place before = at_;
+  const std::size_t depth = stack_.size();
+  low_ = depth;
+  popped_.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (!scan(p, p + bytes.size())) {
+    at_ = before;
+    stack_.resize(low_);
+    stack_.append(popped_.rbegin(), popped_.rend());
+    return JsonScan::Invalid;
+  }
+  return judge();
+}
+
+JsonScan JsonTextScanner::judge() const {
+  const bool value_ends_here =
+      at_.lex == Lex::None ||
+      (at_.lex == Lex::Number && (at_.num == Num::Zero || at_.num == Num::Int || at_.num == Num::Frac || at_.num == Num::Exp));
+  return stack_.empty() && at_.want == Want::After && value_ends_here ? JsonScan::Complete : JsonScan::Incomplete;
+}
+
+void JsonTextScanner::pop() {
+  if (stack_.size() <= low_) {
+    popped_.push_back(stack_.back());
+    --low_;
+  }
+  stack_.pop_back();
+}
+
+// Well-formed UTF-8 as in Unicode table 3-7: no overlongs, no surrogates.
+bool JsonTextScanner::scan(const unsigned char* p, const unsigned char* end) {
+  while (p != end) {
+    const unsigned char c = *p;
+    switch (at_.lex) {
+      case Lex::String:
+        while (p != end && kPlainStringByte[*p]) ++p;
+        if (p == end) return true;
+        ++p;
+        if (*(p - 1) == '"') {
+          at_.lex = Lex::None;
+          at_.want = at_.key ? Want::Colon : Want::After;
+        } else if (*(p - 1) == '\\') {
+          at_.lex = Lex::Escape;
+        } else {
+          const unsigned char lead = *(p - 1);
+          at_.lo = 0x80;
+          at_.hi = 0xBF;
+          if (lead >= 0xC2 && lead <= 0xDF) {
+            at_.left = 1;
+          } else if (lead >= 0xE0 && lead <= 0xEF) {
+            at_.left = 2;
+            if (lead == 0xE0) at_.lo = 0xA0;
+            if (lead == 0xED) at_.hi = 0x9F;
+          } else if (lead >= 0xF0 && lead <= 0xF4) {
+            at_.left = 3;
+            if (lead == 0xF0) at_.lo = 0x90;
+            if (lead == 0xF4) at_.hi = 0x8F;
+          } else {
+            return false;  // control character or a byte that cannot lead
+          }
+          at_.lex = Lex::Utf8;
+        }
+        continue;
+      case Lex::Escape:
+        ++p;
+        if (c == 'u') {
+          at_.lex = Lex::Hex;
+          at_.left = 4;
+        } else if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') {
+          at_.lex = Lex::String;
+        } else {
+          return false;
+        }
+        continue;
+      case Lex::Hex:
+        ++p;
+        if (!is_hex(c)) return false;
+        if (--at_.left == 0) at_.lex = Lex::String;
+        continue;
+      case Lex::Utf8:
+        ++p;
+        if (c < at_.lo || c > at_.hi) return false;
+        at_.lo = 0x80;
+        at_.hi = 0xBF;
+        if (--at_.left == 0) at_.lex = Lex::String;
+        continue;
+      case Lex::Literal:
+        ++p;
+        if (c != static_cast<unsigned char>(*at_.word)) return false;
+        if (*++at_.word == '\0') {
+          at_.lex = Lex::None;
+          at_.want = Want::After;
+        }
+        continue;
+      case Lex::Number: {
+        bool consumed = true;
+        if (!number(c, consumed)) return false;
+        if (consumed) ++p;
+        continue;
+      }
+      case Lex::None:
+        ++p;
+        if (!is_ws(c) && !structural(c)) return false;
+        continue;
+    }
+  }
+  return true;
+}
+
+// One byte outside any token.
+bool JsonTextScanner::structural(unsigned char c) {
+  switch (at_.want) {
+    case Want::ValueOrClose:
+      if (c == ']') {
+        pop();
+        at_.want = Want::After;
+        return true;
+      }
+      [[fallthrough]];
+    case Want::Value:
+      if (c == '{' || c == '[') {
+        stack_.push_back(static_cast<char>(c));
+        at_.want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
+      } else if (c == '"') {
+        at_.lex = Lex::String;
+        at_.key = false;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        at_.lex = Lex::Literal;
+        at_.word = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
+      } else if (c == '-' || is_digit(c)) {
+        at_.lex = Lex::Number;
+        at_.want = Want::After;  // judged complete wherever a digit may end it
+        at_.num = c == '-' ? Num::Minus : c == '0' ? Num::Zero : Num::Int;
+      } else {
+        return false;
+      }
+      return true;
+    case Want::KeyOrClose:
+      if (c == '}') {
+        pop();
+        at_.want = Want::After;
+        return true;
+      }
+      [[fallthrough]];
+    case Want::Key:
+      if (c != '"') return false;
+      at_.lex = Lex::String;
+      at_.key = true;
+      return true;
+    case Want::Colon:
+      if (c != ':') return false;
+      at_.want = Want::Value;
+      return true;
+    case Want::After:
+      if (stack_.empty()) return false;  // something after the one value
+      if (c == ',') {
+        at_.want = stack_.back() == '{' ? Want::Key : Want::Value;
+      } else if ((c == '}' && stack_.back() == '{') || (c == ']' && stack_.back() == '[')) {
+        pop();
+      } else {
+        return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+// One byte inside a number; a byte that ends a finished number is left for
+// the structure (consumed = false).
+bool JsonTextScanner::number(unsigned char c, bool& consumed) {
+  const bool digit = is_digit(c);
+  const bool exponent = c == 'e' || c == 'E';
+  switch (at_.num) {
+    case Num::Minus:
+      if (!digit) return false;
+      at_.num = c == '0' ? Num::Zero : Num::Int;
+      return true;
+    case Num::Dot:
+    case Num::ESign:
+      if (!digit) return false;
+      at_.num = at_.num == Num::Dot ? Num::Frac : Num::Exp;
+      return true;
+    case Num::E:
+      if (c == '+' || c == '-') {
+        at_.num = Num::ESign;
+      } else if (digit) {
+        at_.num = Num::Exp;
+      } else {
+        return false;
+      }
+      return true;
+    case Num::Zero:
+    case Num::Int:
+    case Num::Frac:
+    case Num::Exp:
+      if (digit && at_.num != Num::Zero) return true;
+      if (c == '.' && (at_.num == Num::Zero || at_.num == Num::Int)) {
+        at_.num = Num::Dot;
+        return true;
+      }
+      if (exponent && at_.num != Num::Exp) {
+        at_.num = Num::E;
+        return true;
+      }
+      at_.lex = Lex::None;
+      consumed = false;
+      return true;
+  }
+  return false;
+}
+
+JsonScan scan_json_text(std::string_view bytes) { return JsonTextScanner().feed(bytes); }
 
 }  // namespace tessaryn::client

@@ -2,10 +2,9 @@
 // text arrived between the pieces of another (it is delivered and the buffer
 // waits on), or the earlier bytes were a text that never completed: they are
 // delivered alone and the piece is judged on its own, so one broken text
-// cannot swallow the next good one.
+// cannot swallow the next good one. The scanner goes on where the last piece
+// left off, so a text that trickles in byte by byte costs linear time.
 #include "client/links/message_reassembler.hpp"
-
-#include "client/links/json_text_scan.hpp"
 
 namespace tessaryn::client {
 
@@ -15,17 +14,17 @@ std::vector<std::string> MessageReassembler::push(std::string_view piece) {
     pushAlone(piece, out);
     return out;
   }
-  const std::size_t before = buffer_.size();
-  buffer_.append(piece);
-  switch (scan_json_text(buffer_)) {
+  switch (scanner_.feed(piece)) {
     case JsonScan::Complete:
+      buffer_.append(piece);
       flush(out);
       break;
     case JsonScan::Incomplete:
+      buffer_.append(piece);
       if (buffer_.size() > kMaxTextBytes) flush(out);
       break;
     case JsonScan::Invalid:
-      buffer_.resize(before);
+      // The scanner is back where it was before this piece.
       // The stack can hand a small text over between the pieces of a large
       // one: it is whole on its own, and the large one goes on after it.
       if (scan_json_text(piece) == JsonScan::Complete) {
@@ -40,16 +39,20 @@ std::vector<std::string> MessageReassembler::push(std::string_view piece) {
 }
 
 void MessageReassembler::pushAlone(std::string_view piece, std::vector<std::string>& out) {
-  if (!piece.empty() && piece.size() <= kMaxTextBytes && scan_json_text(piece) == JsonScan::Incomplete) {
-    buffer_.assign(piece);
-  } else {
-    out.emplace_back(piece);
+  if (!piece.empty() && piece.size() <= kMaxTextBytes) {
+    if (scanner_.feed(piece) == JsonScan::Incomplete) {
+      buffer_.assign(piece);
+      return;
+    }
+    scanner_.reset();
   }
+  out.emplace_back(piece);
 }
 
 void MessageReassembler::flush(std::vector<std::string>& out) {
   out.push_back(std::move(buffer_));
   buffer_.clear();
+  scanner_.reset();
 }
 
 }  // namespace tessaryn::client

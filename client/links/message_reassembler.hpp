@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/links/json_text_scan.hpp"
+
 namespace tessaryn::client {
 
 class MessageReassembler {
@@ -27,6 +29,7 @@ class MessageReassembler {
   void flush(std::vector<std::string>& out);
 
   std::string buffer_;
+  JsonTextScanner scanner_;  // has seen exactly buffer_
 };
 
 }  // namespace tessaryn::client

@@ -49,7 +49,33 @@ TEST(JsonTextScan, TellsCompleteCutShortAndInvalidApart) {
       {"hello", JsonScan::Invalid},
       {"]", JsonScan::Invalid},
   };
-  for (const auto& c : cases) EXPECT_EQ(scan_json_text(c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan_json_text(c.text), c.expected) << c.text;
+    // Fed one byte at a time, the verdict is the same; an invalid byte leaves
+    // the scanner where it stood, so later bytes are judged as before it.
+    JsonTextScanner scanner;
+    JsonScan last = JsonScan::Incomplete;
+    bool refused = false;
+    for (char byte : c.text) {
+      last = scanner.feed(std::string_view(&byte, 1));
+      if (last == JsonScan::Invalid) {
+        refused = true;
+        break;
+      }
+    }
+    EXPECT_EQ(refused ? JsonScan::Invalid : last, c.expected) << "byte by byte: " << c.text;
+  }
+}
+
+TEST(JsonTextScan, RefusedPieceLeavesTheScannerWhereItWas) {
+  JsonTextScanner scanner;
+  ASSERT_EQ(scanner.feed(R"({"a":[[1,{"b":[)"), JsonScan::Incomplete);
+  // Closes three levels it did not open, then breaks: all of it is undone.
+  EXPECT_EQ(scanner.feed("]}]x"), JsonScan::Invalid);
+  EXPECT_EQ(scanner.feed(R"("caf\u00e9",-x)"), JsonScan::Invalid);
+  EXPECT_EQ(scanner.feed(R"(true]},2.5e)"), JsonScan::Incomplete);
+  EXPECT_EQ(scanner.feed("}"), JsonScan::Invalid);
+  EXPECT_EQ(scanner.feed("-3]]}"), JsonScan::Complete);
 }
 
 TEST(JsonTextScan, EveryPrefixOfAnObjectIsCutShort) {
@@ -57,6 +83,12 @@ TEST(JsonTextScan, EveryPrefixOfAnObjectIsCutShort) {
   for (std::size_t cut = 0; cut < text.size(); ++cut)
     EXPECT_EQ(scan_json_text(text.substr(0, cut)), JsonScan::Incomplete) << "cut at " << cut;
   EXPECT_EQ(scan_json_text(text), JsonScan::Complete);
+  // Split anywhere into two pieces, the second one completes it.
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    JsonTextScanner scanner;
+    EXPECT_EQ(scanner.feed(text.substr(0, cut)), JsonScan::Incomplete);
+    EXPECT_EQ(scanner.feed(text.substr(cut)), JsonScan::Complete) << "cut at " << cut;
+  }
 }
 
 }  // namespace

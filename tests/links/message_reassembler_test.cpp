@@ -93,6 +93,22 @@ TEST(MessageReassembler, TextThatNeverCompletesDoesNotSwallowTheNextOne) {
   EXPECT_EQ(r.pendingBytes(), 0u);
 }
 
+// A peer trickling a text that never ends must not cost the receiver a
+// rescan of everything held per byte; this finishes at once when it does not.
+TEST(MessageReassembler, OneBytePiecesOfAnEndlessTextAreHeldAndDeliveredWhenClosed) {
+  MessageReassembler r;
+  const std::string head = R"({"type":"chat","v":1,"body":")";
+  EXPECT_TRUE(r.push(head).empty());
+  const std::string cycle = "ab\\n\xC3\xA9";  // plain, escape and two-byte character, cut at every byte
+  for (std::size_t i = 0; i < 120000; ++i)
+    ASSERT_TRUE(r.push(std::string_view(&cycle[i % cycle.size()], 1)).empty()) << "piece " << i;
+  EXPECT_EQ(r.pendingBytes(), head.size() + 120000);
+  const Texts out = r.push(R"("})");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].size(), head.size() + 120000 + 2);
+  EXPECT_EQ(r.pendingBytes(), 0u);
+}
+
 TEST(MessageReassembler, BufferIsDeliveredOncePastTheBound) {
   MessageReassembler r;
   const std::string head = R"({"body":")";
