@@ -13,7 +13,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev
   libcli11-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   chromium xvfb xauth python3-gi gir1.2-gtk-3.0
   python3 python3-websockets
 )

@@ -65,7 +65,7 @@ const DiscoveryServer::Route DiscoveryServer::kRoutes[] = {
 DiscoveryServer::DiscoveryServer(boost::asio::io_context& io, ServerOptions options)
     : io_(io),
       options_(std::move(options)),
-      listener_(io, "tessaryn-discovery/" TESSARYN_VERSION,
+      listener_(io, "tessaryn-discovery/" TESSARYN_VERSION, options_.max_connections_per_address,
                 Listener::Handlers{[this] { return health(); },
                                    [this](std::unique_ptr<WebSocketStream> stream, std::string address) {
                                      accept(std::move(stream), std::move(address));
@@ -110,11 +110,6 @@ void DiscoveryServer::accept(std::unique_ptr<WebSocketStream> stream, std::strin
                                               RateLimiter(options_.messages_per_second, options_.message_burst));
   connections_.emplace(id, c);
   c->start(kMaxFrameBytes);
-  // Refused connections count too while they close, so a flood stays bounded.
-  if (per_address_[address]++ >= options_.max_connections_per_address) {
-    c->refuse("too many connections from this address");
-    return;
-  }
   c->auth_deadline.start(std::chrono::milliseconds(options_.auth_timeout_ms), [c = c.get()] {
     c->refuse("registration timeout");
     return false;
@@ -150,7 +145,6 @@ void DiscoveryServer::forget(ClientConnection& c) {
     map_changed();
   }
   if (!c.peer_id.empty()) --registered_;
-  if (--per_address_[c.address] == 0) per_address_.erase(c.address);
   connections_.erase(c.id);
 }
 

@@ -81,7 +81,6 @@ class DiscoveryServer {
   std::string public_url_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::shared_ptr<ClientConnection>> connections_;  // by arrival
-  std::unordered_map<std::string, unsigned> per_address_;
   std::unordered_map<std::string, std::vector<ClientConnection*>> by_peer_;  // proven peers, by proof order
   std::size_t registered_ = 0;
   Timer ping_timer_;

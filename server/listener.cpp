@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <iostream>
+#include <optional>
 
 namespace tessaryn::discovery {
 namespace {
@@ -26,8 +27,13 @@ constexpr std::uint64_t kMaxBodyBytes = 8192;
 // One accepted connection until it is either answered or upgraded.
 class Listener::Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(tcp::socket socket, std::shared_ptr<const std::string> server_header, std::shared_ptr<Handlers> handlers)
-      : stream_(std::move(socket)), server_header_(std::move(server_header)), handlers_(std::move(handlers)) {
+  Exchange(tcp::socket socket, AddressSlots::Slot slot, std::string address,
+           std::shared_ptr<const std::string> server_header, std::shared_ptr<Handlers> handlers)
+      : stream_(std::move(socket)),
+        slot_(std::move(slot)),
+        address_(std::move(address)),
+        server_header_(std::move(server_header)),
+        handlers_(std::move(handlers)) {
     parser_.header_limit(kMaxHeaderBytes);
     parser_.body_limit(kMaxBodyBytes);
   }
@@ -65,12 +71,9 @@ class Listener::Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   void upgrade(const http::request<http::string_body>& request) {
-    beast::error_code error;
-    const auto remote = stream_.socket().remote_endpoint(error);
-    if (error) return;
-    std::string address = remote.address().to_string();
     stream_.expires_never();  // the WebSocket's own timeouts take over
-    auto ws = std::make_unique<WebSocketStream>(std::move(stream_));
+    auto ws = std::make_unique<WebSocketStream>(std::move(stream_), std::move(*slot_));
+    slot_.reset();
     ws->ws.set_option(websocket::permessage_deflate{});  // all off: offers are declined
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = kHandshakeTimeout;  // also bounds the closing handshake
@@ -81,22 +84,26 @@ class Listener::Exchange : public std::enable_shared_from_this<Exchange> {
         [header = server_header_](websocket::response_type& response) { response.set(http::field::server, *header); }));
     auto& stream = ws->ws;
     stream.async_accept(request, [self = shared_from_this(), ws = std::move(ws),
-                                  address = std::move(address)](beast::error_code error) mutable {
+                                  address = address_](beast::error_code error) mutable {
       if (!error) self->handlers_->websocket(std::move(ws), std::move(address));
     });
   }
 
   beast::tcp_stream stream_;
+  std::optional<AddressSlots::Slot> slot_;  // until handed over with the upgraded stream
+  std::string address_;
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   std::shared_ptr<const std::string> server_header_;
   std::shared_ptr<Handlers> handlers_;
 };
 
-Listener::Listener(boost::asio::io_context& io, std::string server_header, Handlers handlers)
+Listener::Listener(boost::asio::io_context& io, std::string server_header, unsigned max_per_address,
+                   Handlers handlers)
     : io_(io),
       acceptor_(io),
       retry_(io),
+      slots_(max_per_address),
       server_header_(std::make_shared<const std::string>(std::move(server_header))),
       handlers_(std::make_shared<Handlers>(std::move(handlers))) {}
 
@@ -125,18 +132,29 @@ void Listener::accept() {
   acceptor_.async_accept(io_, [this](beast::error_code error, tcp::socket socket) {
     if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (error) {
-      // Out of descriptors, typically: wait instead of spinning on the error.
-      std::cerr << "tessaryn-discovery: accept failed: " << error.message() << std::endl;
+      // Out of descriptors, typically: wait instead of spinning on the error;
+      // the connection stays in the backlog and is taken once one is free.
+      if (!accept_failing_) std::cerr << "tessaryn-discovery: accept failed: " << error.message() << std::endl;
+      accept_failing_ = true;
       retry_.start(std::chrono::milliseconds(100), [this] {
         accept();
         return false;
       });
       return;
     }
-    // Signaling is small messages each waited on: never hold one back for an ACK.
+    accept_failing_ = false;
     beast::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    std::string address = ignored ? std::string() : remote.address().to_string();
+    auto slot = address.empty() ? std::nullopt : slots_.take(address);
+    if (!slot) {
+      socket.close(ignored);  // reading its request would already cost a descriptor held
+      return accept();
+    }
+    // Signaling is small messages each waited on: never hold one back for an ACK.
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Exchange>(std::move(socket), server_header_, handlers_)->start();
+    std::make_shared<Exchange>(std::move(socket), std::move(*slot), std::move(address), server_header_, handlers_)
+        ->start();
     accept();
   });
 }

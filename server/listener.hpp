@@ -1,6 +1,8 @@
 // The server's TCP side: accepts with the system's largest listen backlog (a
 // burst of connections must not overflow it), reads one HTTP request per
 // connection, answers GET /health and hands WebSocket upgrades to its owner.
+// A remote address past its limit of sockets is closed at once; a request not
+// sent in time is closed too; running out of descriptors only pauses accepting.
 // Compression is never negotiated: it costs CPU and memory per connection
 // and would let a small frame inflate into a large one.
 #pragma once
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "core/app/result.hpp"
+#include "server/address_slots.hpp"
 #include "server/timer.hpp"
 #include "server/web_socket_stream.hpp"
 
@@ -26,7 +29,7 @@ class Listener {
     std::function<void(std::unique_ptr<WebSocketStream>, std::string remote_address)> websocket;
   };
 
-  Listener(boost::asio::io_context& io, std::string server_header, Handlers handlers);
+  Listener(boost::asio::io_context& io, std::string server_header, unsigned max_per_address, Handlers handlers);
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
@@ -41,6 +44,8 @@ class Listener {
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   Timer retry_;
+  bool accept_failing_ = false;  // reported once per spell of failures
+  AddressSlots slots_;
   std::shared_ptr<const std::string> server_header_;
   std::shared_ptr<Handlers> handlers_;
 };

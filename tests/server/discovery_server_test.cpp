@@ -8,14 +8,10 @@
 #include <regex>
 #include <sstream>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/app/bounded_json.hpp"
 #include "tests/support/coturn_process.hpp"
 #include "tests/support/discovery_peer.hpp"
+#include "tests/support/raw_tcp.hpp"
 
 using namespace tessaryn;
 using namespace tessaryn::test;
@@ -246,7 +242,6 @@ struct LimitCase {
 
 TEST(DiscoveryServer, LimitsAreReportedWithAnError) {
   const std::vector<LimitCase> cases = {
-      {{"--max-connections-per-address", "2"}, 3, false, 0, "too many connections from this address", true},
       {{"--max-peers", "1"}, 2, true, 0, "server full", true},
       {{"--max-messages-per-second", "1", "--message-burst", "3"}, 1, false, 4, "rate limit exceeded", false},
       {{"--auth-timeout-ms", "200"}, 1, false, 0, "registration timeout", true},
@@ -290,49 +285,22 @@ TEST(DiscoveryServer, NetworkMapStaysWithinTheClientsMessageLimit) {
   EXPECT_EQ((*map)["topology"]["servers"][0]["peerCount"], 170);
 }
 
-namespace {
-
-// Sends a raw HTTP request on loopback and returns the response head.
-std::string raw_http(const DiscoveryServerProcess& server, const std::string& request) {
-  const int port = std::stoi(server.url().substr(server.url().rfind(':') + 1));
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string head;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    char chunk[1024];
-    for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = read(fd, chunk, sizeof chunk)) > 0;)
-      head.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return head;
-}
-
-}  // namespace
-
 TEST(DiscoveryServer, DeclinesCompressionAndListensWithALargeBacklog) {
   DiscoveryServerProcess server;
-  const std::string head = raw_http(server,
-                                    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                    "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n");
+  const std::uint16_t port = port_of(server.url());
+  const std::string head = http_head(
+      port, websocket_upgrade_request("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"));
   EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
   std::string lower_head = head;
   std::transform(lower_head.begin(), lower_head.end(), lower_head.begin(), ::tolower);
   EXPECT_EQ(lower_head.find("sec-websocket-extensions"), std::string::npos) << head;
 
-  EXPECT_TRUE(raw_http(server, "GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 404"));
-  EXPECT_TRUE(raw_http(server, "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+  EXPECT_TRUE(http_head(port, "GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 404"));
+  EXPECT_TRUE(http_head(port, "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
                   .starts_with("HTTP/1.1 405"));
 
   // A listening socket's Send-Q column in ss is its backlog.
-  const std::string port = server.url().substr(server.url().rfind(':') + 1);
-  auto ss = run_to_end("/usr/bin/ss", {"-Hltn", "sport = :" + port}, {});
+  auto ss = run_to_end("/usr/bin/ss", {"-Hltn", "sport = :" + std::to_string(port)}, {});
   std::istringstream columns(ss.out);
   std::string state;
   long receive_queue = 0, backlog = 0;
