@@ -146,7 +146,11 @@ Json contact_records(Session& session) {
 
 Json group_records(Session& session) {
   Json out = Json::array();
-  for (const auto& group : session.groups().all()) out.push_back(group.toJson());
+  for (const auto& group : session.groups().all()) {
+    Json record = group.toJson();
+    record["hasKey"] = session.groups().keyOf(group.id).has_value();
+    out.push_back(std::move(record));
+  }
   return out;
 }
 

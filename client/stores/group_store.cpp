@@ -85,6 +85,8 @@ std::optional<std::string> GroupStore::keyOf(const std::string& id) const {
 
 void GroupStore::setKey(const std::string& id, const std::string& keyHex) {
   keys_[id] = keyHex;
+  // Views re-read: messages that arrived before the key can now be opened.
+  observable.notify();
   writes_.add(persist_key(id, keyHex, false));
 }
 
@@ -184,6 +186,7 @@ Task<void> GroupStore::loadKeys() {
       }
     }
   }
+  if (!rows->empty()) observable.notify();
   logger().crypto.info("loaded " + std::to_string(rows->size()) + " group keys");
 }
 

@@ -78,6 +78,10 @@ TEST_F(GroupOfThree, MessagesTravelUnderTheGroupKeyAndRemovalRotatesItPastTheRem
       return key_of(*member, id) == firstKey;
     })) << member->options().username << " has no key";
     EXPECT_EQ(members_of(*member, id), group["members"]);
+    for (const Json& listed : member->bridge().ok("groups.list"))
+      if (listed["id"] == id) {
+        EXPECT_EQ(listed["hasKey"], true);
+      }
   }
 
   const std::string hello = send(*alice, id, "hello trio");
