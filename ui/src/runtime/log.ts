@@ -42,3 +42,8 @@ export const log = Object.fromEntries(Object.keys(CHANNELS).map((name) => [name,
   ChannelName,
   Channel
 >;
+
+/** A rejection handler that logs a failed operation on the `app` channel. */
+export function reportFailure(operation: string) {
+  return (failure: unknown) => log.app.error(`${operation} failed:`, failure);
+}

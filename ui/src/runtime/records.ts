@@ -57,6 +57,9 @@ export interface GroupRecord {
   id: string;
   name: string;
   members: string[];
+  creatorPeerId?: string;
+  /** The group key is held, so its messages can be opened. */
+  hasKey?: boolean;
 }
 
 export type DeliveryState = "" | "queued" | "sent" | "delivered" | "read" | "failed";

@@ -1,29 +1,24 @@
 // The direct conversation with one peer: header, key bars, search panel,
 // message list, typing line, reply bar and composer. Every action goes to a
 // session operation; the view keeps only presentation state.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { call } from "../../runtime/bridge";
-import { log } from "../../runtime/log";
+import { reportFailure as report } from "../../runtime/log";
 import { shownText, type MessageRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
 import { OpenSidebarButton, useLayout } from "../main/Layout";
 import { peerName } from "../main/peerNames";
 import { useSessionData } from "../main/SessionData";
-import type { ShownDelivery } from "../message/deliveryStatus";
-import { MessageRow, type RowActions } from "../message/MessageRow";
 import { SearchPanel } from "../search/SearchPanel";
-import { Composer, sendableText, type ComposerHandle } from "./Composer";
+import { Composer, type ComposerHandle } from "./Composer";
 import { MessageList, type MessageListHandle } from "./MessageList";
 import { PeerInfoDialog } from "./PeerInfoDialog";
 import { ReplyBar } from "./ReplyBar";
 import { useConversation } from "./useConversation";
+import { useMessageRows } from "./useMessageRows";
 import "./conversation.css";
 
 const TYPING_MS = 2000;
-
-function report(operation: string) {
-  return (failure: unknown) => log.app.error(`${operation} failed:`, failure);
-}
 
 export function DirectView({ peerId }: { peerId: string }) {
   const data = useSessionData();
@@ -36,10 +31,6 @@ export function DirectView({ peerId }: { peerId: string }) {
   const contact = contacts.find((entry) => entry.peerId === peerId);
   const linked = !!state?.connectedPeerIds.includes(peerId);
 
-  const [text, setText] = useState("");
-  const [replyTo, setReplyTo] = useState<MessageRecord | null>(null);
-  const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
-  const [pickerOn, setPickerOn] = useState<string | null>(null);
   const [confirmClear, setConfirmClear] = useState(false);
   const [peerInfo, setPeerInfo] = useState(false);
   const [searching, setSearching] = useState(false);
@@ -48,10 +39,22 @@ export function DirectView({ peerId }: { peerId: string }) {
   const composer = useRef<ComposerHandle>(null);
   const list = useRef<MessageListHandle>(null);
   const receipted = useRef<string | null>(null);
-
   const isOwn = (message: MessageRecord) =>
     message.senderPeerId === localPeerId &&
     (message.recipientPeerId !== message.senderPeerId || message.deliveryState !== "");
+  const { text, setText, replyTo, setReplyTo, renderRow, send } = useMessageRows(
+    peerId,
+    messages,
+    { localPeerId, isOwn, senderOf: (message, own) => (own ? ownName : message.senderName) },
+    {
+      edit: (messageId, newText) =>
+        call("session.sendEditMessage", { peerId, messageId, newText }).catch(report("sendEditMessage")),
+      remove: (messageId) => call("session.sendDeleteMessage", { peerId, messageId }).catch(report("sendDeleteMessage")),
+      react: (messageId, emoji) => call("session.sendReaction", { peerId, messageId, emoji }).catch(report("sendReaction")),
+      retry: (messageId) => call("session.retryMessage", { peerId, messageId }).catch(report("retryMessage")),
+    },
+    composer,
+  );
 
   // Unread reset and read receipts, skipped when nothing new came from the peer.
   const reachBottom = () => {
@@ -72,9 +75,6 @@ export function DirectView({ peerId }: { peerId: string }) {
     receipted.current = null;
     setConfirmClear(false);
     setPeerInfo(false);
-    setReplyTo(null);
-    setEditing(null);
-    setPickerOn(null);
     call("messages.clearUnread", { peerId }).catch(report("clearUnread"));
     call("session.sendReadReceipts", { peerId }).catch(report("sendReadReceipts"));
     return stopTyping;
@@ -104,76 +104,17 @@ export function DirectView({ peerId }: { peerId: string }) {
     }
   };
 
-  const send = () => {
-    const body = sendableText(text);
-    if (!body) return;
-    call("session.sendChatMessage", { peerId, text: body, replyTo: replyTo?.id ?? null }).catch(report("sendChatMessage"));
-    setText("");
-    setReplyTo(null);
+  const sendMessage = () => {
+    const sent = send((body, replyTo) =>
+      call("session.sendChatMessage", { peerId, text: body, replyTo }).catch(report("sendChatMessage")),
+    );
+    if (!sent) return;
     stopTyping();
     void typing(false);
-    composer.current?.shrink();
   };
 
-  // Rows keep one actions object so that unchanged rows are not drawn again.
-  const actionsRef = useRef<RowActions>(null!);
-  actionsRef.current = {
-    onReply: (message) => {
-      setReplyTo(message);
-      composer.current?.focus();
-    },
-    onEditStart: (message) => setEditing({ id: message.id, text: shownText(message) }),
-    onEditSave: (messageId, newText) => {
-      call("session.sendEditMessage", { peerId, messageId, newText }).catch(report("sendEditMessage"));
-      setEditing(null);
-    },
-    onEditCancel: () => setEditing(null),
-    onDelete: (messageId) => call("session.sendDeleteMessage", { peerId, messageId }).catch(report("sendDeleteMessage")),
-    onTogglePicker: (messageId) => setPickerOn((open) => (open === messageId ? null : messageId)),
-    onReact: (messageId, emoji) => {
-      call("session.sendReaction", { peerId, messageId, emoji }).catch(report("sendReaction"));
-      setPickerOn(null);
-    },
-    onRetry: (messageId) => call("session.retryMessage", { peerId, messageId }).catch(report("retryMessage")),
-  };
-  const actions = useMemo<RowActions>(
-    () => ({
-      onReply: (m) => actionsRef.current.onReply(m),
-      onEditStart: (m) => actionsRef.current.onEditStart(m),
-      onEditSave: (id, t) => actionsRef.current.onEditSave(id, t),
-      onEditCancel: () => actionsRef.current.onEditCancel(),
-      onDelete: (id) => actionsRef.current.onDelete(id),
-      onTogglePicker: (id) => actionsRef.current.onTogglePicker(id),
-      onReact: (id, e) => actionsRef.current.onReact(id, e),
-      onRetry: (id) => actionsRef.current.onRetry?.(id),
-    }),
-    [],
-  );
-
-  const byId = useMemo(() => new Map(messages.map((message) => [message.id, message])), [messages]);
-  const senderOf = (message: MessageRecord) => (message.senderPeerId === localPeerId ? ownName : message.senderName);
-
-  const renderRow = (message: MessageRecord) => {
-    // File offers are drawn as file cards by the file-transfer views.
-    if (message.messageType === "file-offer") return null;
-    const own = isOwn(message);
-    const quoted = message.replyTo ? byId.get(message.replyTo) : undefined;
-    return (
-      <MessageRow
-        message={message}
-        text={shownText(message)}
-        own={own}
-        senderName={own ? ownName : message.senderName}
-        localPeerId={localPeerId}
-        delivery={own && message.deliveryState ? (message.deliveryState as ShownDelivery) : null}
-        quote={quoted ? { sender: senderOf(quoted), text: shownText(quoted) } : null}
-        editing={editing?.id === message.id}
-        editText={editing?.id === message.id ? editing.text : ""}
-        pickerOpen={pickerOn === message.id}
-        actions={actions}
-      />
-    );
-  };
+  // File offers are drawn as file cards by the file-transfer views.
+  const rowOrCard = (message: MessageRecord) => (message.messageType === "file-offer" ? null : renderRow(message));
 
   const warning = state?.keyWarnings[peerId];
   const rotations = (state?.keyRotations ?? []).filter((rotation) => rotation.oldPeerId === peerId);
@@ -274,7 +215,7 @@ export function DirectView({ peerId }: { peerId: string }) {
         conversation={peerId}
         messages={messages}
         isOwn={isOwn}
-        renderRow={renderRow}
+        renderRow={rowOrCard}
         onReachBottom={reachBottom}
         empty={<p className="empty hint">No messages yet. Say something.</p>}
       />
@@ -293,7 +234,7 @@ export function DirectView({ peerId }: { peerId: string }) {
         name={name}
         text={text}
         onChange={onChange}
-        onSend={send}
+        onSend={sendMessage}
         sendButton={
           <button type="submit" className="icon-button send" aria-label="Send message">
             ➤

@@ -1,5 +1,5 @@
-// The messages of one direct conversation, read again whenever the engine
-// says they, their reactions or the peer's keys changed.
+// The messages of one conversation, read again whenever the engine says they,
+// their reactions or the keys that open them changed.
 import { useEffect } from "react";
 import type { MessageRecord } from "../../runtime/records";
 import { useBridgeRead } from "../../runtime/useBridgeRead";
@@ -7,25 +7,34 @@ import { useBridgeRead } from "../../runtime/useBridgeRead";
 interface MessagesEvent {
   all?: boolean;
   peerIds?: string[];
+  groupIds?: string[];
 }
 
 const NO_MESSAGES: MessageRecord[] = [];
 
-export function useConversation(peerId: string, peerKeyVersion: number): MessageRecord[] {
+function useMessages(call: string, key: "peerId" | "groupId", id: string, keyState: unknown): MessageRecord[] {
   const [messages, refresh] = useBridgeRead<MessageRecord[]>(
     {
-      call: "messages.conversation",
-      args: { peerId },
+      call,
+      args: { [key]: id },
       events: ["session", "messages", "reactions"],
       accept: (event, data) => {
         if (event !== "messages") return true;
         const changed = data as MessagesEvent;
-        return !!changed.all || !!changed.peerIds?.includes(peerId);
+        return !!changed.all || !!(key === "peerId" ? changed.peerIds : changed.groupIds)?.includes(id);
       },
     },
     NO_MESSAGES,
   );
   // A key that arrives opens messages that could not be read before.
-  useEffect(refresh, [peerKeyVersion]);
+  useEffect(refresh, [keyState]);
   return messages;
+}
+
+export function useConversation(peerId: string, peerKeyVersion: number): MessageRecord[] {
+  return useMessages("messages.conversation", "peerId", peerId, peerKeyVersion);
+}
+
+export function useGroupConversation(groupId: string, hasKey: boolean): MessageRecord[] {
+  return useMessages("messages.groupConversation", "groupId", groupId, hasKey);
 }

@@ -4,9 +4,9 @@ import { useEffect, useReducer } from "react";
 import { call } from "../../runtime/bridge";
 import { log } from "../../runtime/log";
 import { DirectView } from "../conversation/DirectView";
+import { GroupView } from "../conversation/GroupView";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { GroupHeader } from "./GroupHeader";
 import { HomeView } from "./HomeView";
 import { LayoutContext, useLayout, type LayoutControls } from "./Layout";
 import { initialLayout, layoutReducer, mainArea, SIDEBAR_PREFERENCE, sidebarFromPreference } from "./layoutState";
@@ -24,7 +24,7 @@ function MainArea() {
     case "node":
       return <NodeInfo url={area.url} />;
     case "group":
-      return <GroupHeader groupId={area.groupId} />;
+      return <GroupView group={groups.find((group) => group.id === area.groupId)!} />;
     case "direct":
       return <DirectView peerId={area.peerId} />;
     case "home":

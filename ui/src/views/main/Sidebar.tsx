@@ -11,6 +11,7 @@ import { useCopy } from "../clipboard";
 import { StatusDot } from "../StatusDot";
 import { AddContactDialog } from "./AddContactDialog";
 import { useLayout } from "./Layout";
+import { NewGroupForm } from "./NewGroupForm";
 import { peerName } from "./peerNames";
 import { presenceTone, usePresence } from "./usePresence";
 import { useSessionData } from "./SessionData";
@@ -163,6 +164,11 @@ export function Sidebar() {
             })}
           </section>
         )}
+        <NewGroupForm
+          candidates={accepted
+            .filter((contact) => contact.peerId !== identity?.public_key)
+            .map((contact) => ({ peerId: contact.peerId, name: peerName(contact.peerId, data) }))}
+        />
         {requests.length > 0 && (
           <section className="sidebar-section">
             <h3>contact requests</h3>
