@@ -19,6 +19,7 @@
 #include "shell/app_window.hpp"
 #include "shell/bridge_events.hpp"
 #include "shell/bridge_calls.hpp"
+#include "shell/call_calls.hpp"
 #include "shell/discovery_health.hpp"
 #include "shell/headless_sign_in.hpp"
 #include "shell/identity_calls.hpp"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   tessaryn::add_identity_calls(calls, session);
   tessaryn::add_session_calls(calls, session);
   tessaryn::add_store_calls(calls, session);
+  tessaryn::add_call_calls(calls, session);
   tessaryn::add_server_list_calls(calls);
   calls.add_facility("discovery.health", tessaryn::discovery_health);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());

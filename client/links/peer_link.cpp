@@ -143,6 +143,18 @@ Result<void> PeerLink::removeTrack(TrackSender sender) {
   return pc_->removeTrack(sender);
 }
 
+Result<void> PeerLink::replaceTrack(TrackSender sender, const std::optional<MediaTrack>& track) {
+  if (closed_ || !pc_) return fail(kLinkClosed);
+  return pc_->replaceTrack(sender, track);
+}
+
+Result<void> PeerLink::setTrackEnabled(TrackSender sender, bool enabled) {
+  if (closed_ || !pc_) return fail(kLinkClosed);
+  return pc_->setTrackEnabled(sender, enabled);
+}
+
+MediaStats PeerLink::mediaStats() const { return pc_ ? pc_->mediaStats() : MediaStats{}; }
+
 void PeerLink::renegotiate(Done done) {
   enqueue(
       [this](Done finish) {

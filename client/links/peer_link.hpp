@@ -64,6 +64,12 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   Result<TrackSender> addTrack(const MediaTrack& track, const std::vector<std::string>& streamIds);
   // Stops a local track; no renegotiation by itself.
   Result<void> removeTrack(TrackSender sender);
+  // Another track (or none) on a sender, and switching a track on and off;
+  // neither renegotiates.
+  Result<void> replaceTrack(TrackSender sender, const std::optional<MediaTrack>& track);
+  Result<void> setTrackEnabled(TrackSender sender, bool enabled);
+  // Counters of the media this link carried; zero without a connection.
+  MediaStats mediaStats() const;
   // Sends a new "offer" for the current tracks; no deadline.
   void renegotiate(Done done = {});
   // One message on the channel if it is open. False, logged, when it is not

@@ -11,6 +11,7 @@
 #include "client/links/ice_agent.hpp"
 #include "client/links/max_message_size.hpp"
 #include "client/links/rtc_data_channel_shared.hpp"
+#include "client/links/remote_media.hpp"
 #include "client/links/weak_state.hpp"
 
 namespace tessaryn::client {
@@ -31,12 +32,15 @@ struct RtcPeerConnection::Shared {
   std::map<std::string, std::vector<std::string>> remote_streams;  // by mid
 
   // Main context only: local tracks by sender ID; sources belong to the pipeline.
+  // A sender without a source (its track replaced by none) sends nothing.
   struct Sender {
     GstElement* source;
     GstPtr<GstPad> sink;
+    std::string kind;
   };
   std::map<std::uint64_t, Sender> senders;
   std::uint64_t next_sender = 1;
+  std::shared_ptr<MediaMeters> meters = std::make_shared<MediaMeters>();
 
   // Main context only. Channels stay readable after close, closed.
   Events events;
@@ -217,20 +221,12 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer box) {
   listen_to_data_channel(state);
 }
 
-// Remote media is received and dropped here until a player takes it, so its
+// Remote media is decoded into the process's media outputs at once, so its
 // stream never stops on an unlinked pad; the link reports the track.
 void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   auto shared = static_cast<Weak*>(box)->lock();
   if (!shared) return;
-  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-  if (!sink) return;
-  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-  gst_bin_add(GST_BIN(shared->pipeline.get()), sink);
-  GstPtr<GstPad> sink_pad(gst_element_get_static_pad(sink, "sink"));
-  gst_pad_link(pad, sink_pad.get());
-  gst_element_sync_state_with_parent(sink);
-
   TrackEvent event;
   GstWebRTCRTPTransceiver* raw = nullptr;
   g_object_get(pad, "transceiver", &raw, nullptr);
@@ -247,6 +243,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
       if (auto it = shared->remote_streams.find(mid); it != shared->remote_streams.end()) event.streamIds = it->second;
     }
   }
+  play_remote_stream(GST_BIN(shared->pipeline.get()), pad, event.kind, shared->meters);
   post_to_main(*static_cast<Weak*>(box), [event = std::move(event)](Shared& s) {
     if (s.events.on_track) s.events.on_track(event);
   });
@@ -400,6 +397,38 @@ Result<void> RtcPeerConnection::addIceCandidate(const IceCandidate& candidate) {
   return {};
 }
 
+namespace {
+
+// Builds a track's source inside the pipeline and links it to `sink`.
+Result<GstElement*> attach_source(Shared& s, const MediaTrack& track, GstPad* sink) {
+  GError* raw_error = nullptr;
+  GstElement* source = gst_parse_bin_from_description(track.source.c_str(), TRUE, &raw_error);
+  GErrorPtr error(raw_error);
+  if (!source) return fail(std::string("track source does not build: ") + (error ? error->message : "unknown"));
+  GstBin* pipeline = GST_BIN(s.pipeline.get());
+  gst_bin_add(pipeline, source);
+  GstPtr<GstPad> src(gst_element_get_static_pad(source, "src"));
+  if (!src || gst_pad_link(src.get(), sink) != GST_PAD_LINK_OK) {
+    gst_bin_remove(pipeline, source);
+    return fail("track source does not link to the peer connection");
+  }
+  return source;
+}
+
+// A sink whose transceiver is not negotiated yet holds the source's thread
+// blocked; deactivating the sink lets it go, so stopping cannot hang.
+void detach_source(Shared& s, GstElement*& source, GstPad* sink) {
+  if (!source) return;
+  gst_pad_set_active(sink, FALSE);
+  gst_element_set_state(source, GST_STATE_NULL);
+  GstPtr<GstPad> src(gst_element_get_static_pad(source, "src"));
+  if (src) gst_pad_unlink(src.get(), sink);
+  gst_bin_remove(GST_BIN(s.pipeline.get()), source);
+  source = nullptr;
+}
+
+}  // namespace
+
 Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const std::vector<std::string>& stream_ids) {
   if (shared_->closed) return fail("peer connection closed");
   CapsPtr caps(gst_caps_from_string(track.rtpCaps.c_str()));
@@ -408,19 +437,13 @@ Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const s
   // from them too; left to each, they would differ and the remote side could
   // not match the stream to its transceiver.
   gst_caps_set_simple(caps.get(), "ssrc", G_TYPE_UINT, g_random_int(), nullptr);
-  GError* raw_error = nullptr;
-  GstElement* source = gst_parse_bin_from_description(track.source.c_str(), TRUE, &raw_error);
-  GErrorPtr error(raw_error);
-  if (!source) return fail(std::string("track source does not build: ") + (error ? error->message : "unknown"));
-  GstBin* pipeline = GST_BIN(shared_->pipeline.get());
-  gst_bin_add(pipeline, source);
   GstPadTemplate* sink_template = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(shared_->webrtc), "sink_%u");
   GstPtr<GstPad> sink(gst_element_request_pad(shared_->webrtc, sink_template, nullptr, caps.get()));
-  GstPtr<GstPad> src(gst_element_get_static_pad(source, "src"));
-  if (!sink || !src || gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK) {
-    if (sink) gst_element_release_request_pad(shared_->webrtc, sink.get());
-    gst_bin_remove(pipeline, source);
-    return fail("track source does not link to the peer connection");
+  if (!sink) return fail("track source does not link to the peer connection");
+  auto source = attach_source(*shared_, track, sink.get());
+  if (!source) {
+    gst_element_release_request_pad(shared_->webrtc, sink.get());
+    return std::move(source).take_error();
   }
   if (!stream_ids.empty()) g_object_set(sink.get(), "msid", stream_ids.front().c_str(), nullptr);
   // Without codec preferences an offer made before the first buffer leaves the track out.
@@ -428,9 +451,10 @@ Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const s
   g_object_get(sink.get(), "transceiver", &raw_transceiver, nullptr);
   GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw_transceiver);
   if (transceiver) g_object_set(transceiver.get(), "codec-preferences", caps.get(), nullptr);
-  gst_element_sync_state_with_parent(source);
+  count_packets(sink.get(), track.kind, true, shared_->meters);
+  gst_element_sync_state_with_parent(*source);
   const std::uint64_t id = shared_->next_sender++;
-  shared_->senders.emplace(id, Shared::Sender{source, std::move(sink)});
+  shared_->senders.emplace(id, Shared::Sender{*source, std::move(sink), track.kind});
   return TrackSender{id};
 }
 
@@ -441,10 +465,7 @@ Result<void> RtcPeerConnection::removeTrack(TrackSender sender) {
   if (it == shared_->senders.end()) return fail("no such track sender");
   auto entry = std::move(it->second);
   shared_->senders.erase(it);
-  gst_element_set_state(entry.source, GST_STATE_NULL);
-  GstPtr<GstPad> src(gst_element_get_static_pad(entry.source, "src"));
-  if (src) gst_pad_unlink(src.get(), entry.sink.get());
-  gst_bin_remove(GST_BIN(shared_->pipeline.get()), entry.source);
+  detach_source(*shared_, entry.source, entry.sink.get());
   GstWebRTCRTPTransceiver* raw = nullptr;
   g_object_get(entry.sink.get(), "transceiver", &raw, nullptr);
   GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
@@ -458,6 +479,43 @@ Result<void> RtcPeerConnection::removeTrack(TrackSender sender) {
   g_object_set(transceiver.get(), "direction", direction, nullptr);
   return {};
 }
+
+// The payloader of the new source negotiates the same caps (and SSRC) with
+// the sender's pad, so the remote side sees one stream continue.
+Result<void> RtcPeerConnection::replaceTrack(TrackSender sender, const std::optional<MediaTrack>& track) {
+  if (shared_->closed) return fail("peer connection closed");
+  auto it = shared_->senders.find(sender.id);
+  if (it == shared_->senders.end()) return fail("no such track sender");
+  auto& entry = it->second;
+  if (track && track->kind != entry.kind) return fail("track kind does not match the sender");
+  detach_source(*shared_, entry.source, entry.sink.get());
+  gst_pad_set_active(entry.sink.get(), TRUE);
+  if (!track) return {};
+  auto source = attach_source(*shared_, *track, entry.sink.get());
+  if (!source) return std::move(source).take_error();
+  entry.source = *source;
+  gst_element_sync_state_with_parent(entry.source);
+  return {};
+}
+
+Result<void> RtcPeerConnection::setTrackEnabled(TrackSender sender, bool enabled) {
+  if (shared_->closed) return fail("peer connection closed");
+  auto it = shared_->senders.find(sender.id);
+  if (it == shared_->senders.end()) return fail("no such track sender");
+  if (!it->second.source) return {};
+  GstPtr<GstElement> gate(GST_IS_BIN(it->second.source) ? gst_bin_get_by_name(GST_BIN(it->second.source), kTrackGate)
+                                                        : nullptr);
+  if (!gate) return fail("track has no gate");
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(gate.get()), "mute"))
+    g_object_set(gate.get(), "mute", !enabled, nullptr);
+  else if (g_object_class_find_property(G_OBJECT_GET_CLASS(gate.get()), "drop"))
+    g_object_set(gate.get(), "drop", !enabled, nullptr);
+  else
+    return fail("track gate can not switch");
+  return {};
+}
+
+MediaStats RtcPeerConnection::mediaStats() const { return shared_->meters->read(); }
 
 PeerConnectionState RtcPeerConnection::connectionState() const {
   if (shared_->closed) return PeerConnectionState::Closed;

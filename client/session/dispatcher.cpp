@@ -103,6 +103,11 @@ Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::st
     }
     std::string kindName = type->get<std::string>();
     if (is_voice_signal(kindName)) {
+      // Unlimited by design while a bot call negotiates, so nobody else may send them.
+      if (!ctx.expectsVoiceSignal || !ctx.expectsVoiceSignal(peerId)) {
+        reject("rejected unexpected voice signal from", peerId);
+        co_return;
+      }
       if (ctx.onCallSignal) ctx.onCallSignal(peerId, message);
       co_return;
     }

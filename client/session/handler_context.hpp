@@ -67,6 +67,9 @@ struct HandlerContext {
   // The session's: a handler that waits takes a watch before its first
   // co_await and stops when the session is gone on resuming.
   const Lifetime& lifetime;
+  // Voice negotiation is taken only from a peer for which a bot voice
+  // connection is being set up or exists; empty: from nobody.
+  std::function<bool(const std::string& peerId)> expectsVoiceSignal = {};
 };
 
 }  // namespace tessaryn::client

@@ -121,6 +121,14 @@ bool valid_cr_sync_response(const Json& message, const std::string&) {
 
 bool always_valid(const Json&, const std::string&) { return true; }
 
+// Call control drives capture and the call panel: its few fields must have their types.
+bool valid_call_offer(const Json& message, const std::string&) {
+  const Json* type = field(message, "mediaType");
+  return type && (*type == "audio" || *type == "video");
+}
+bool valid_call_answer(const Json& message, const std::string&) { return is_boolean(field(message, "accepted")); }
+bool valid_screen_share(const Json& message, const std::string&) { return is_boolean(field(message, "sharing")); }
+
 bool valid_known_servers(const Json& message, const std::string&) {
   return is_text_list(field(message, "urls"), kMaxKnownServers);
 }
@@ -228,11 +236,11 @@ const std::array<PeerMessageKind, 34> kCatalogue{{
   {"resume-transfer",          "",                       true,  false, "rejected invalid resume-transfer from", valid_resume_transfer, nullptr, false, nullptr},
   {"resume-accept",            "",                       false, false, "rejected invalid resume-accept from", valid_resume_accept, nullptr, false, nullptr},
   {"resume-reject",            "",                       false, false, "rejected invalid resume-reject from", valid_file_id, nullptr, false, normalize_resume_reject},
-  // Call control: only rate-limited here; the call controller reads the fields.
-  {"call-offer",               "call",                   false, true,  kIgnored, always_valid, nullptr, false, nullptr},
-  {"call-answer",              "call",                   false, true,  kIgnored, always_valid, nullptr, false, nullptr},
+  // Call control: rate-limited and type-checked here, then handed to the call controller.
+  {"call-offer",               "call",                   false, true,  kIgnored, valid_call_offer, nullptr, false, nullptr},
+  {"call-answer",              "call",                   false, true,  kIgnored, valid_call_answer, nullptr, false, nullptr},
   {"call-end",                 "call",                   false, true,  kIgnored, always_valid, nullptr, false, nullptr},
-  {"screen-share",             "call",                   false, true,  kIgnored, always_valid, nullptr, false, nullptr},
+  {"screen-share",             "call",                   false, true,  kIgnored, valid_screen_share, nullptr, false, nullptr},
 }};
 // clang-format on
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "client/calls/call_controller.hpp"
 #include "client/discovery/location.hpp"
 #include "client/links/ice_servers.hpp"
 #include "client/runtime/clock.hpp"
@@ -98,7 +99,8 @@ Session::Session(Preferences& prefs, SessionOptions options)
       contactRequests_(std::make_unique<ContactRequests>(ctx_, prefs)),
       dialler_(std::make_unique<Dialler>(connMgr_, signaling_, [this] { return localDialIdentity(); })),
       files_(std::make_unique<FileTransferManager>(
-          connMgr_, messages_, identity_, [this] { filesObservable.notify(); }, options_.files)) {
+          connMgr_, messages_, identity_, [this] { filesObservable.notify(); }, options_.files)),
+      calls_(std::make_unique<CallController>(connMgr_, peerPresence_, prefs, [this] { changed(); })) {
   ctx_.fileMgr = files_.get();
   hooks_.resumeTransfers = [this](const std::string& peerId) {
     // A link replaced by this one without closing first left its transfers running.
@@ -106,6 +108,12 @@ Session::Session(Preferences& prefs, SessionOptions options)
     for (const TransferRecord& record : files_->getResumableTransfers(peerId)) files_->requestResume(peerId, record.fileId);
   };
   hooks_.markTransfersOfPeer = [this](const std::string& peerId) { files_->markErrorForPeer(peerId); };
+  hooks_.handleCallSignal = [this](const std::string& peerId, const Json& message) {
+    calls_->handleCallSignal(peerId, message);
+  };
+  hooks_.handleTrack = [this](const std::string& peerId, const TrackEvent& track) { calls_->handleTrack(peerId, track); };
+  hooks_.cleanupForPeer = [this](const std::string& peerId) { calls_->cleanupForPeer(peerId); };
+  ctx_.expectsVoiceSignal = [this](const std::string& peerId) { return calls_->expectsVoiceSignal(peerId); };
   contactRequests_->setServerSender([this](const std::string& target, const std::string& displayName) {
     if (!discovery_) return false;
     discovery_->sendContactRequest(target, displayName);
@@ -504,6 +512,8 @@ Json Session::state() const {
   out["keyRotations"] = std::move(rotations);
   out["peerVersions"] = std::move(versions);
   out.update(filesState());
+  out["activeCall"] = calls_->activeCall() ? calls_->activeCall()->toJson() : Json(nullptr);
+  out["callError"] = calls_->callError() ? Json(*calls_->callError()) : Json(nullptr);
   return out;
 }
 

@@ -48,6 +48,7 @@
 namespace tessaryn::client {
 
 class Dispatcher;
+class CallController;
 class ChangeSync;
 class DirectMessaging;
 class GroupMessaging;
@@ -176,6 +177,8 @@ class Session {
   Dispatcher& dispatcher() { return *dispatcher_; }
   HandlerContext& handlerContext() { return ctx_; }
   FileTransferManager& files() { return *files_; }
+  // The one call of this session (`activeCall`, `callError` are in state()).
+  CallController& calls() { return *calls_; }
 
  private:
   // Set-up steps.
@@ -260,6 +263,7 @@ class Session {
   std::unique_ptr<ContactRequests> contactRequests_;
   std::unique_ptr<Dialler> dialler_;
   std::unique_ptr<FileTransferManager> files_;
+  std::unique_ptr<CallController> calls_;
 
   bool started_ = false;
   bool ended_ = false;

@@ -56,6 +56,7 @@ struct Recording : Logged {
     ctx.onCallSignal = [this](const std::string& peerId, const Json& m) {
       received.push_back({"call:" + m.value("type", ""), peerId, m});
     };
+    ctx.expectsVoiceSignal = [this](const std::string& peerId) { return voicePeer == peerId; };
   }
 
   double rejected() const { return stores.metrics.value("webrtc.rejected"); }
@@ -67,6 +68,8 @@ struct Recording : Logged {
   }
 
   std::vector<Received> received;
+  // The peer a bot voice connection is being set up with, if any.
+  std::string voicePeer;
 };
 
 std::string repeat(const std::string& unit, std::size_t times) {
@@ -318,10 +321,18 @@ std::vector<Case> catalogue_cases() {
       handled("resume reject, odd reason", R"({"type":"resume-reject","fileId":"f1","reason":"odd"})", "resume-reject"),
       rejected("resume reject without file", R"({"type":"resume-reject","fileId":""})",
                "rejected invalid resume-reject from"),
-      // calls: no field checks at this layer
-      handled("call offer", msg("call-offer", {{"mediaType", 5}}), "call:call-offer"),
+      // calls: only the types of the fields that steer the call
+      handled("call offer", msg("call-offer", {{"mediaType", "video"}}), "call:call-offer"),
+      ignored("call offer of a number", msg("call-offer", {{"mediaType", 5}})),
+      ignored("call offer of another kind", msg("call-offer", {{"mediaType", "fax"}})),
+      handled("call answer", msg("call-answer", {{"accepted", false}}), "call:call-answer"),
+      ignored("call answer as a text", msg("call-answer", {{"accepted", "yes"}})),
       handled("call end", msg("call-end"), "call:call-end"),
-      handled("voice sdp", msg("voice-sdp"), "call:voice-sdp"),
+      handled("screen share", msg("screen-share", {{"sharing", true}}), "call:screen-share"),
+      ignored("screen share without flag", msg("screen-share")),
+      // no bot voice connection is being set up with this peer
+      rejected("voice sdp unasked", msg("voice-sdp"), "rejected unexpected voice signal from"),
+      rejected("voice ice unasked", msg("voice-ice"), "rejected unexpected voice signal from"),
   };
 }
 
@@ -388,6 +399,7 @@ TEST(Dispatcher, ANewerVersionIsWarnedAboutAndHandled) {
   EXPECT_EQ(f.log.count("peer ab12cd34 uses protocol v2 (we support v1)"), 1u);
 
   // Voice signals go to the call controller before any version check.
+  f.voicePeer = kPeer;
   f.deliverText(kPeer, R"({"type":"voice-ice","v":3})");
   EXPECT_EQ(f.count("call:voice-ice"), 1u);
   EXPECT_EQ(f.log.count("v3"), 0u);
@@ -425,13 +437,23 @@ TEST(Dispatcher, AnIgnoredMessageStillUsesItsRateSlot) {
   EXPECT_EQ(f.rejected(), 0);
 }
 
-TEST(Dispatcher, CallControlIsLimitedAndVoiceSignalsNever) {
+TEST(Dispatcher, CallControlIsLimitedAndVoiceSignalsNeverButOnlyTheBotPeersAreTaken) {
   Recording f;
+  f.voicePeer = kPeer;
   for (int i = 0; i < 11; ++i) f.deliverText(kPeer, msg("call-offer", {{"mediaType", "audio"}}));
   for (int i = 0; i < 100; ++i) f.deliverText(kPeer, msg("voice-sdp", {{"sdp", "x"}, {"sdpType", "answer"}}));
   EXPECT_EQ(f.count("call:call-offer"), 10u);
   EXPECT_EQ(f.count("call:voice-sdp"), 100u);
   EXPECT_EQ(f.rateLimited(), 1);
+
+  // A flood from any other peer is counted as rejected and handed to nobody.
+  for (int i = 0; i < 100; ++i) f.deliverText(kOtherPeer, msg("voice-ice", {{"candidate", "x"}}));
+  EXPECT_EQ(f.count("call:voice-ice"), 0u);
+  EXPECT_EQ(f.rejected(), 100);
+  f.voicePeer.clear();
+  f.deliverText(kPeer, msg("voice-sdp", {{"sdp", "x"}, {"sdpType", "answer"}}));
+  EXPECT_EQ(f.count("call:voice-sdp"), 100u);
+  EXPECT_EQ(f.rejected(), 101);
 }
 
 TEST(Dispatcher, ReplayedReactionsEditsAndDeletionsTakeEffectOnceInFiveMinutes) {

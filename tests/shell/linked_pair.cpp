@@ -6,8 +6,8 @@
 namespace tessaryn::test {
 
 void LinkedPair::SetUp() {
-  alice = &net.add("alice");
-  bob = &net.add("bob");
+  alice = &net.add(engineOptions("alice"));
+  bob = &net.add(engineOptions("bob"));
   ASSERT_TRUE(alice->started() && bob->started());
   ASSERT_TRUE(EngineNetwork::befriend(*alice, *bob));
 }

@@ -18,6 +18,8 @@ namespace tessaryn::test {
 class LinkedPair : public ::testing::Test {
  protected:
   void SetUp() override;
+  // How each of the two engines is started; suites that need more override it.
+  virtual EngineOptions engineOptions(const std::string& name) { return EngineOptions(name); }
 
   // `from`'s conversation with `to`, as messages.conversation answers it (the newest `limit` records).
   static Json conversation(EngineProcess& from, EngineProcess& to, std::optional<int> limit = std::nullopt);

@@ -1,0 +1,189 @@
+// Calls between two real engines on synthetic media devices, driven through
+// their bridges: RTP in both directions (the links' packet counters), the
+// loudness of the decoded remote audio, mute, camera off, screen sharing
+// that adds or replaces the video sender, ending and declining, and a
+// microphone that refuses permission.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/shell/linked_pair.hpp"
+
+namespace tessaryn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Loud enough for a 440 Hz tone at half volume, far above Opus's decoded silence.
+constexpr double kAudibleDb = -30.0;
+constexpr double kSilentDb = -70.0;
+
+class Calls : public LinkedPair {
+ protected:
+  EngineOptions engineOptions(const std::string& name) override {
+    EngineOptions options(name);
+    options.env["TESSARYN_MEDIA_DEVICES"] = "synthetic";
+    return options;
+  }
+
+  static Json call_of(EngineProcess& engine) { return engine.bridge().ok("session.state")["activeCall"]; }
+
+  // Waits until the engine's call (or null) satisfies `done`; answers the last one read.
+  static Json await_call(EngineProcess& engine, const std::function<bool(const Json&)>& done,
+                         std::chrono::milliseconds timeout = 30s) {
+    auto found = engine.bridge().poll("session.state", Json::object(),
+                                      [&](const Json& state) { return done(state["activeCall"]); }, timeout);
+    return found ? (*found)["activeCall"] : call_of(engine);
+  }
+  static bool in_state(const Json& call, const char* state) { return call.is_object() && call["state"] == state; }
+
+  static Json stats(EngineProcess& engine, EngineProcess& peer) {
+    return engine.bridge().ok("call.stats", {{"peerId", peer.peerId()}});
+  }
+  // Waits until `engine`'s counters with `peer` satisfy `done`.
+  static bool await_stats(EngineProcess& engine, EngineProcess& peer, const std::function<bool(const Json&)>& done,
+                          std::chrono::milliseconds timeout = 30s) {
+    return engine.bridge().poll("call.stats", {{"peerId", peer.peerId()}}, done, timeout).has_value();
+  }
+  // The counter grows by at least `by` from now on.
+  static bool grows(EngineProcess& engine, EngineProcess& peer, const char* counter, std::uint64_t by = 20) {
+    const std::uint64_t from = stats(engine, peer)[counter].get<std::uint64_t>();
+    return await_stats(engine, peer, [&](const Json& s) { return s[counter].get<std::uint64_t>() >= from + by; });
+  }
+  // The counter stays put across two reads half a second apart (bounded tries).
+  static bool settles(EngineProcess& engine, EngineProcess& peer, const char* counter) {
+    std::uint64_t last = stats(engine, peer)[counter].get<std::uint64_t>();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(500ms);
+      const std::uint64_t now = stats(engine, peer)[counter].get<std::uint64_t>();
+      if (now == last) return true;
+      last = now;
+    }
+    return false;
+  }
+
+  // alice calls bob, bob accepts; both active.
+  void connect(const char* mediaType) {
+    alice->bridge().ok("call.start", {{"peerId", bob->peerId()}, {"mediaType", mediaType}});
+    const Json ringing = await_call(*bob, [](const Json& c) { return in_state(c, "ringing"); });
+    ASSERT_TRUE(in_state(ringing, "ringing")) << ringing;
+    EXPECT_EQ(ringing["direction"], "incoming");
+    EXPECT_EQ(ringing["mediaType"], mediaType);
+    EXPECT_EQ(ringing["peerId"], alice->peerId());
+    EXPECT_EQ(call_of(*alice)["direction"], "outgoing");
+    bob->bridge().ok("call.accept", {{"peerId", alice->peerId()}});
+    for (EngineProcess* side : {alice, bob}) {
+      const Json active = await_call(*side, [](const Json& c) { return in_state(c, "active"); });
+      ASSERT_TRUE(in_state(active, "active")) << active;
+      EXPECT_TRUE(active["startedAt"].is_number());
+    }
+  }
+
+  void expect_chat_still_flows() {
+    send_all(*alice, *bob, {"after the call"});
+    const Json seen = await_conversation(*bob, *alice, [](const Json& c) {
+      return !c.empty() && c.back()["text"] == "after the call";
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back()["text"], "after the call");
+  }
+};
+
+TEST_F(Calls, AnAudioCallCarriesSoundBothWaysMuteSilencesItAndEndingCleansBothSides) {
+  connect("audio");
+  for (auto [self, other] : {std::pair{alice, bob}, std::pair{bob, alice}}) {
+    SCOPED_TRACE(self->options().username);
+    EXPECT_TRUE(grows(*self, *other, "audioPacketsSent"));
+    EXPECT_TRUE(grows(*self, *other, "audioPacketsReceived"));
+    EXPECT_TRUE(await_stats(*self, *other, [](const Json& s) {
+      return s["remoteAudioLevel"].is_number() && s["remoteAudioLevel"].get<double>() > kAudibleDb;
+    })) << stats(*self, *other);
+    EXPECT_EQ(stats(*self, *other)["videoPacketsReceived"], 0);
+  }
+  EXPECT_EQ(call_of(*bob)["remoteStream"]["kinds"], Json::array({"audio"}));
+
+  // Muted, alice goes on sending, but silence.
+  alice->bridge().ok("call.toggleMute");
+  EXPECT_EQ(call_of(*alice)["isMuted"], true);
+  EXPECT_TRUE(await_stats(*bob, *alice, [](const Json& s) { return s["remoteAudioLevel"].get<double>() < kSilentDb; }))
+      << stats(*bob, *alice);
+  EXPECT_TRUE(grows(*bob, *alice, "audioPacketsReceived"));
+  EXPECT_GT(stats(*alice, *bob)["remoteAudioLevel"].get<double>(), kAudibleDb);  // bob still heard
+  alice->bridge().ok("call.toggleMute");
+  EXPECT_TRUE(await_stats(*bob, *alice, [](const Json& s) { return s["remoteAudioLevel"].get<double>() > kAudibleDb; }));
+
+  bob->bridge().ok("call.end");
+  for (EngineProcess* side : {alice, bob}) EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+  EXPECT_TRUE(settles(*alice, *bob, "audioPacketsSent"));
+  EXPECT_TRUE(settles(*bob, *alice, "audioPacketsSent"));
+  expect_chat_still_flows();
+}
+
+TEST_F(Calls, AVideoCallCarriesPicturesAndTheCameraAndScreenShareSwitchTheVideoSender) {
+  connect("video");
+  for (auto [self, other] : {std::pair{alice, bob}, std::pair{bob, alice}}) {
+    SCOPED_TRACE(self->options().username);
+    EXPECT_TRUE(grows(*self, *other, "videoPacketsReceived"));
+    EXPECT_TRUE(grows(*self, *other, "videoFramesDecoded", 5));
+    EXPECT_TRUE(grows(*self, *other, "audioPacketsReceived"));
+  }
+
+  // Camera off: bob's video stops reaching alice; audio goes on.
+  bob->bridge().ok("call.toggleCamera");
+  EXPECT_EQ(call_of(*bob)["isVideoOff"], true);
+  EXPECT_TRUE(settles(*alice, *bob, "videoPacketsReceived"));
+  EXPECT_TRUE(grows(*alice, *bob, "audioPacketsReceived"));
+
+  // Sharing in a video call replaces the camera on its sender: pictures keep
+  // coming without a new offer, and bob learns of it.
+  alice->bridge().ok("call.toggleScreenShare");
+  EXPECT_EQ(call_of(*alice)["isScreenSharing"], true);
+  EXPECT_TRUE(await_call(*bob, [](const Json& c) { return c.is_object() && c["remoteIsScreenSharing"] == true; })
+                  ["remoteIsScreenSharing"]
+                      .get<bool>());
+  EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));
+  alice->bridge().ok("call.toggleScreenShare");
+  EXPECT_TRUE(await_call(*bob, [](const Json& c) { return c.is_object() && c["remoteIsScreenSharing"] == false; })
+                  .is_object());
+  EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));  // the camera is back
+
+  alice->bridge().ok("call.end");
+  for (EngineProcess* side : {alice, bob}) EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+  expect_chat_still_flows();
+}
+
+TEST_F(Calls, ScreenSharingInAnAudioCallAddsAVideoSenderAndStoppingEmptiesIt) {
+  connect("audio");
+  EXPECT_TRUE(grows(*bob, *alice, "audioPacketsReceived"));
+  EXPECT_EQ(stats(*bob, *alice)["videoPacketsReceived"], 0);
+
+  alice->bridge().ok("call.toggleScreenShare");
+  EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));
+  EXPECT_EQ(call_of(*bob)["remoteIsScreenSharing"], true);
+
+  alice->bridge().ok("call.toggleScreenShare");
+  EXPECT_TRUE(settles(*bob, *alice, "videoPacketsReceived"));
+  EXPECT_TRUE(grows(*bob, *alice, "audioPacketsReceived"));
+  EXPECT_EQ(call_of(*alice)["state"], "active");
+}
+
+TEST_F(Calls, DecliningEndsTheRingingOnBothSidesAndARefusedMicrophoneGivesNoCall) {
+  alice->bridge().ok("call.start", {{"peerId", bob->peerId()}, {"mediaType", "video"}});
+  ASSERT_TRUE(in_state(await_call(*bob, [](const Json& c) { return in_state(c, "ringing"); }), "ringing"));
+  bob->bridge().ok("call.reject", {{"peerId", alice->peerId()}});
+  for (EngineProcess* side : {alice, bob}) EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+
+  alice->bridge().ok("call.setAudioDeviceId", {{"which", "input"}, {"deviceId", "synthetic-denied"}});
+  alice->bridge().ok("call.start", {{"peerId", bob->peerId()}, {"mediaType", "audio"}});
+  const Json state = alice->bridge().ok("session.state");
+  EXPECT_TRUE(state["activeCall"].is_null());
+  EXPECT_EQ(state["callError"], "Microphone/camera permission denied");
+  // The error goes away by itself, and bob never rang.
+  EXPECT_TRUE(alice->bridge().poll("session.state", Json::object(), [](const Json& s) { return s["callError"].is_null(); }, 20s));
+  expect_chat_still_flows();
+  EXPECT_TRUE(call_of(*bob).is_null());
+  EXPECT_NE(alice->log().find("failed to start call: NotAllowedError"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaryn::test
