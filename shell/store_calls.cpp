@@ -75,7 +75,7 @@ Task<Result<Json>> conversation(Session& session, const CallArgs& args, const cl
   if (auto error = first_error(peerId, limit, local)) co_return *error;
   Json out = Json::array();
   for (const MessagePtr& record : newest(session.messages().conversation(*local, *peerId), *limit)) {
-    const std::string other = record->senderPeerId == *local ? *peerId : record->senderPeerId;
+    const std::string other = record->senderPeerId == *local ? *peerId : record->senderPeerId.str();
     std::optional<Json> open;
     if (auto key = session.getPeerX25519Key(other)) {
       open = Json{{"remoteX25519PublicHex", *key}, {"remotePeerId", other}, {"ciphertextHex", record->body}};

@@ -75,7 +75,7 @@ Task<void> notify_new_message(HandlerContext& ctx, ChatMessage m) {
       logger().crypto.warn("failed to decrypt for notification", plain ? std::string("not a text") : plain.error());
     }
   }
-  const std::string title = m.senderName.empty() ? ctx.messages.nameOrPlaceholder(m.senderPeerId) : m.senderName;
+  const std::string title = m.senderName.empty() ? ctx.messages.nameOrPlaceholder(m.senderPeerId) : m.senderName.str();
   if (ctx.notifications.notifyMessage) ctx.notifications.notifyMessage(title, preview);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "client/stores/shared_text.hpp"
 #include "core/app/json.hpp"
 #include "core/db/message_commands.hpp"
 
@@ -27,20 +28,22 @@ constexpr std::size_t max_received_body_units(bool encrypted) {
   return encrypted ? kMaxEncryptedBodyUnits : kMaxMessageBodyUnits;
 }
 
+// The repeating texts (peer IDs, names, types, the answered ID) are shared
+// between records; flags and counts sit together at the end.
 struct ChatMessage {
   std::string id;  // ULID
-  std::string senderPeerId;
-  std::string senderName;
-  std::string recipientPeerId;  // a peer ID, or a group ID
-  std::string body;             // plaintext or ciphertext hex
-  std::int64_t timestamp = 0;   // ms
-  bool encrypted = false;
-  std::string messageType = "text";
-  std::string replyTo;         // empty: answers none
+  SharedText senderPeerId;
+  SharedText senderName;
+  SharedText recipientPeerId;  // a peer ID, or a group ID
+  std::string body;            // plaintext or ciphertext hex
+  SharedText messageType = "text";
+  SharedText replyTo;  // empty: answers none
+  std::int64_t timestamp = 0;  // ms
   std::int64_t expiresAt = 0;  // ms; 0 never
-  bool edited = false;
   std::optional<std::int64_t> editedAt;
   std::optional<int> deliveryStatus;  // loaded rows only
+  bool encrypted = false;
+  bool edited = false;
 
   // Missing keys, nulls and values of another type take their defaults.
   static ChatMessage fromRow(const Json& row);

@@ -150,8 +150,21 @@ void MessageStore::insertRecord(const MessagePtr& record) {
   for (const std::string& key : keysOf(*record)) insert_sorted(conversations_[key], record);
 }
 
+// Rebuilds the conversation arrays from the list. Peer IDs are shared
+// texts, so one sender and recipient pair is told apart by their addresses
+// and its keys are worked out once, not once per record.
+void MessageStore::fileAll() {
+  conversations_.clear();
+  std::map<std::pair<const std::string*, const std::string*>, std::vector<std::vector<MessagePtr>*>> filed;
+  for (const MessagePtr& record : list_) {
+    auto [pair, fresh] = filed.try_emplace({&record->senderPeerId.str(), &record->recipientPeerId.str()});
+    if (fresh)
+      for (const std::string& key : keysOf(*record)) pair->second.push_back(&conversations_[key]);
+    for (std::vector<MessagePtr>* records : pair->second) records->push_back(record);
+  }
+}
+
 void MessageStore::forgetRecord(const std::string& id) {
-  by_id_.erase(id);
   sent_.erase(id);
   delivered_.erase(id);
   read_.erase(id);
@@ -189,13 +202,12 @@ ConversationSnapshot MessageStore::snapshot(const std::string& key) {
 // ---- adding ----------------------------------------------------------------
 
 MessagePtr MessageStore::insertNew(ChatMessage message) {
-  if (by_id_.contains(message.id)) {
+  if (get(message.id)) {
     metrics_.count("messages.duplicate");
     return nullptr;
   }
   if (deleted_.contains(message.id)) return nullptr;
   auto record = std::make_shared<ChatMessage>(std::move(message));
-  by_id_.emplace(record->id, record);
   insertRecord(record);
   scheduleEviction();
   metrics_.count("messages.received");
@@ -256,8 +268,8 @@ void MessageStore::indexForSearch(const ChatMessage& m, const std::string& plain
 }
 
 MessagePtr MessageStore::get(const std::string& id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : it->second;
+  auto at = std::lower_bound(list_.begin(), list_.end(), id, id_less);
+  return at != list_.end() && (*at)->id == id ? *at : nullptr;
 }
 
 // ---- eviction and expiry ----------------------------------------------------
@@ -492,7 +504,6 @@ void MessageStore::deleteConversation(const std::string& a, const std::string& b
 
 void MessageStore::clearAll() {
   list_.clear();
-  by_id_.clear();
   plaintexts_.clear();
   reactions_.forgetAll();
   conversations_.clear();
@@ -517,8 +528,7 @@ std::vector<MessagePtr> MessageStore::takeRecords(std::vector<MessagePtr> loaded
   std::vector<MessagePtr> taken;
   taken.reserve(loaded.size());
   for (MessagePtr& record : loaded) {
-    if (by_id_.contains(record->id) || deleted_.contains(record->id)) continue;
-    by_id_.emplace(record->id, record);
+    if (get(record->id) || deleted_.contains(record->id)) continue;
     applyStatus(record->id, record->deliveryStatus.value_or(0));
     taken.push_back(std::move(record));
   }
@@ -554,9 +564,7 @@ Task<void> MessageStore::loadAll() {
       const bool in_order = list_.empty() || list_.back()->id < taken.front()->id;
       list_.insert(list_.end(), taken.begin(), taken.end());
       if (!in_order) std::stable_sort(list_.begin(), list_.end(), [](auto& x, auto& y) { return x->id < y->id; });
-      conversations_.clear();
-      for (const MessagePtr& record : list_)
-        for (const std::string& key : keysOf(*record)) conversations_[key].push_back(record);
+      fileAll();
       scheduleEviction();
       changed(std::nullopt);
     }
@@ -653,7 +661,7 @@ Task<std::vector<MessagePtr>> MessageStore::decryptConversation(std::string a, s
       out.push_back(std::move(copy));
       continue;
     }
-    const std::string other = record->senderPeerId == a ? b : record->senderPeerId;
+    const std::string other = record->senderPeerId == a ? b : record->senderPeerId.str();
     const std::optional<std::string> key = lookup(other);
     if (!key) {
       out.push_back(record);

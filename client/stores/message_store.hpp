@@ -144,7 +144,8 @@ class MessageStore {
   std::vector<std::string> keysOf(const ChatMessage& message) const;
   MessagePtr insertNew(ChatMessage message);  // nothing for a present or deleted ID
   void insertRecord(const MessagePtr& record);  // list and conversation arrays
-  void forgetRecord(const std::string& id);     // indexes other than list/arrays
+  void fileAll();                               // every conversation array, from the list
+  void forgetRecord(const std::string& id);     // the status sets
   // Keeps the loaded records whose IDs are neither present nor deleted.
   std::vector<MessagePtr> takeRecords(std::vector<MessagePtr> loaded);
   void applyStatus(const std::string& id, int status);
@@ -164,10 +165,9 @@ class MessageStore {
   const GroupStore& groups_;
   std::chrono::milliseconds expiry_interval_;
 
+  // Sorted by ID, unique: also the index by ID (a binary search costs no
+  // memory per record, a hash index about 70 bytes).
   std::vector<MessagePtr> list_;
-  // Keyed by a view of the record's own ID (an ID never changes), so the
-  // index keeps no second copy of every ID.
-  std::unordered_map<std::string_view, MessagePtr> by_id_;
   std::unordered_map<std::string, std::vector<MessagePtr>> conversations_;
   InsertionOrderedSet deleted_{kMaxDeletedIds};
   InsertionOrderedSet sent_{kMaxSentIds};

@@ -2,6 +2,9 @@
 // lack, and a peer's record is refused field by field.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "client/stores/chat_message.hpp"
 
 namespace tessaryn::client {
@@ -37,6 +40,35 @@ TEST(ChatMessage, APeersRecordKeepsItsFieldsButNotTheStoresMarks) {
 
   EXPECT_FALSE(ChatMessage::fromPeer(Json::array()));
   EXPECT_FALSE(ChatMessage::fromPeer(Json("text")));
+}
+
+// Records share one copy of each repeating text, on whatever thread they are
+// made or dropped, and the last holder's drop frees it.
+TEST(ChatMessage, RecordsShareTheirRepeatingTextsAcrossThreads) {
+  const SharedText type = "text";  // every record's default
+  const std::size_t before = SharedText::distinctValuesForTesting();
+  const std::string peer(64, 'a');
+  {
+    std::vector<ChatMessage> records(2000);
+    std::vector<std::thread> builders;
+    for (int t = 0; t < 4; ++t)
+      builders.emplace_back([&, t] {
+        for (std::size_t i = t; i < records.size(); i += 4) {
+          records[i].senderPeerId = peer;
+          records[i].recipientPeerId = std::string(64, 'b');
+          records[i].senderName = "Ann";
+          SharedText dropped = peer;  // made and dropped while others intern the same value
+        }
+      });
+    for (std::thread& builder : builders) builder.join();
+    EXPECT_EQ(SharedText::distinctValuesForTesting(), before + 3);  // two peers and "Ann"
+    EXPECT_EQ(records.front().senderPeerId, records.back().senderPeerId);
+    EXPECT_EQ(&records.front().senderPeerId.str(), &records.back().senderPeerId.str());
+    EXPECT_EQ(records[7].recipientPeerId, std::string(64, 'b'));
+    EXPECT_TRUE(records[7].replyTo.empty());
+    EXPECT_EQ(records[7].toJson()["senderName"], "Ann");
+  }
+  EXPECT_EQ(SharedText::distinctValuesForTesting(), before);
 }
 
 }  // namespace
