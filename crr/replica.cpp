@@ -16,6 +16,7 @@ INSERT OR IGNORE INTO __crr_version (id, db_version) VALUES (0, 0);
 CREATE TABLE IF NOT EXISTS __crr_columns (
   table_name TEXT NOT NULL, position INTEGER NOT NULL, name TEXT NOT NULL, key_order INTEGER NOT NULL,
   PRIMARY KEY (table_name, position));
+CREATE TABLE IF NOT EXISTS __crr_untracked (table_name TEXT PRIMARY KEY, writes INTEGER NOT NULL);
 )";
 
 }  // namespace

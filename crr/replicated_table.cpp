@@ -55,19 +55,44 @@ std::string row_values(const TableInfo& info, std::string_view row) {
   return out;
 }
 
+// Every write counts one up in the file itself, whoever makes it; the
+// recording triggers count it down again. What is left at the next load are
+// writes made while the extension was absent.
+std::string counting_triggers(const std::string& table) {
+  const std::string count = "UPDATE __crr_untracked SET writes = writes + 1 WHERE table_name = " + literal(table);
+  std::string sql;
+  for (const char* event : {"insert", "update", "delete"})
+    sql += "CREATE TRIGGER IF NOT EXISTS main." + quoted(table + "__crr_untracked_" + event) + " AFTER " +
+           event + " ON " + quoted(table) + " FOR EACH ROW BEGIN " + count + "; END;";
+  return sql + "INSERT OR REPLACE INTO __crr_untracked (table_name, writes) VALUES (" + literal(table) + ", 0);";
+}
+
 Result<void> create_triggers(Replica& replica, const TableInfo& info) {
   if (auto r = drop_triggers(replica, info.name); !r) return r;
   const std::string target = " ON main." + quoted(info.name) + " FOR EACH ROW BEGIN SELECT ";
   const std::string name = literal(info.name);
+  const std::string counted = "; UPDATE __crr_untracked SET writes = writes - 1 WHERE table_name = " + name + "; END;";
   std::string changed;
   for (const auto& column : info.columns)
     changed += ", NEW." + quoted(column) + " IS NOT OLD." + quoted(column);
   return replica.exec(
-      "CREATE TEMP TRIGGER " + trigger_name(info.name, "insert") + " AFTER INSERT" + target + "__crr_inserted(" +
-      name + row_values(info, "NEW") + "); END;" + "CREATE TEMP TRIGGER " + trigger_name(info.name, "update") +
-      " AFTER UPDATE" + target + "__crr_updated(" + name + row_values(info, "NEW") + row_values(info, "OLD") +
-      changed + "); END;" + "CREATE TEMP TRIGGER " + trigger_name(info.name, "delete") + " AFTER DELETE" + target +
-      "__crr_deleted(" + name + row_values(info, "OLD") + "); END;");
+      counting_triggers(info.name) + "CREATE TEMP TRIGGER " + trigger_name(info.name, "insert") + " AFTER INSERT" +
+      target + "__crr_inserted(" + name + row_values(info, "NEW") + ")" + counted + "CREATE TEMP TRIGGER " +
+      trigger_name(info.name, "update") + " AFTER UPDATE" + target + "__crr_updated(" + name +
+      row_values(info, "NEW") + row_values(info, "OLD") + changed + ")" + counted + "CREATE TEMP TRIGGER " +
+      trigger_name(info.name, "delete") + " AFTER DELETE" + target + "__crr_deleted(" + name +
+      row_values(info, "OLD") + ")" + counted);
+}
+
+// True when writes were made that nothing recorded, or the file predates the
+// counting and nobody knows.
+Result<bool> has_untracked_writes(Replica& replica, std::string_view table) {
+  auto stmt = replica.statement("SELECT writes FROM __crr_untracked WHERE table_name = ?1");
+  if (!stmt) return std::move(stmt).take_error();
+  sqlite3_bind_text64(stmt->get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  auto row = replica.step(*stmt);
+  if (!row) return std::move(row).take_error();
+  return !*row || sqlite3_column_int64(stmt->get(), 0) != 0;
 }
 
 // Brings the clock in line with the table after writes nothing recorded
@@ -143,18 +168,32 @@ Result<void> derive(Replica& replica, std::string_view table) {
   return create_triggers(replica, **info);
 }
 
-}  // namespace
+// Rows written while the extension was absent (another build, a tool, a
+// missing extension file) get clock entries, so they reach the change feed.
+Result<void> catch_up(Replica& replica, std::string_view table) {
+  auto info = replica.table(table);
+  if (!info) return std::move(info).take_error();
+  if (auto r = reconcile(replica, **info); !r) return r;
+  return create_triggers(replica, **info);
+}
 
-Result<void> make_replicated(Replica& replica, std::string_view table) {
-  // One savepoint makes the derivation all or nothing, inside or outside a
-  // transaction of the caller.
+// One savepoint makes a derivation all or nothing, inside or outside a
+// transaction of the caller.
+template <typename Step>
+Result<void> all_or_nothing(Replica& replica, std::string_view table, Step step) {
   if (auto r = replica.exec("SAVEPOINT crr_derive"); !r) return r;
-  if (auto r = derive(replica, table); !r) {
+  if (auto r = step(replica, table); !r) {
     (void)replica.exec("ROLLBACK TO crr_derive; RELEASE crr_derive;");
     replica.forget_tables();
     return r;
   }
   return replica.exec("RELEASE crr_derive");
+}
+
+}  // namespace
+
+Result<void> make_replicated(Replica& replica, std::string_view table) {
+  return all_or_nothing(replica, table, derive);
 }
 
 Result<void> begin_alter(Replica& replica, std::string_view table) {
@@ -176,7 +215,13 @@ Result<void> restore_replication(Replica& replica) {
     auto recorded = recorded_columns(replica, name);
     if (!recorded) return std::move(recorded).take_error();
     if (*live != *recorded) {
-      if (auto r = make_replicated(replica, name); !r) return r;
+      if (auto r = all_or_nothing(replica, name, derive); !r) return r;
+      continue;
+    }
+    auto untracked = has_untracked_writes(replica, name);
+    if (!untracked) return std::move(untracked).take_error();
+    if (*untracked) {
+      if (auto r = all_or_nothing(replica, name, catch_up); !r) return r;
       continue;
     }
     auto info = replica.table(name);

@@ -16,7 +16,8 @@ Result<void> make_replicated(Replica& replica, std::string_view table);
 // crsql_begin_alter: stop recording so the table can be altered.
 Result<void> begin_alter(Replica& replica, std::string_view table);
 // At load: triggers for every replicated table, re-deriving a table whose
-// columns changed without the alter bracket.
+// columns changed without the alter bracket, and clock entries for rows
+// inserted or deleted while the extension was not loaded.
 Result<void> restore_replication(Replica& replica);
 
 // Internal SQL functions used while re-deriving.

@@ -270,6 +270,35 @@ TEST(ChangeTracking, ColumnAddedOutsideTheBracketReplicatesAfterTheNextLoad) {
   EXPECT_EQ(peer.messages(), site.messages());
 }
 
+TEST(ChangeTracking, RowsWrittenWithoutTheExtensionReachTheFeedAtTheNextLoad) {
+  TempDir tmp;
+  ReplicaSite peer(tmp / "peer.db");
+  int64_t seen = 0;
+  {
+    ReplicaSite site(tmp / "site.db");
+    for (const char* id : {"m1", "m2", "m3"}) add_message(site, id, "before");
+    pull(peer, site);
+    seen = std::stoll(site.scalar("SELECT COALESCE(MAX(db_version), 0) FROM crsql_changes"));
+  }
+  {
+    ReplicaSite untracked(tmp / "site.db", false);
+    add_message(untracked, "m4", "while absent");
+    untracked.exec("DELETE FROM messages WHERE id = 'm2'");
+  }
+  std::string caught_up;
+  {
+    ReplicaSite site(tmp / "site.db");
+    peer.ok("db_apply_changes", {{"changes", site.changes_since(seen, peer.site_id())}});
+    EXPECT_EQ(peer.messages(), site.messages());
+    EXPECT_EQ(peer.scalar("SELECT group_concat(id) FROM (SELECT id FROM messages ORDER BY id)"), "m1,m3,m4");
+    caught_up = site.scalar("SELECT COALESCE(MAX(db_version), 0) FROM crsql_changes");
+  }
+  // A load with nothing untracked records nothing new.
+  ReplicaSite site(tmp / "site.db");
+  EXPECT_EQ(site.scalar("SELECT COALESCE(MAX(db_version), 0) FROM crsql_changes"), caught_up);
+  EXPECT_TRUE(site.changes_since(std::stoll(caught_up)).empty());
+}
+
 TEST(ChangeTracking, BeginAndCommitAlterRederiveTheColumns) {
   TempDir tmp;
   ReplicaSite a(tmp / "a.db"), b(tmp / "b.db");
