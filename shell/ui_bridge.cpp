@@ -31,15 +31,10 @@ Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, const BridgeCal
   soup_server_add_websocket_handler(server, kBridgePath, nullptr, nullptr, &UiBridge::on_websocket, bridge.get(),
                                     nullptr);
 
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return fail("failed to listen on 127.0.0.1:" + std::to_string(port) + ": " + text);
-  }
-  GSList* uris = soup_server_get_uris(server);
-  if (uris) bridge->port_ = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  auto listener = BridgeListener::start(server, port);
+  if (!listener) return std::move(listener).take_error();
+  bridge->listener_ = std::move(*listener);
+  bridge->port_ = bridge->listener_->port();
   return bridge;
 }
 
@@ -50,6 +45,7 @@ UiBridge::~UiBridge() {
       soup_websocket_connection_close(connection.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "application exits");
     }
   }
+  listener_.reset();
   if (server_) soup_server_disconnect(server_.get());
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/app/result.hpp"
 #include "shell/bridge_calls.hpp"
+#include "shell/bridge_listener.hpp"
 #include "shell/bridge_token.hpp"
 #include "shell/gobject_ref.hpp"
 #include "shell/static_files.hpp"
@@ -53,6 +54,7 @@ class UiBridge {
   StaticFiles files_;
   BridgeToken token_;
   GObjectRef<SoupServer> server_;
+  std::unique_ptr<BridgeListener> listener_;
   uint16_t port_ = 0;
   std::vector<GObjectRef<SoupWebsocketConnection>> connections_;
 };

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "tests/support/engine_process.hpp"
+#include "tests/support/raw_tcp.hpp"
 
 namespace tessaryn::test {
 namespace {
@@ -48,6 +54,34 @@ TEST(UiBridgeRequests, TooDeepFramesAreAnsweredWithAnErrorAndTheApplicationGoesO
   EXPECT_EQ(*answer, (Json{{"id", 3}, {"ok", true}, {"result", true}}));
   EXPECT_EQ(engine.bridge().ok("has_identity"), true);
   EXPECT_EQ(::kill(engine.pid(), 0), 0) << "the application is still running";
+}
+
+// Any local process can open sockets until the engine runs out of
+// descriptors; once they are gone the page must be able to connect again.
+TEST(UiBridgeRequests, AcceptingResumesAfterTheDescriptorsRunOut) {
+  EngineProcess engine(EngineOptions("nora"));
+  ASSERT_TRUE(engine.started());
+  const std::uint16_t port = port_of(engine.bridgeUrl().substr(0, engine.bridgeUrl().find('/', 5)));
+  const std::string page_request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::size_t open_now = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(engine.pid()) + "/fd")) {
+    (void)entry;
+    ++open_now;
+  }
+  const rlimit low{open_now + 16, open_now + 16};
+  ASSERT_EQ(prlimit(engine.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+  std::vector<std::unique_ptr<RawTcp>> hogs;
+  for (int i = 0; i < 24; ++i) hogs.push_back(std::make_unique<RawTcp>(port, "127.0.0.1", 500ms));
+  RawTcp waiting(port);
+  ASSERT_TRUE(waiting.send(page_request));
+  EXPECT_EQ(waiting.read_head(1500ms), "") << "the descriptors did not run out";
+
+  hogs.clear();
+  EXPECT_TRUE(waiting.read_head(5s).starts_with("HTTP/1.1 ")) << engine.log();
+  WsTestClient page(engine.bridgeUrl());
+  EXPECT_TRUE(page.connected());
+  EXPECT_EQ(engine.bridge().ok("has_identity"), true);
 }
 
 }  // namespace

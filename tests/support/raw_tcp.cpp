@@ -27,8 +27,8 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-RawTcp::RawTcp(std::uint16_t port, const std::string& source) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RawTcp::RawTcp(std::uint16_t port, const std::string& source, std::chrono::milliseconds timeout) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -38,7 +38,15 @@ RawTcp::RawTcp(std::uint16_t port, const std::string& source) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
       bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    ::close(fd);
+    return;
+  }
+  // A full backlog leaves the handshake pending: give up at the timeout.
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (!wait_for(fd, POLLOUT, Clock::now() + timeout) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+      error != 0) {
     ::close(fd);
     return;
   }
