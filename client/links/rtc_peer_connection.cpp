@@ -15,6 +15,30 @@
 #include "client/links/weak_state.hpp"
 
 namespace tessaryn::client {
+namespace {
+
+// A send blocked on a full SCTP buffer (its peer vanished mid-transfer)
+// holds its pad's stream lock until flushed, and stopping the pipeline would
+// wait for that lock forever: flush every SCTP encoder first.
+void unblock_sctp_sends(GstElement* pipeline) {
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "sctpenc") {
+      if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+        gst_pad_send_event(src, gst_event_new_flush_start());
+        gst_object_unref(src);
+      }
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+}
+
+}  // namespace
 
 struct RtcPeerConnection::Shared {
   GstPtr<GstElement> pipeline;
@@ -49,7 +73,9 @@ struct RtcPeerConnection::Shared {
   IceConnectionState ice_state = IceConnectionState::New;  // as last reported
 
   ~Shared() {
-    if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    if (!pipeline) return;
+    unblock_sctp_sends(pipeline.get());
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   }
 };
 
@@ -551,6 +577,7 @@ void RtcPeerConnection::close() {
       G_PRIORITY_DEFAULT, kStopAfterCloseMs,
       [](gpointer keep) {
         auto& shared = *static_cast<std::shared_ptr<Shared>*>(keep);
+        unblock_sctp_sends(shared->pipeline.get());
         gst_element_set_state(shared->pipeline.get(), GST_STATE_NULL);
         return G_SOURCE_REMOVE;
       },
