@@ -24,6 +24,7 @@
 #include "client/session/dispatcher.hpp"
 #include "client/session/peer_send.hpp"
 #include "client/transfer/file_handlers.hpp"
+#include "core/app/data_dir.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -171,6 +172,9 @@ Task<void> Session::start() {
     changed();
   }
   co_await loadSiteId();
+  if (!alive || ended_) co_return;
+  // Before any link opens, so that the first one can resume them.
+  co_await files_->restore(resolve_data_dir() / "transfers" / *localPeerId_);
   if (!alive || ended_) co_return;
   connectDiscovery();
   if (options_.lookUpLocation) spawn(lookUpLocation());

@@ -22,6 +22,7 @@ class ChunkBuffer {
   std::size_t filled() const { return filled_; }
   bool complete() const { return filled_ == slots_.size(); }
   std::int64_t heldBytes() const { return heldBytes_; }
+  std::span<const std::uint8_t> slot(std::size_t index) const { return slots_.at(index); }
   // The slots in index order, for one write of the whole file.
   std::vector<std::span<const std::uint8_t>> parts() const;
 

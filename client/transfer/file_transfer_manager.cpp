@@ -129,6 +129,47 @@ void FileTransferManager::noteProgress(TransferRecord& record, std::int64_t byte
   record.secondsLeft = rate.secondsLeft(bytesDone, record.fileSize);
 }
 
+// ---- an earlier run's transfers -------------------------------------------------
+
+Task<void> FileTransferManager::restore(std::filesystem::path journalDir) {
+  auto alive = lifetime_.watch();
+  journal_.open(std::move(journalDir));
+  std::vector<TransferJournal::Saved> saved = co_await journal_.load();
+  if (!alive) co_return;
+  std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.record.fileId < b.record.fileId; });
+  for (TransferJournal::Saved& entry : saved) {
+    const TransferRecord& kept = entry.record;
+    const std::string fileId = kept.fileId;
+    if (transfers_.contains(fileId)) continue;
+    // Whatever ran ended with the process, as on a broken link.
+    TransferRecord& record = addTransfer(fileId, kept.fileName, kept.fileSize, kept.peerId, kept.direction, "error");
+    if (kept.direction == "send") {
+      record.savedPath = kept.savedPath;
+      sources_[fileId] = Source{kept.savedPath, kept.peerId};
+      continue;
+    }
+    const auto held = static_cast<std::int64_t>(entry.held->filled());
+    if (held == 0) {
+      journal_.forget(fileId);
+      continue;
+    }
+    acceptedNames_[fileId] = entry.offeredName;
+    record.totalChunks = kept.totalChunks;
+    record.receivedChunks = held;
+    record.progress = static_cast<double>(held) / static_cast<double>(*kept.totalChunks);
+    record.bytesDone = entry.held->heldBytes();
+    if (entry.held->complete()) {
+      // Every chunk was kept but the file not yet saved.
+      record.status = "transferring";
+      spawn(saveReceived(fileId, std::move(entry.held)));
+      continue;
+    }
+    record.status = "interrupted";
+    buffers_[fileId] = std::move(entry.held);
+  }
+  if (!saved.empty()) changed();
+}
+
 // ---- offering ------------------------------------------------------------------
 
 Task<std::optional<std::string>> FileTransferManager::sendOffer(std::string peerId, std::string path) {
@@ -145,7 +186,9 @@ Task<std::optional<std::string>> FileTransferManager::sendOffer(std::string peer
   }
   const std::string fileId = make_ulid();
   sources_[fileId] = Source{path, peerId};
-  addTransfer(fileId, file->name, file->size, peerId, "send", "pending").savedPath = path;
+  TransferRecord& record = addTransfer(fileId, file->name, file->size, peerId, "send", "pending");
+  record.savedPath = path;
+  journal_.remember(record, "");
   send(peerId, Json{{"type", "file-offer"}, {"fileId", fileId}, {"fileName", file->name}, {"fileSize", file->size}});
   if (identity_) {
     messages_.add(MessageStore::newFileOffer(identity_->publicKey, identity_->name(), peerId, fileId, file->name,
@@ -226,6 +269,7 @@ void FileTransferManager::acceptOffer(const std::string& peerId, const std::stri
   record.totalChunks = total;
   record.receivedChunks = 0;
   buffers_[fileId] = std::make_shared<ChunkBuffer>(static_cast<std::size_t>(total));
+  journal_.remember(record, offer->fileName);
   std::erase_if(offers_, [&](const FileOfferRecord& o) { return o.fileId == fileId; });
   send(peerId, Json{{"type", "file-accept"}, {"fileId", fileId}});
   changed();
@@ -338,6 +382,7 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
     changed();
   }
   sources_.erase(fileId);
+  journal_.forget(fileId);
 }
 
 // ---- receiving -------------------------------------------------------------------
@@ -355,6 +400,7 @@ void FileTransferManager::failReceive(TransferRecord& record, const std::string&
   log().warn(logText);
   stallTimers_.erase(record.fileId);
   buffers_.erase(record.fileId);
+  journal_.forget(record.fileId);
   record.status = "error";
   changed();
 }
@@ -404,7 +450,10 @@ Task<void> FileTransferManager::handleChunk(std::string peerId, std::string file
   record->totalChunks = totalChunks;
   noteProgress(*record, chunks->heldBytes());
   changed();
-  if (!chunks->complete()) co_return;
+  if (!chunks->complete()) {
+    spawn(journal_.keepHeld(fileId, std::move(chunks), false));
+    co_return;
+  }
   stallTimers_.erase(fileId);
   buffers_.erase(fileId);
   co_await saveReceived(fileId, std::move(chunks));
@@ -423,6 +472,7 @@ Task<void> FileTransferManager::saveReceived(std::string fileId, std::shared_ptr
       });
   buffer.reset();
   if (!alive) co_return;
+  journal_.forget(fileId);
   auto record = transfers_.find(fileId);
   if (record == transfers_.end()) co_return;
   if (!saved) {
@@ -457,10 +507,12 @@ void FileTransferManager::markErrorForPeer(const std::string& peerId) {
       record.bytesPerSecond = 0;
       log().info("transfer " + fileId + " interrupted at " + text(chunks) + "/" + text(*record.totalChunks) +
                  " chunks — resumable");
+      spawn(journal_.keepHeld(fileId, buffer->second, true));
       continue;
     }
     record.status = "error";
     sendRuns_.erase(fileId);
+    if (record.direction == "receive") journal_.forget(fileId);
     if (buffer != buffers_.end()) buffers_.erase(buffer);
   }
   if (any) changed();
@@ -567,6 +619,7 @@ void FileTransferManager::handleResumeReject(const std::string& peerId, const st
   log().info("resume rejected for " + record->fileName + ": " + reason);
   stallTimers_.erase(fileId);
   buffers_.erase(fileId);
+  journal_.forget(fileId);
   record->status = "error";
   record->totalChunks.reset();
   record->receivedChunks.reset();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "client/runtime/timer.hpp"
 #include "client/session/identity_record.hpp"
 #include "client/transfer/chunk_buffer.hpp"
+#include "client/transfer/transfer_journal.hpp"
 #include "client/transfer/transfer_rate.hpp"
 #include "client/transfer/transfer_records.hpp"
 #include "core/app/json.hpp"
@@ -49,6 +51,11 @@ class FileTransferManager {
   ~FileTransferManager();
   FileTransferManager(const FileTransferManager&) = delete;
   FileTransferManager& operator=(const FileTransferManager&) = delete;
+
+  // Keeps unfinished transfers in `journalDir` from now on, and takes up
+  // those an earlier run kept there: sends become resumable "error" rows,
+  // receives that held chunks "interrupted" ones.
+  Task<void> restore(std::filesystem::path journalDir);
 
   // ---- this side's operations ---------------------------------------------
   // Offers the file at `path`; answers the new file ID, or none when the file
@@ -141,6 +148,7 @@ class FileTransferManager {
   // The current sending run of each file: an older run stops at its next step.
   std::map<std::string, std::uint64_t> sendRuns_;
   std::uint64_t nextRun_ = 0;
+  TransferJournal journal_;
   Lifetime lifetime_;
 };
 

@@ -2,7 +2,8 @@
 // bridges: sizes around the chunk boundary arrive byte-identical in the
 // receiver's desktop directory, an empty file is refused, a second file of
 // the same name does not replace the first, a directory offer serves the
-// files asked for, and a transfer whose link is cut resumes where it stopped.
+// files asked for, and a transfer whose link is cut, or whose sender or
+// receiver is killed and started again, resumes where it stopped.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,6 +69,38 @@ class FileTransfers : public LinkedPair {
         },
         limit);
     return state ? find_by((*state)["fileTransfers"], "fileId", fileId) : Json(nullptr);
+  }
+
+  // Offers `bytes`, has bob accept, and answers once bob holds at least `held` chunks.
+  std::string startTransfer(const std::string& name, const std::string& bytes, std::int64_t held) {
+    const std::string fileId = offer(write(name, bytes));
+    EXPECT_TRUE(bob->bridge().poll("session.state", Json::object(), [&](const Json& state) {
+      return !find_by(state["fileOffers"], "fileId", fileId).is_null();
+    }));
+    bob->bridge().ok("session.acceptFileOffer", {{"peerId", alice->peerId()}, {"fileId", fileId}});
+    EXPECT_TRUE(bob->bridge().poll("session.state", Json::object(), [&](const Json& state) {
+      return find_by(state["fileTransfers"], "fileId", fileId).value("receivedChunks", 0) >= held;
+    }));
+    return fileId;
+  }
+  // The chunk count bob logged for the transfer's interruption.
+  std::int64_t interruptedAt(const std::string& fileId) {
+    const std::string interrupted = "transfer " + fileId + " interrupted at ";
+    const std::string log = bob->log();
+    const auto at = log.find(interrupted);
+    return at == std::string::npos ? -1 : std::stoll(log.substr(at + interrupted.size()));
+  }
+  // Waits for the transfer's end: complete, and `bytes` saved as `name`.
+  void expectArrivedIntact(const std::string& fileId, const std::string& name, const std::string& bytes) {
+    const Json record = finished(fileId);
+    ASSERT_EQ(record.value("status", ""), "complete") << "bob:\n" << bob->log() << "\nalice:\n" << alice->log();
+    EXPECT_TRUE(read_file(bob->desktopDir() / name) == bytes) << "the resumed " << name << " differs";
+  }
+  // Kills `engine` by PID and starts it again on the same data.
+  void killAndRestart(EngineProcess& engine) {
+    engine.kill();
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(EngineNetwork::linked(*alice, *bob));
   }
 
   TempDir source;
@@ -142,35 +175,55 @@ TEST_F(FileTransfers, ADirectoryOfferServesTheFilesAskedFor) {
 TEST_F(FileTransfers, ATransferWhoseLinkIsCutResumesFromTheChunksHeld) {
   constexpr std::int64_t kChunks = 640;
   const std::string bytes = pattern(kChunks * kChunk - 5, 11);
-  const std::string fileId = offer(write("resumed.bin", bytes));
-  ASSERT_TRUE(bob->bridge().poll("session.state", Json::object(), [&](const Json& state) {
-    return !find_by(state["fileOffers"], "fileId", fileId).is_null();
-  }));
-  bob->bridge().ok("session.acceptFileOffer", {{"peerId", alice->peerId()}, {"fileId", fileId}});
-  ASSERT_TRUE(bob->bridge().poll("session.state", Json::object(), [&](const Json& state) {
-    return find_by(state["fileTransfers"], "fileId", fileId).value("receivedChunks", 0) >= 40;
-  }));
+  const std::string fileId = startTransfer("resumed.bin", bytes, 40);
 
   // The sender drops every link and rejoins the network: a cut from its side.
   const std::string url = alice->bridge().ok("session.state")["connectedServerUrl"].get<std::string>();
   alice->bridge().ok("session.switchNode", {{"url", url}});
-  const Json record = finished(fileId);
-  ASSERT_EQ(record.value("status", ""), "complete") << "bob:\n" << bob->log() << "\nalice:\n" << alice->log();
-  EXPECT_TRUE(read_file(bob->desktopDir() / "resumed.bin") == bytes) << "the resumed file differs";
+  expectArrivedIntact(fileId, "resumed.bin", bytes);
 
   // The receiver held what arrived before the cut and asked for the rest from there.
-  const std::string interrupted = "transfer " + fileId + " interrupted at ";
   const std::string log = bob->log();
-  const auto at = log.find(interrupted);
-  ASSERT_NE(at, std::string::npos) << log;
-  const std::int64_t chunks = std::stoll(log.substr(at + interrupted.size()));
-  EXPECT_GE(chunks, 40);
+  const std::int64_t chunks = interruptedAt(fileId);
+  EXPECT_GE(chunks, 40) << log;
   EXPECT_LT(chunks, kChunks);
   EXPECT_NE(log.find(std::to_string(chunks) + "/640 chunks — resumable"), std::string::npos);
   EXPECT_NE(log.find("requesting resume for resumed.bin from chunk " + std::to_string(chunks) + "/640"),
             std::string::npos);
   EXPECT_NE(alice->log().find("accepted resume for resumed.bin, sending from chunk " + std::to_string(chunks) + "/640"),
             std::string::npos);
+}
+
+TEST_F(FileTransfers, AKilledSenderOrReceiverResumesTheTransferOnceItRunsAgain) {
+  constexpr std::int64_t kChunks = 1280;
+  struct Case {
+    std::string name;
+    EngineProcess* killed;
+  };
+  for (const Case& c : {Case{"sender-killed.bin", alice}, Case{"receiver-killed.bin", bob}}) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = pattern(kChunks * kChunk - 9, static_cast<unsigned>(c.name.size()));
+    const std::string fileId = startTransfer(c.name, bytes, 200);
+    killAndRestart(*c.killed);
+    expectArrivedIntact(fileId, c.name, bytes);
+
+    // It went on from the chunks the receiver held (a killed one: those it
+    // had kept on disk), not from the start.
+    const std::string log = bob->log();
+    const std::string asked = "requesting resume for " + c.name + " from chunk ";
+    const auto at = log.find(asked);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::int64_t from = std::stoll(log.substr(at + asked.size()));
+    EXPECT_GE(from, 100);
+    EXPECT_LT(from, kChunks) << "killed before the end";
+    EXPECT_NE(alice->log().find("accepted resume for " + c.name + ", sending from chunk " + std::to_string(from) +
+                                "/1280"),
+              std::string::npos);
+    // Both list it complete (a restarted sender too) and keep nothing more for it.
+    EXPECT_EQ(find_by(alice->bridge().ok("session.state")["fileTransfers"], "fileId", fileId)["status"], "complete");
+    for (EngineProcess* engine : {alice, bob})
+      EXPECT_TRUE(fs::is_empty(engine->dataDir() / "transfers" / engine->peerId())) << engine->options().username;
+  }
 }
 
 }  // namespace
