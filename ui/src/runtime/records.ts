@@ -112,3 +112,46 @@ export interface CrashReport {
   os: string;
   source: string;
 }
+
+export interface FileOffer {
+  fileId: string;
+  fileName: string;
+  fileSize: number;
+  fromPeerId: string;
+}
+
+export interface DirOffer {
+  dirId: string;
+  dirName: string;
+  files: { name: string; size: number }[];
+  fromPeerId: string;
+}
+
+export interface TransferRecord {
+  fileId: string;
+  fileName: string;
+  fileSize: number;
+  peerId: string;
+  direction: "send" | "receive";
+  status: "pending" | "transferring" | "complete" | "error" | "interrupted";
+  progress: number;
+  savedPath: string;
+  bytesDone?: number;
+  bytesPerSecond?: number | null;
+  secondsLeft?: number | null;
+}
+
+/** The offers and transfers in flight, as the `files` event pushes them. */
+export interface FileState {
+  fileOffers: FileOffer[];
+  dirOffers: DirOffer[];
+  fileTransfers: TransferRecord[];
+}
+
+/** What `list_directory` answers per entry. */
+export interface FileEntry {
+  name: string;
+  size: number;
+  is_dir: boolean;
+  path: string;
+}

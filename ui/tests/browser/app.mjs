@@ -91,15 +91,29 @@ export async function launchBrowser() {
   });
 }
 
+/** The desktop folder an engine started by `startSignedIn` saves received files into. */
+export function desktopOf(dataDir) {
+  return join(dataDir, "desktop");
+}
+
 /**
  * Starts the application signed in as `username` (the password is written to
  * a file in `dataDir`), speaking to the discovery server at `discoveryUrl`.
+ * Its desktop folder is `desktopOf(dataDir)`, never the user's own.
  */
 export function startSignedIn(dataDir, username, discoveryUrl, password = "abcdEFGH1234") {
   const passwordFile = join(dataDir, "password");
-  mkdirSync(dataDir, { recursive: true });
+  const config = join(dataDir, "config");
+  mkdirSync(config, { recursive: true });
+  mkdirSync(desktopOf(dataDir), { recursive: true });
+  writeFileSync(join(config, "user-dirs.dirs"), `XDG_DESKTOP_DIR="${desktopOf(dataDir)}"\n`);
   writeFileSync(passwordFile, password);
-  return startApp(dataDir, { TESSARYN_DISCOVERY_URL: discoveryUrl }, ["--username", username, "--password-file", passwordFile]);
+  return startApp(dataDir, { TESSARYN_DISCOVERY_URL: discoveryUrl, XDG_CONFIG_HOME: config }, [
+    "--username",
+    username,
+    "--password-file",
+    passwordFile,
+  ]);
 }
 
 /**
@@ -221,4 +235,51 @@ export function startDiscovery() {
       reject(new Error(`tessaryn-discovery exited with ${code}`));
     });
   });
+}
+
+/**
+ * The page's user befriends `name`: the other engine (driven by `bridge`)
+ * asks, the page accepts from the sidebar, and both wait for their link.
+ * Answers the page user's Peer ID.
+ */
+export async function befriendInPage(page, bridge, name) {
+  const long = { timeout: 60_000 };
+  const title = await page.getByTestId("peer-id").getAttribute("title", long);
+  const pageUser = title.replace("Your Peer ID: ", "");
+  await bridge.poll("session.state", {}, (state) => state.connected);
+  await bridge.call("session.sendContactRequest", { peerId: pageUser });
+  const sidebar = page.getByRole("navigation");
+  await sidebar.locator(".request", { hasText: name }).getByRole("button", { name: "accept" }).click(long);
+  await sidebar.getByRole("button", { name: new RegExp(name) }).waitFor(long);
+  await bridge.poll("session.state", {}, (state) => state.connectedPeerIds.includes(pageUser), 60_000);
+  return pageUser;
+}
+
+/**
+ * A discovery server with one engine per name, all signed in: the first is the
+ * page's user, shown in a 1280 x 800 page; the others are driven by bridges.
+ * `stop()` closes everything and removes the data directories.
+ */
+export async function startScene(names) {
+  const scene = { engines: {}, bridges: {}, dirs: {} };
+  scene.browser = await launchBrowser();
+  scene.discovery = await startDiscovery();
+  for (const name of names) {
+    scene.dirs[name] = tempDir();
+    scene.engines[name] = await startSignedIn(scene.dirs[name].path, name, scene.discovery.url);
+    if (name !== names[0]) scene.bridges[name] = await bridgeClient(scene.browser, scene.engines[name]);
+  }
+  scene.context = await scene.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  scene.page = await scene.context.newPage();
+  const first = scene.engines[names[0]];
+  await scene.page.goto(`${first.origin}/#token=${first.token}`);
+  scene.stop = async () => {
+    await scene.context?.close();
+    for (const bridge of Object.values(scene.bridges)) await bridge.close();
+    await scene.browser?.close();
+    for (const engine of Object.values(scene.engines)) await engine.stop();
+    await scene.discovery?.stop();
+    for (const dir of Object.values(scene.dirs)) dir.remove();
+  };
+  return scene;
 }

@@ -4,63 +4,28 @@
 // (reply, reaction, edit, deletion, read receipts), removes carol and leaves.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { bridgeClient, launchBrowser, startDiscovery, startSignedIn, tempDir } from "./app.mjs";
+import { befriendInPage, startScene } from "./app.mjs";
 
 const LONG = { timeout: 60_000 };
 
 describe("group views", () => {
-  let browser, discovery, alice, page, context;
-  const engines = [];
-  const bridges = {};
+  let scene, page, bridges;
   const ids = {};
-  const dirs = [];
 
   before(async () => {
-    browser = await launchBrowser();
-    discovery = await startDiscovery();
-    for (const _ of [0, 1, 2]) dirs.push(tempDir());
-    alice = await startSignedIn(dirs[0].path, "alice", discovery.url);
-    engines.push(alice);
-    for (const [i, name] of [
-      [1, "bob"],
-      [2, "carol"],
-    ]) {
-      const engine = await startSignedIn(dirs[i].path, name, discovery.url);
-      engines.push(engine);
-      bridges[name] = await bridgeClient(browser, engine);
-      ids[name] = (await bridges[name].call("session.state")).identity.public_key;
-    }
-    context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    page = await context.newPage();
-    await page.goto(`${alice.origin}/#token=${alice.token}`);
+    scene = await startScene(["alice", "bob", "carol"]);
+    ({ page, bridges } = scene);
+    for (const name of ["bob", "carol"]) ids[name] = (await bridges[name].call("session.state")).identity.public_key;
   });
 
-  after(async () => {
-    await context?.close();
-    for (const bridge of Object.values(bridges)) await bridge.close();
-    await browser?.close();
-    for (const engine of engines) await engine.stop();
-    await discovery?.stop();
-    for (const dir of dirs) dir.remove();
-  });
+  after(() => scene?.stop());
 
   const sidebar = () => page.getByRole("navigation");
   const groupOf = async (name, groupId) =>
     (await bridges[name].call("groups.list")).find((group) => group.id === groupId);
 
   test("a group made from the sidebar carries messages, reactions, edits and deletions", async () => {
-    const title = await page.getByTestId("peer-id").getAttribute("title", LONG);
-    ids.alice = title.replace("Your Peer ID: ", "");
-    for (const name of ["bob", "carol"]) {
-      await bridges[name].poll("session.state", {}, (state) => state.connected);
-      await bridges[name].call("session.sendContactRequest", { peerId: ids.alice });
-    }
-    for (const name of ["bob", "carol"]) {
-      const request = sidebar().locator(".request", { hasText: name });
-      await request.getByRole("button", { name: "accept" }).click(LONG);
-      await sidebar().getByRole("button", { name: new RegExp(name) }).waitFor(LONG);
-      await bridges[name].poll("session.state", {}, (state) => state.connectedPeerIds.includes(ids.alice), 60_000);
-    }
+    for (const name of ["bob", "carol"]) ids.alice = await befriendInPage(page, bridges[name], name);
 
     // The form refuses an empty name, then creates the group with both.
     await sidebar().getByRole("button", { name: "+ new group" }).click();

@@ -1,9 +1,10 @@
 // The direct conversation with one peer: header, key bars, search panel,
-// message list, typing line, reply bar and composer. Every action goes to a
-// session operation; the view keeps only presentation state.
+// message list with file and folder cards, typing line, staged files, reply
+// bar and composer. Every action goes to a session operation; the view keeps
+// only presentation state.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../runtime/bridge";
-import { reportFailure as report } from "../../runtime/log";
+import { log, reportFailure as report } from "../../runtime/log";
 import { shownText, type MessageRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
 import { OpenSidebarButton, useLayout } from "../main/Layout";
@@ -11,10 +12,16 @@ import { peerName } from "../main/peerNames";
 import { useSessionData } from "../main/SessionData";
 import { SearchPanel } from "../search/SearchPanel";
 import { Composer, type ComposerHandle } from "./Composer";
+import { DirectoryCard } from "./DirectoryCard";
+import { FileCard } from "./FileCard";
+import { FilePicker, type StagedFile } from "./FilePicker";
 import { MessageList, type MessageListHandle } from "./MessageList";
 import { PeerInfoDialog } from "./PeerInfoDialog";
 import { ReplyBar } from "./ReplyBar";
+import { StagedFiles } from "./StagedFiles";
+import { TransferLine } from "./TransferProgress";
 import { useConversation } from "./useConversation";
+import { useFileState } from "./useFileState";
 import { useMessageRows } from "./useMessageRows";
 import "./conversation.css";
 
@@ -35,6 +42,9 @@ export function DirectView({ peerId }: { peerId: string }) {
   const [peerInfo, setPeerInfo] = useState(false);
   const [searching, setSearching] = useState(false);
   const [encrypted, setEncrypted] = useState(false);
+  const [staged, setStaged] = useState<StagedFile[]>([]);
+  const [picking, setPicking] = useState(false);
+  const files = useFileState();
   const typingTimer = useRef<number | undefined>(undefined);
   const composer = useRef<ComposerHandle>(null);
   const list = useRef<MessageListHandle>(null);
@@ -77,6 +87,7 @@ export function DirectView({ peerId }: { peerId: string }) {
     setPeerInfo(false);
     call("messages.clearUnread", { peerId }).catch(report("clearUnread"));
     call("session.sendReadReceipts", { peerId }).catch(report("sendReadReceipts"));
+    setStaged([]);
     return stopTyping;
   }, [peerId]);
 
@@ -113,8 +124,40 @@ export function DirectView({ peerId }: { peerId: string }) {
     void typing(false);
   };
 
-  // File offers are drawn as file cards by the file-transfer views.
-  const rowOrCard = (message: MessageRecord) => (message.messageType === "file-offer" ? null : renderRow(message));
+  const accept = (fileId: string) => call("session.acceptFileOffer", { peerId, fileId }).catch(report("acceptFileOffer"));
+  const rowOrCard = (message: MessageRecord) =>
+    message.messageType === "file-offer" ? (
+      <FileCard
+        message={message}
+        own={isOwn(message)}
+        senderName={name}
+        transfers={files.fileTransfers}
+        offers={files.fileOffers}
+        onAccept={accept}
+      />
+    ) : (
+      renderRow(message)
+    );
+  const folders = files.dirOffers.filter((offer) => offer.fromPeerId === peerId);
+  // Transfers no offer card in this conversation shows.
+  const loose = files.fileTransfers.filter(
+    (transfer) =>
+      transfer.peerId === peerId &&
+      !messages.some((message) => message.messageType === "file-offer" && shownText(message).includes(transfer.fileId)),
+  );
+
+  const sendStaged = async () => {
+    const chosen = staged;
+    setStaged([]);
+    for (const file of chosen) {
+      try {
+        const fileId = await call<string | null>("session.sendFileOffer", { peerId, path: file.path });
+        if (!fileId) log.app.error("failed to send file offer", file.name);
+      } catch (failure) {
+        log.app.error("failed to send file offer", failure);
+      }
+    }
+  };
 
   const warning = state?.keyWarnings[peerId];
   const rotations = (state?.keyRotations ?? []).filter((rotation) => rotation.oldPeerId === peerId);
@@ -217,7 +260,24 @@ export function DirectView({ peerId }: { peerId: string }) {
         isOwn={isOwn}
         renderRow={rowOrCard}
         onReachBottom={reachBottom}
-        empty={<p className="empty hint">No messages yet. Say something.</p>}
+        empty={folders.length === 0 && <p className="empty hint">No messages yet. Say something.</p>}
+        after={
+          <>
+            {folders.map((offer) => (
+              <DirectoryCard
+                key={offer.dirId}
+                offer={offer}
+                peerName={name}
+                onDownload={(fileName) =>
+                  call("session.requestFileFromDir", { peerId, dirId: offer.dirId, fileName }).catch(report("requestFileFromDir"))
+                }
+              />
+            ))}
+            {loose.map((transfer) => (
+              <TransferLine key={transfer.fileId} transfer={transfer} />
+            ))}
+          </>
+        }
       />
       <div className="typing-line hint" aria-live="polite">
         {state?.typingPeerIds.includes(peerId) ? `${name} is typing...` : ""}
@@ -229,8 +289,18 @@ export function DirectView({ peerId }: { peerId: string }) {
           onCancel={() => setReplyTo(null)}
         />
       )}
+      <StagedFiles
+        files={staged}
+        onRemove={(path) => setStaged((now) => now.filter((file) => file.path !== path))}
+        onSend={() => void sendStaged()}
+      />
       <Composer
         ref={composer}
+        before={
+          <button type="button" className="icon-button" aria-label="Attach files" onClick={() => setPicking(true)}>
+            +
+          </button>
+        }
         name={name}
         text={text}
         onChange={onChange}
@@ -241,6 +311,12 @@ export function DirectView({ peerId }: { peerId: string }) {
           </button>
         }
       />
+      {picking && (
+        <FilePicker
+          onPick={(chosen) => setStaged((now) => [...now, ...chosen.filter((file) => !now.some((held) => held.path === file.path))])}
+          onClose={() => setPicking(false)}
+        />
+      )}
       {peerInfo && <PeerInfoDialog peerId={peerId} name={name} onClose={() => setPeerInfo(false)} />}
     </section>
   );

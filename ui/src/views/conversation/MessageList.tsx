@@ -22,6 +22,8 @@ interface Props {
   renderRow: (message: MessageRecord) => ReactNode;
   onReachBottom: () => void;
   empty: ReactNode;
+  /** Drawn after the messages (offered folders, transfers without a card). */
+  after?: ReactNode;
 }
 
 function sameWindow(a: RowWindow, b: RowWindow): boolean {
@@ -29,7 +31,7 @@ function sameWindow(a: RowWindow, b: RowWindow): boolean {
 }
 
 export const MessageList = forwardRef<MessageListHandle, Props>(function MessageList(props, ref) {
-  const { conversation, messages, isOwn, renderRow, onReachBottom, empty } = props;
+  const { conversation, messages, isOwn, renderRow, onReachBottom, empty, after } = props;
   const list = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   const frame = useRef(0);
@@ -147,6 +149,7 @@ export const MessageList = forwardRef<MessageListHandle, Props>(function Message
         {above > 0 && <div style={{ height: above }} aria-hidden="true" />}
         {rows}
         {below > 0 && <div style={{ height: below }} aria-hidden="true" />}
+        {after}
       </div>
       {showDown && (
         <button

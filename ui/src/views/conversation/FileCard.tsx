@@ -1,0 +1,68 @@
+// A file offered in the conversation, drawn as a card: who offers what and
+// how large, then the transfer's progress, or "accept" for a pending offer
+// from the peer.
+import { memo, useMemo } from "react";
+import { log } from "../../runtime/log";
+import { shownText, type FileOffer, type MessageRecord, type TransferRecord } from "../../runtime/records";
+import { sizeLabel, timeLabel } from "../message/labels";
+import { TransferProgress } from "./TransferProgress";
+
+export interface OfferedFile {
+  fileId: string;
+  fileName: string;
+  fileSize: number;
+}
+
+/** The offer a file-offer message carries, or null when its body is no offer. */
+export function parseOffer(body: string): OfferedFile | null {
+  try {
+    const value = JSON.parse(body) as Partial<OfferedFile> | null;
+    if (value && typeof value.fileId === "string" && typeof value.fileName === "string" && typeof value.fileSize === "number")
+      return { fileId: value.fileId, fileName: value.fileName, fileSize: value.fileSize };
+  } catch {
+    // Reported below.
+  }
+  return null;
+}
+
+interface Props {
+  message: MessageRecord;
+  own: boolean;
+  senderName: string;
+  transfers: readonly TransferRecord[];
+  /** Received offers not yet accepted. */
+  offers: readonly FileOffer[];
+  onAccept: (fileId: string) => void;
+}
+
+export const FileCard = memo(function FileCard({ message, own, senderName, transfers, offers, onAccept }: Props) {
+  const body = shownText(message);
+  const offer = useMemo(() => {
+    const parsed = parseOffer(body);
+    if (!parsed) log.app.warn("failed to parse file-offer body", message.id);
+    return parsed;
+  }, [body, message.id]);
+  if (!offer) return null;
+  const transfer = transfers.find((entry) => entry.fileId === offer.fileId);
+  const pending = offers.some((entry) => entry.fileId === offer.fileId);
+  return (
+    <div id={`msg-${message.id}`} className="file-card">
+      <div className="hint">
+        {timeLabel(message.timestamp)} {own ? "you" : senderName} {own ? "sent" : "offers"} a file:
+      </div>
+      <div>
+        <strong>{offer.fileName}</strong> <span className="hint">{sizeLabel(offer.fileSize)}</span>
+      </div>
+      {transfer ? (
+        <TransferProgress transfer={transfer} />
+      ) : (
+        pending &&
+        !own && (
+          <button type="button" className="small" onClick={() => onAccept(offer.fileId)}>
+            accept
+          </button>
+        )
+      )}
+    </div>
+  );
+});
