@@ -15,6 +15,7 @@
 #include "client/session/peer_send.hpp"
 #include "client/stores/message_store.hpp"
 #include "core/app/utf16.hpp"
+#include "core/crypto/hex.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -34,6 +35,26 @@ bool well_formed(const Json& change) {
   const Json* val = field(change, "val");
   return is_text(field(change, "table")) && is_text(field(change, "pk")) && is_text(field(change, "cid")) &&
          (!val || val->is_null() || val->is_string()) && is_number(field(change, "colVersion"));
+}
+
+// The message a change is about, read from its key as quote() writes it: a
+// one-column text key is X'01' '03', a 4-byte big-endian length, the bytes.
+std::optional<std::string> message_id_of(const Json& change) {
+  const std::string& pk = change["pk"].get_ref<const std::string&>();
+  if (pk.size() < 3 || (pk[0] != 'X' && pk[0] != 'x') || pk[1] != '\'' || pk.back() != '\'') return std::nullopt;
+  auto key = crypto::from_hex(std::string_view(pk).substr(2, pk.size() - 3));
+  if (!key || key->size() < 6 || (*key)[0] != 1 || (*key)[1] != 3) return std::nullopt;
+  std::size_t length = 0;
+  for (std::size_t i = 2; i < 6; ++i) length = length << 8 | (*key)[i];
+  if (length != key->size() - 6) return std::nullopt;
+  return std::string(key->begin() + 6, key->end());
+}
+
+std::vector<std::string> message_ids_of(const Json& changes) {
+  std::vector<std::string> ids;
+  for (const Json& change : changes)
+    if (auto id = message_id_of(change); id && (ids.empty() || ids.back() != *id)) ids.push_back(std::move(*id));
+  return ids;
 }
 
 std::size_t text_units(const Json& change, const char* name) {
@@ -197,6 +218,7 @@ Task<void> ChangeSync::handleResponse(std::string peerId, Json message) {
   CheckedChanges checked =
       check_changes(changes, peerId, entry == ctx_.crSyncMap.end() ? 0 : entry->second.lastSeenVersion);
   if (checked.kept.empty()) co_return;
+  std::vector<std::string> syncedIds = message_ids_of(checked.kept);
   Json args = {{"changes", std::move(checked.kept)}};
   Result<Json> applied = co_await call("db_apply_changes", std::move(args));
   if (!alive) co_return;
@@ -214,7 +236,7 @@ Task<void> ChangeSync::handleResponse(std::string peerId, Json message) {
     if (!alive) co_return;
     if (!saved) logger().sync.warn("failed to persist cr sync state:", saved.error());
   }
-  co_await ctx_.messages.loadNew();
+  co_await ctx_.messages.loadNew(std::move(syncedIds));
 }
 
 void ChangeSync::registerHandlers(Dispatcher& dispatcher) {

@@ -53,17 +53,20 @@ Task<void> send_logged(std::string command, Json args, LogLevel level, std::stri
     logger().db.warn(failure, done.error());
 }
 
-// Every stored message (or those after `lastId`) as records, built on the
-// database lane straight from the rows, without a JSON document between.
-Task<Result<std::vector<MessagePtr>>> load_records(std::optional<std::string> lastId) {
+// Every stored message (or those after `lastId` and those `listedIds`
+// names) as records, built on the database lane straight from the rows,
+// without a JSON document between.
+Task<Result<std::vector<MessagePtr>>> load_records(std::optional<std::string> lastId, std::string listedIds = "[]") {
   using Records = std::vector<MessagePtr>;
   return run_in_core<Records>(
-      lastId ? "db_get_messages_since" : "db_get_all_messages", [lastId](Core& core) -> Result<Records> {
+      lastId ? "db_get_messages_since" : "db_get_all_messages",
+      [lastId, listedIds = std::move(listedIds)](Core& core) -> Result<Records> {
         Records records;
         auto take = [&](const db::ChatMessageRow& row) {
           records.push_back(std::make_shared<ChatMessage>(ChatMessage::fromRow(row)));
         };
-        auto done = lastId ? db::db_get_messages_since(core, *lastId, take) : db::db_get_all_messages(core, take);
+        auto done = lastId ? db::db_get_messages_since_or_listed(core, *lastId, listedIds, take)
+                           : db::db_get_all_messages(core, take);
         if (!done) return std::move(done).take_error();
         return records;
       });
@@ -581,11 +584,15 @@ Task<void> MessageStore::loadAll() {
   startExpirySweep();
 }
 
-Task<void> MessageStore::loadNew() {
+Task<void> MessageStore::loadNew(std::vector<std::string> syncedIds) {
   auto alive = lifetime_.watch();
   // Named first: GCC 12 frees a conditional's temporary twice across co_await.
   std::optional<std::string> lastId = list_.empty() ? std::string() : list_.back()->id;
-  auto rows = co_await load_records(std::move(lastId));
+  // Synced rows older than the newest in memory belong in their place too.
+  Json listed = Json::array();
+  for (std::string& id : syncedIds)
+    if (id < *lastId && !get(id)) listed.push_back(std::move(id));
+  auto rows = co_await load_records(std::move(lastId), listed.dump());
   if (!alive) co_return;
   if (!rows) {
     logger().db.warn("failed to load new messages from SQLite:", rows.error());

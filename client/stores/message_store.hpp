@@ -114,8 +114,9 @@ class MessageStore {
   // Session start (after the groups): deleted IDs, messages, then the
   // reactions, then the expiry sweep.
   Task<void> loadAll();
-  // After a change-sync batch: the rows newer than the newest in memory.
-  Task<void> loadNew();
+  // After a change-sync batch: the rows newer than the newest in memory and
+  // those of `syncedIds` that are not in memory.
+  Task<void> loadNew(std::vector<std::string> syncedIds = {});
 
   void rememberName(const std::string& peerId, const std::string& name);
   void takeNames(const Json& knownKeyRows);

@@ -67,6 +67,7 @@ Result<void> each_message(Connection& conn, std::string_view condition, const Ch
 
 constexpr std::string_view kAllMessages = "";
 constexpr std::string_view kMessagesSince = " WHERE id > ?1";
+constexpr std::string_view kMessagesSinceOrListed = " WHERE id > ?1 OR id IN (SELECT value FROM json_each(?2))";
 
 const std::vector<ArgSpec> kChatMessagePayload = {
     {"id", ArgType::String},
@@ -182,8 +183,10 @@ Result<void> db_get_all_messages(Core& core, const ChatMessageRowFn& row) {
   return with_database(core, [&](Connection& conn) { return each_message(conn, kAllMessages, row); });
 }
 
-Result<void> db_get_messages_since(Core& core, std::string_view lastId, const ChatMessageRowFn& row) {
-  return with_database(core, [&](Connection& conn) { return each_message(conn, kMessagesSince, row, lastId); });
+Result<void> db_get_messages_since_or_listed(Core& core, std::string_view lastId, std::string_view ids,
+                                             const ChatMessageRowFn& row) {
+  return with_database(core,
+                       [&](Connection& conn) { return each_message(conn, kMessagesSinceOrListed, row, lastId, ids); });
 }
 
 void register_message_commands(CommandRegistry& registry) {

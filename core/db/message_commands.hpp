@@ -34,7 +34,10 @@ using ChatMessageRowFn = std::function<void(const ChatMessageRow&)>;
 // as it is read. A failure (the commands' texts) comes after the rows read
 // before it, which the caller drops.
 Result<void> db_get_all_messages(Core& core, const ChatMessageRowFn& row);
-Result<void> db_get_messages_since(Core& core, std::string_view lastId, const ChatMessageRowFn& row);
+// The rows newer than lastId and, older or not, those whose IDs `ids` lists
+// (a JSON array of texts): what a synchronisation may have added.
+Result<void> db_get_messages_since_or_listed(Core& core, std::string_view lastId, std::string_view ids,
+                                             const ChatMessageRowFn& row);
 
 void register_message_commands(CommandRegistry& registry);
 

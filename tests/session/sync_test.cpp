@@ -102,6 +102,27 @@ TEST(ChangeSync, ABudgetCutIsResumedByTheNextRequestWithNoChangeTwiceAndNoneMiss
   EXPECT_EQ(engine.core.run("db_get_cr_sync_states")[0]["lastSeenVersion"], engine.crSync[engine.peerId()].lastSeenVersion);
 }
 
+TEST(ChangeSync, SyncedMessagesOlderThanTheNewestInMemoryShowInTheirConversationAtOnce) {
+  test::InProcessCore device;
+  test::HandlerHost engine;
+  ChangeSync sync(engine.ctx);
+  MessageStore& messages = engine.stores.messages;
+  const ChatMessage older = MessageStore::newMessage(engine.peerId(), "Me", kOther, "from the other device");
+  device.run("db_add_message", {{"message", older.toJson()}});
+  const ChatMessage newer = MessageStore::newMessage(engine.peerId(), "Me", kOther, "written here later");
+  ASSERT_TRUE(messages.add(newer));
+  engine.crSync[engine.peerId()] = CrSyncState{device.run("db_get_site_id"), 0};
+
+  const Json changes =
+      device.run("db_get_changes_since", {{"peerSiteId", engine.core.run("db_get_site_id")}, {"sinceVersion", 0}});
+  run_task(sync.handleResponse(engine.peerId(), response(changes)));
+  auto conversation = messages.conversation(engine.peerId(), kOther);
+  ASSERT_EQ(conversation->size(), 2u);
+  EXPECT_EQ((*conversation)[0]->id, older.id);
+  EXPECT_EQ((*conversation)[0]->body, "from the other device");
+  EXPECT_EQ((*conversation)[1]->id, newer.id);
+}
+
 TEST_F(SyncFixture, OversizedChangeListsAndOtherIdentitiesGetNothingApplied) {
   LinkedPeer& other = peer;
   engine.crSync[engine.peerId()] = CrSyncState{"AB", 0};
