@@ -9,8 +9,8 @@ namespace tessaryn {
 namespace {
 
 client::Task<void> run_command(std::string name, Json id, Json args, std::function<void(std::string)> send) {
-  Result<Json> result = co_await client::call(std::move(name), std::move(args));
-  send(bridge_answer(id, std::move(result)));
+  Result<std::string> result = co_await client::call_text(std::move(name), std::move(args));
+  send(bridge_answer_text(id, std::move(result)));
 }
 
 client::Task<void> run_facility(BridgeCalls::Facility facility, Json id, Json args,

@@ -60,6 +60,12 @@ void CoreWorkAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
   });
 }
 
+Task<Result<std::string>> call_text(std::string name, Json args) {
+  const CommandRegistry* registry = attached.registry;
+  co_return co_await run_in_core<std::string>(
+      name, [&](Core& core) { return registry->callText(core, name, args); });
+}
+
 Task<Result<Json>> call_for_list(std::string name, Json args) {
   auto answer = co_await call(std::move(name), std::move(args));
   if (answer && !answer->is_array()) co_return fail("not a list");

@@ -75,6 +75,10 @@ Task<Result<T>> run_in_core(std::string name, std::function<Result<T>(Core&)> wo
   co_return std::move(*out);
 }
 
+// The call answered as compact JSON text, for a bridge that passes the
+// answer on as it is (large listings are then never a JSON document).
+Task<Result<std::string>> call_text(std::string name, Json args = Json::object());
+
 // A call whose answer must be a list; any other answer fails with "not a list".
 Task<Result<Json>> call_for_list(std::string name, Json args = Json::object());
 

@@ -30,8 +30,13 @@ BridgeRequest read_bridge_request(std::string_view text, const std::string& verb
 }
 
 std::string bridge_answer(const Json& id, Result<Json> result) {
+  if (!result) return bridge_answer_text(id, std::move(result).take_error());
+  return bridge_answer_text(id, dump_json(*result));
+}
+
+std::string bridge_answer_text(const Json& id, Result<std::string> result) {
   if (!result) return dump_json(Json{{"id", id}, {"ok", false}, {"error", result.error()}});
-  return dump_json(Json{{"id", id}, {"ok", true}, {"result", std::move(result).value()}});
+  return "{\"id\":" + dump_json(id) + ",\"ok\":true,\"result\":" + *result + "}";
 }
 
 }  // namespace tessaryn

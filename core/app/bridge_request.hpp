@@ -25,5 +25,7 @@ BridgeRequest read_bridge_request(std::string_view text, const std::string& verb
 
 // {"id": …, "ok": true, "result": …} or {"id": …, "ok": false, "error": "…"}.
 std::string bridge_answer(const Json& id, Result<Json> result);
+// The same for a result that is already compact JSON text.
+std::string bridge_answer_text(const Json& id, Result<std::string> result);
 
 }  // namespace tessaryn

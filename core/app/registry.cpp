@@ -6,6 +6,7 @@
 #include <limits>
 #include <source_location>
 
+#include "core/app/bounded_json.hpp"
 #include "core/app/crash_hook.hpp"
 #include "core/app/panic.hpp"
 
@@ -91,6 +92,22 @@ Error record_panic(const Core& core, const std::string& name, const std::string&
   return fail("command " + name + " panicked: " + message);
 }
 
+// Checks the arguments, then runs one form of the command; an escaping
+// exception becomes a crash report and an error string.
+template <class Run>
+auto run_checked(Core& core, const Command& command, const Json& args, Run&& run) -> decltype(run()) {
+  if (auto checked = check_args(command, args); !checked) return std::move(checked).take_error();
+  try {
+    return run();
+  } catch (const Panic& p) {
+    return record_panic(core, command.name, p.what(), location_text(p.where()));
+  } catch (const std::exception& e) {
+    return record_panic(core, command.name, e.what(), location_text(std::source_location::current()));
+  } catch (...) {
+    return record_panic(core, command.name, "unknown panic", location_text(std::source_location::current()));
+  }
+}
+
 }  // namespace
 
 void CommandRegistry::add(Command command) {
@@ -102,16 +119,18 @@ Result<Json> CommandRegistry::call(Core& core, std::string_view name, const Json
   auto it = commands_.find(name);
   if (it == commands_.end()) return fail("unknown command: " + std::string(name));
   const Command& command = it->second;
-  if (auto checked = check_args(command, args); !checked) return std::move(checked).take_error();
-  try {
-    return command.run(core, args);
-  } catch (const Panic& p) {
-    return record_panic(core, command.name, p.what(), location_text(p.where()));
-  } catch (const std::exception& e) {
-    return record_panic(core, command.name, e.what(), location_text(std::source_location::current()));
-  } catch (...) {
-    return record_panic(core, command.name, "unknown panic", location_text(std::source_location::current()));
+  return run_checked(core, command, args, [&] { return command.run(core, args); });
+}
+
+Result<std::string> CommandRegistry::callText(Core& core, std::string_view name, const Json& args) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end() || !it->second.text) {
+    auto value = call(core, name, args);
+    if (!value) return std::move(value).take_error();
+    return dump_json(*value);
   }
+  const Command& command = it->second;
+  return run_checked(core, command, args, [&] { return command.text(core, args); });
 }
 
 std::vector<std::string> CommandRegistry::names() const {

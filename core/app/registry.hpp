@@ -29,11 +29,15 @@ struct ArgSpec {
 };
 
 using CommandHandler = std::function<Result<Json>(Core&, const Json& args)>;
+// The same result as compact JSON text, written without a JSON document: for
+// listings large enough that building one costs more than the query.
+using CommandTextHandler = std::function<Result<std::string>(Core&, const Json& args)>;
 
 struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   CommandHandler run;
+  CommandTextHandler text = nullptr;  // optional
 };
 
 class CommandRegistry {
@@ -43,6 +47,9 @@ class CommandRegistry {
   // Checks the arguments, runs the command and turns an escaping exception
   // into a crash report and an error string.
   Result<Json> call(Core& core, std::string_view name, const Json& args) const;
+  // The same answer as compact JSON text, as a bridge sends it: the
+  // command's text form where it has one, else call()'s value printed.
+  Result<std::string> callText(Core& core, std::string_view name, const Json& args) const;
 
   std::vector<std::string> names() const;
 

@@ -10,7 +10,7 @@ namespace tessaryn {
 std::string answer_request_line(const CommandRegistry& registry, Core& core, const std::string& line) {
   BridgeRequest request = read_bridge_request(line, "cmd");
   if (!request.error.empty()) return bridge_answer(request.id, fail(std::move(request.error)));
-  return bridge_answer(request.id, registry.call(core, request.name, request.args));
+  return bridge_answer_text(request.id, registry.callText(core, request.name, request.args));
 }
 
 void serve_stdio(const CommandRegistry& registry, Core& core, std::istream& in, std::ostream& out) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/app/command_args.hpp"
+#include "core/app/json_text.hpp"
 #include "core/db/storage_command.hpp"
 #include "core/db/transaction.hpp"
 
@@ -42,6 +43,43 @@ Json row_to_message(const Statement& s) {
                   r.deliveryStatus, r.expiresAt);
 }
 
+// The text twin of row_to_message: the same keys and values, written as
+// dump_json prints that object.
+void write_message(std::string& out, const ChatMessageRow& r) {
+  std::size_t i = 0;
+  auto key = [&] {
+    out += i == 0 ? "{\"" : ",\"";
+    out += kMessageKeys[i++];
+    out += "\":";
+  };
+  auto text = [&](std::string_view v) {
+    key();
+    append_json_string(out, v);
+  };
+  auto number = [&](int64_t v) {
+    key();
+    append_json_number(out, v);
+  };
+  auto flag = [&](bool v) {
+    key();
+    append_json_bool(out, v);
+  };
+  text(r.id);
+  text(r.senderPeerId);
+  text(r.senderName);
+  text(r.recipientPeerId);
+  text(r.body);
+  number(r.timestamp);
+  flag(r.encrypted);
+  text(r.messageType);
+  text(r.replyTo);
+  flag(r.edited);
+  number(r.editedAt);
+  number(r.deliveryStatus);
+  number(r.expiresAt);
+  out += '}';
+}
+
 Json first_text(const Statement& s) { return text_column(s, 0); }
 
 std::string messages_where(std::string_view condition) {
@@ -63,6 +101,22 @@ Result<void> each_message(Connection& conn, std::string_view condition, const Ch
   if (!stmt) return prefixed("prepare failed: ", stmt);
   stmt->bind_all(args...);
   return each_row(*stmt, [&](const Statement& s) { row(read_message(s)); });
+}
+
+// list_messages as JSON text.
+template <class... Args>
+Result<std::string> list_messages_text(Connection& conn, std::string_view condition, const Args&... args) {
+  std::string out = "[";
+  auto done = each_message(
+      conn, condition,
+      [&](const ChatMessageRow& r) {
+        if (out.size() > 1) out += ',';
+        write_message(out, r);
+      },
+      args...);
+  if (!done) return std::move(done).take_error();
+  out += ']';
+  return out;
 }
 
 constexpr std::string_view kAllMessages = "";
@@ -199,12 +253,15 @@ void register_message_commands(CommandRegistry& registry) {
   registry.add(storage_command("db_add_message",
                                {{.key = "message", .type = ArgType::Object, .fields = kChatMessagePayload}},
                                add_message));
-  registry.add(storage_command("db_get_all_messages", {},
-                               [](Connection& conn, const Json&) { return list_messages(conn, kAllMessages); }));
-  registry.add(storage_command("db_get_messages_since", {{"lastId", ArgType::String}},
-                               [](Connection& conn, const Json& args) {
-                                 return list_messages(conn, kMessagesSince, text_arg(args, "lastId"));
-                               }));
+  registry.add(storage_command(
+      "db_get_all_messages", {}, [](Connection& conn, const Json&) { return list_messages(conn, kAllMessages); },
+      [](Connection& conn, const Json&) { return list_messages_text(conn, kAllMessages); }));
+  registry.add(storage_command(
+      "db_get_messages_since", {{"lastId", ArgType::String}},
+      [](Connection& conn, const Json& args) { return list_messages(conn, kMessagesSince, text_arg(args, "lastId")); },
+      [](Connection& conn, const Json& args) {
+        return list_messages_text(conn, kMessagesSince, text_arg(args, "lastId"));
+      }));
   registry.add(storage_command("db_get_messages", {peer1, peer2}, [peers](Connection& conn, const Json& args) {
     auto [p1, p2] = peers(args);
     return list_messages(conn, kConversation, p1, p2);

@@ -12,6 +12,14 @@ Command storage_command(std::string name, std::vector<ArgSpec> args, StorageHand
           }};
 }
 
+Command storage_command(std::string name, std::vector<ArgSpec> args, StorageHandler run, StorageTextHandler text) {
+  Command command = storage_command(std::move(name), std::move(args), std::move(run));
+  command.text = [text = std::move(text)](Core& core, const Json& a) {
+    return with_database(core, [&](Connection& conn) { return text(conn, a); });
+  };
+  return command;
+}
+
 void bind_json(Statement& stmt, int index, const Json& value) {
   if (value.is_string()) stmt.bind(index, value.get_ref<const std::string&>());
   else if (value.is_boolean()) stmt.bind(index, value.get<bool>());

@@ -30,6 +30,9 @@ auto with_database(Core& core, Work&& work) -> decltype(work(std::declval<Connec
 // A command that takes the database lock for its whole run; a poisoned lock
 // fails it with "database lock failed: " and the lock's text.
 Command storage_command(std::string name, std::vector<ArgSpec> args, StorageHandler run);
+// The same with a text form of the result (see CommandTextHandler).
+using StorageTextHandler = std::function<Result<std::string>(Connection&, const Json& args)>;
+Command storage_command(std::string name, std::vector<ArgSpec> args, StorageHandler run, StorageTextHandler text);
 
 // A command whose whole work is one statement: the arguments named in `binds`
 // become ?1, ?2, ... in that order; the result is null. `sql` and `failure`

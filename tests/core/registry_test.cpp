@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/app/bounded_json.hpp"
 #include "core/app/crash_hook.hpp"
 #include "core/app/panic.hpp"
 #include "core/app/registry.hpp"
@@ -167,5 +168,44 @@ TEST_F(RegistryTest, StdioBridgeAnswersEveryLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Json::parse(answer_request_line(registry, *core, c.line)), c.answer);
+  }
+}
+
+// Large listings are written as text straight from the rows; what a bridge
+// sends must not change by a byte, whatever the stored texts hold.
+TEST_F(RegistryTest, ListingsWrittenAsTextMatchTheirPrintedDocumentsByteForByte) {
+  const std::string texts[] = {"plain",        "",           "quote \" and \\ backslash", "line\nbreak\ttab\x01\x1f",
+                               "del \x7f / slash", "h\xc3\xa9llo \xf0\x9f\x98\x80", "bad \xff\xfe bytes",
+                               "cut \xe2\x82",  "</script>"};
+  int n = 0;
+  for (const std::string& text : texts) {
+    const std::string id = "01T" + std::to_string(n++);
+    Json m = {{"id", id},          {"senderPeerId", text}, {"senderName", text}, {"recipientPeerId", "p"},
+              {"body", text},      {"timestamp", n % 2 ? INT64_MAX : -n},     {"messageType", text},
+              {"replyTo", text},   {"encrypted", n % 2 == 0},                  {"expiresAt", INT64_MIN + n}};
+    ASSERT_TRUE(registry.call(*core, "db_add_message", {{"message", m}}));
+  }
+  ASSERT_TRUE(registry.call(*core, "db_edit_message",
+                            {{"id", "01T1"}, {"newBody", "new \"body\""}, {"encrypted", true}, {"editedAt", 42}}));
+  ASSERT_TRUE(registry.call(*core, "db_mark_delivered", {{"id", "01T2"}, {"status", 3}}));
+
+  const std::pair<const char*, Json> calls[] = {{"db_get_all_messages", Json::object()},
+                                                {"db_get_messages_since", {{"lastId", "01T3"}}},
+                                                {"db_get_messages_since", {{"lastId", "01T9"}}},
+                                                {"db_get_messages_since", Json::object()},
+                                                {"db_get_migration_version", Json::object()}};
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name + args.dump());
+    const Result<Json> document = registry.call(*core, name, args);
+    const Result<std::string> text = registry.callText(*core, name, args);
+    ASSERT_EQ(document.ok(), text.ok());
+    if (!document) {
+      EXPECT_EQ(text.error(), document.error());
+      continue;
+    }
+    EXPECT_EQ(*text, dump_json(*document));
+    const Json request = {{"id", "r"}, {"cmd", name}, {"args", args}};
+    EXPECT_EQ(answer_request_line(registry, *core, request.dump()),
+              dump_json(Json{{"id", "r"}, {"ok", true}, {"result", *document}}));
   }
 }

@@ -3,7 +3,8 @@
 // loading 50 000 messages (200-character bodies, 50 conversations) into the
 // message store against the sqlite3 shell's scan of the same table, the RSS
 // that load adds, indexing 5000 bodies into an index of 100 000 against the
-// same into an empty index, and db_get_all_messages against a bare row scan.
+// same into an empty index, and db_get_all_messages as the JSON text a bridge
+// sends against a bare row scan.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -193,8 +194,9 @@ int main() {
   goal("RSS growth after loading 50000 messages", rss_after - rss_before, 25, " MiB");
   goal("peak RSS during the load above the start", peak - rss_before, 40, " MiB");
 
-  // 2. The JSON form of the listing beside a bare scan of the same columns.
-  const auto listing = [&] { check(registry.call(c, "db_get_all_messages", Json::object()).ok(), "list"); };
+  // 2. The listing's JSON text, as a bridge sends it, beside a bare scan of
+  // the same columns.
+  const auto listing = [&] { check(registry.callText(c, "db_get_all_messages", Json::object()).ok(), "list"); };
   const auto bare_scan = [&] {
     auto conn = c.db.lock();
     auto stmt = (*conn)->prepare(

@@ -1,0 +1,17 @@
+// Compact JSON text written piece by piece, byte for byte as dump_json prints
+// the same values: for results so large that building a JSON document first
+// costs more than the query that reads them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessaryn {
+
+// A JSON string: quoted, escaped, invalid UTF-8 replaced as dump_json does.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_number(std::string& out, int64_t value);
+inline void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+}  // namespace tessaryn
