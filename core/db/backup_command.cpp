@@ -1,6 +1,8 @@
 // The copy runs with the database lock held, 100 pages per step with 10 ms
 // pauses, so a large file never stalls the engine in one long step. The
-// destination's previous content is replaced.
+// destination's previous content is replaced. A destination that another
+// process keeps locked is waited for a bounded time: the lock held here
+// would otherwise stop every storage command for as long as it stays busy.
 #include "core/db/backup_command.hpp"
 
 #include <chrono>
@@ -15,6 +17,7 @@ namespace {
 
 constexpr int kPagesPerStep = 100;
 constexpr auto kPauseBetweenSteps = std::chrono::milliseconds(10);
+constexpr int kMaxBusySteps = 500;  // about 5 s of a busy destination in a row
 
 struct BackupFinish {
   void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
@@ -22,14 +25,20 @@ struct BackupFinish {
 using Backup = std::unique_ptr<sqlite3_backup, BackupFinish>;
 
 Result<Json> backup(Connection& source, const Json& args) {
+  const std::string path = text_arg(args, "path");
+  // SQLite would read the name only up to the NUL: another file.
+  if (path.find('\0') != std::string::npos)
+    return fail("failed to open backup destination: path contains a NUL character");
   // No URI names: the path is a plain file name.
-  auto dest = Connection::open(text_arg(args, "path"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto dest = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!dest) return prefixed("failed to open backup destination: ", dest);
   Backup copy(sqlite3_backup_init(dest->handle(), "main", source.handle(), "main"));
   if (!copy) return fail("failed to initialize backup: " + dest->errmsg());
-  for (;;) {
+  for (int busy = 0;;) {
     const int rc = sqlite3_backup_step(copy.get(), kPagesPerStep);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    busy = rc == SQLITE_OK ? 0 : busy + 1;
+    if (busy == kMaxBusySteps) return fail(std::string("backup failed: ") + sqlite3_errstr(rc));
     std::this_thread::sleep_for(kPauseBetweenSteps);
   }
   // Finishing reports the error of the last step, if any, on the destination.

@@ -43,6 +43,7 @@ std::string lower_case(const std::string& name) {
 }  // namespace
 
 Result<Json> list_directory(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail("failed to read directory: path contains a NUL character");
   std::unique_ptr<DIR, CloseDir> dir(opendir(path.c_str()));
   if (!dir) return os_error("failed to read directory: ");
   std::vector<Entry> entries;

@@ -223,6 +223,18 @@ TEST_F(BackupCommand, CopiesTheWholeDatabaseAndReplacesTheDestination) {
 
   const std::string error = cmd.err("db_backup", {{"path", (tmp / "no/such/dir/b.db").string()}});
   EXPECT_TRUE(error.starts_with("failed to open backup destination: ")) << error;
+  // Cut at the NUL, the name would be the finished copy's: it is refused instead.
+  EXPECT_EQ(cmd.err("db_backup", {{"path", dest.string() + std::string(1, '\0') + "x"}}),
+            "failed to open backup destination: path contains a NUL character");
+
+  // Another process keeps the destination locked: the backup gives up and storage goes on.
+  auto holder = db::Connection::open(dest);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE").ok());
+  EXPECT_EQ(cmd.err("db_backup", {{"path", dest.string()}}), "backup failed: database is locked");
+  EXPECT_EQ(cmd.ok("db_get_migration_version"), 23);
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
+  cmd.ok("db_backup", {{"path", dest.string()}});
 }
 
 }  // namespace

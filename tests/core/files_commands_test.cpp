@@ -4,7 +4,12 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/process.hpp"
 
@@ -138,7 +143,44 @@ TEST_F(FileCommands, ChunksAreBoundedAndBase64) {
                     {{"path", (tmp / "five.txt").string()}, {"offset", 18446744073709551615ull}, {"length", 1}}),
             "failed to seek: Invalid argument");
   EXPECT_EQ(cmd.err("read_file_chunk", {{"path", tmp.path().string()}, {"offset", 0}, {"length", 1}}),
-            "failed to read: Is a directory");
+            "failed to open file: Is a directory");
+}
+
+// A FIFO without a writer would hold the reading worker forever, a device
+// would feed it without end: only regular files are read.
+TEST_F(FileCommands, ChunksAreReadFromRegularFilesOnly) {
+  ASSERT_EQ(mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  for (const std::string& path : {(tmp / "pipe").string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+    EXPECT_EQ(cmd.err("read_file_chunk", {{"path", path}, {"offset", 0}, {"length", 16}}),
+              "failed to open file: not a regular file")
+        << path;
+  }
+}
+
+// The system would read each path only up to the NUL, which names another file.
+TEST_F(FileCommands, PathsWithANulCharacterAreRefusedByEveryCommand) {
+  write(desktop / "a", "kept");
+  write(tmp / "offer/x", "x");
+  const std::string nul(1, '\0');
+  const auto before = tree(tmp.path());
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"save_file", {{"path", (desktop / "a").string() + nul + "b"}, {"data", bytes("new")}},
+       "failed to canonicalize path: path contains a NUL character"},
+      {"save_file", {{"path", (desktop / "new").string() + nul}, {"data", bytes("new")}},
+       "failed to canonicalize path: path contains a NUL character"},
+      {"read_file_chunk", {{"path", (tmp / "offer/x").string() + nul + "y"}, {"offset", 0}, {"length", 1}},
+       "failed to open file: path contains a NUL character"},
+      {"list_directory", {{"path", (tmp / "offer").string() + nul + "/x"}},
+       "failed to read directory: path contains a NUL character"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmd.err(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+  EXPECT_EQ(read(desktop / "a"), "kept");
+  EXPECT_EQ(tree(tmp.path()), before);
 }
 
 TEST_F(FileCommands, DownloadsDirIsTheDesktop) { EXPECT_EQ(cmd.ok("get_downloads_dir"), desktop.string()); }
@@ -197,6 +239,45 @@ TEST_F(FileCommands, SaveRefusesPathsOutsideTheDesktopAndCreatesNothing) {
     EXPECT_TRUE(error.starts_with("path escapes allowed directory: ")) << path << ": " << error;
   }
   EXPECT_EQ(tree(tmp.path()), before);
+}
+
+TEST_F(FileCommands, SaveToAFolderIsRefusedBeforeAnythingIsCreated) {
+  fs::create_directories(desktop / "photos");
+  const auto before = tree(tmp.path());
+  for (const fs::path& path : {desktop, desktop / "photos", desktop / "photos/", home / "Desktop/."}) {
+    EXPECT_EQ(cmd.err("save_file", {{"path", path.string()}, {"data", bytes("x")}}),
+              "failed to rename temp file: Is a directory")
+        << path;
+  }
+  EXPECT_EQ(tree(tmp.path()), before);
+}
+
+// A local process swaps a folder inside the desktop for a link to another
+// place while files are saved into it: nothing may land there.
+TEST_F(FileCommands, SaveStaysInsideWhileAFolderIsSwappedForALink) {
+  const fs::path outside = tmp / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(desktop / "inbox");
+  fs::create_directory_symlink(outside, desktop / "swap");
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    // Bounded in count and in time whatever the saves do.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 5000000 && !stop && std::chrono::steady_clock::now() < deadline; ++i)
+      renameat2(AT_FDCWD, (desktop / "inbox").c_str(), AT_FDCWD, (desktop / "swap").c_str(), RENAME_EXCHANGE);
+  });
+  int saved = 0, refused = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < until; ++i) {
+    const Json answer = cmd.request("save_file", {{"path", (desktop / "inbox" / ("f" + std::to_string(i))).string()},
+                                                  {"data", bytes("payload")}});
+    (answer.contains("error") ? refused : saved)++;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(outside)) << tree(outside).size() << " entries written outside";
+  EXPECT_GT(saved, 0);
+  EXPECT_GT(refused, 0) << "the swap never caught a save";
 }
 
 TEST_F(FileCommands, SaveRejectsPathsWithoutParentOrName) {
