@@ -207,9 +207,12 @@ export function runCmd(dataDir, requests) {
   });
 }
 
-/** Starts a real discovery server on a free loopback port; resolves with its URL and a stop function. */
-export function startDiscovery() {
-  const child = spawn(DISCOVERY, ["--port", "0", "--bind", "127.0.0.1"], { stdio: ["ignore", "pipe", "ignore"] });
+/**
+ * Starts a real discovery server on a free loopback port, with `args` added
+ * to its command line; resolves with its URL and a stop function.
+ */
+export function startDiscovery(args = []) {
+  const child = spawn(DISCOVERY, ["--port", "0", "--bind", "127.0.0.1", ...args], { stdio: ["ignore", "pipe", "ignore"] });
   const exited = new Promise((resolve) => child.on("exit", resolve));
   return new Promise((resolve, reject) => {
     let out = "";

@@ -1,15 +1,29 @@
-// The home view: the card with the version and the node count. The network
-// globe is drawn behind it once it exists; until then the area stays empty.
+// The home view: the network globe, loaded on first use and drawn once the
+// network map and the identity are known, and in front of it the card with
+// the version and the node count.
+import { lazy, Suspense } from "react";
 import { APP_VERSION } from "../../version";
 import { OpenSidebarButton, useLayout } from "./Layout";
 import { useSessionData } from "./SessionData";
 
+const GlobeView = lazy(() => import("../globe/GlobeView"));
+
 export function HomeView() {
   const { state } = useSessionData();
-  const { sidebarOpen } = useLayout();
+  const { sidebarOpen, selectPeer, selectNode } = useLayout();
   const servers = state?.topology?.servers?.length ?? 0;
   return (
     <section className="home-view">
+      {state?.topology && state.identity && (
+        <Suspense fallback={null}>
+          <GlobeView
+            topology={state.topology}
+            localPeerId={state.identity.public_key}
+            onSelectPeer={selectPeer}
+            onSelectNode={selectNode}
+          />
+        </Suspense>
+      )}
       <div className="view-top">
         <OpenSidebarButton />
       </div>
