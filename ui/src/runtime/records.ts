@@ -43,6 +43,34 @@ export interface SessionState {
   keyWarnings: Record<string, KeyWarning>;
   keyRotations: KeyRotation[];
   peerVersions: Record<string, string>;
+  activeCall?: CallRecord | null;
+  callError?: string | null;
+}
+
+/** The one call of the session (see BRIDGE.md, "Calls"). */
+export interface CallRecord {
+  peerId: string;
+  state: "ringing" | "active";
+  mediaType: "audio" | "video";
+  direction: "incoming" | "outgoing";
+  localStream: { id: string; tracks: { kind: string; enabled: boolean }[] } | null;
+  remoteStream: { id: string; kinds: string[] } | null;
+  startedAt: number | null;
+  isMuted: boolean;
+  isVideoOff: boolean;
+  isScreenSharing: boolean;
+  remoteIsScreenSharing: boolean;
+}
+
+export interface MediaDevice {
+  id: string;
+  label: string;
+}
+
+export interface MediaDeviceList {
+  audioInputs: MediaDevice[];
+  audioOutputs: MediaDevice[];
+  videoInputs: MediaDevice[];
 }
 
 export interface ContactRecord {

@@ -98,17 +98,18 @@ export function desktopOf(dataDir) {
 
 /**
  * Starts the application signed in as `username` (the password is written to
- * a file in `dataDir`), speaking to the discovery server at `discoveryUrl`.
+ * a file in `dataDir`), speaking to the discovery server at `discoveryUrl`,
+ * with `env` added to its environment.
  * Its desktop folder is `desktopOf(dataDir)`, never the user's own.
  */
-export function startSignedIn(dataDir, username, discoveryUrl, password = "abcdEFGH1234") {
+export function startSignedIn(dataDir, username, discoveryUrl, password = "abcdEFGH1234", env = {}) {
   const passwordFile = join(dataDir, "password");
   const config = join(dataDir, "config");
   mkdirSync(config, { recursive: true });
   mkdirSync(desktopOf(dataDir), { recursive: true });
   writeFileSync(join(config, "user-dirs.dirs"), `XDG_DESKTOP_DIR="${desktopOf(dataDir)}"\n`);
   writeFileSync(passwordFile, password);
-  return startApp(dataDir, { TESSARYN_DISCOVERY_URL: discoveryUrl, XDG_CONFIG_HOME: config }, [
+  return startApp(dataDir, { TESSARYN_DISCOVERY_URL: discoveryUrl, XDG_CONFIG_HOME: config, ...env }, [
     "--username",
     username,
     "--password-file",

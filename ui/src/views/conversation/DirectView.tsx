@@ -7,6 +7,7 @@ import { call } from "../../runtime/bridge";
 import { log, reportFailure as report } from "../../runtime/log";
 import { shownText, type MessageRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
+import { CallBars, CallButtons } from "../call/CallViews";
 import { OpenSidebarButton, useLayout } from "../main/Layout";
 import { peerName } from "../main/peerNames";
 import { useSessionData } from "../main/SessionData";
@@ -194,6 +195,7 @@ export function DirectView({ peerId }: { peerId: string }) {
             Add contact
           </button>
         )}
+        <CallButtons peerId={peerId} linked={linked} state={state} />
         <button type="button" className="icon-button" aria-label="Search messages" aria-pressed={searching} onClick={() => setSearching((open) => !open)}>
           ⌕
         </button>
@@ -253,6 +255,7 @@ export function DirectView({ peerId }: { peerId: string }) {
           </button>
         </div>
       ))}
+      <CallBars peerId={peerId} name={name} state={state} />
       <MessageList
         ref={list}
         conversation={peerId}

@@ -8,6 +8,7 @@ import { currentTheme, toggleTheme, type Theme } from "../../runtime/theme";
 import { useCopy } from "../clipboard";
 import { OpenSidebarButton, useLayout } from "../main/Layout";
 import { useSessionData } from "../main/SessionData";
+import { AudioDevices } from "./AudioDevices";
 import { CrashReports } from "./CrashReports";
 import { DiscoveryNodes } from "./DiscoveryNodes";
 import { RotateIdentity } from "./RotateIdentity";
@@ -143,6 +144,8 @@ export function SettingsScreen() {
             {theme === "dark" ? "Switch to light" : "Switch to dark"}
           </button>
         </section>
+
+        <AudioDevices />
 
         <CrashReports />
 

@@ -1,0 +1,57 @@
+// The call panel shown in the conversation while its call is active or
+// rings outward: status line, the peer's identicon and name (or the video
+// area), and the mute, camera, screen-share and hang-up buttons. Remote
+// audio plays through the engine's own output.
+import { useEffect, useState } from "react";
+import { call as bridgeCall } from "../../runtime/bridge";
+import { reportFailure as report } from "../../runtime/log";
+import type { CallRecord } from "../../runtime/records";
+import { Avatar } from "../Avatar";
+import { callStatus, showsVideo } from "./callStatus";
+import "./call.css";
+
+const run = (name: string) => () => bridgeCall(name).catch(report(name));
+
+export function CallPanel({ call, name }: { call: CallRecord; name: string }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, []);
+
+  return (
+    <div className="call-panel" role="region" aria-label={`Call with ${name}`}>
+      <span className="call-status" aria-live="polite">
+        {callStatus(call, now)}
+      </span>
+      {showsVideo(call) ? (
+        <div className={`call-video${call.remoteIsScreenSharing ? " letterboxed" : ""}`} role="img" aria-label="Remote video">
+          {call.remoteIsScreenSharing && <span className="call-video-label">Screen shared</span>}
+        </div>
+      ) : (
+        <div className="call-peer">
+          <Avatar peerId={call.peerId} size={64} />
+          <strong>{name}</strong>
+        </div>
+      )}
+      <div className="call-buttons">
+        <button type="button" className="small" onClick={run("call.toggleMute")}>
+          {call.isMuted ? "Unmute" : "Mute"}
+        </button>
+        {call.mediaType === "video" && (
+          <button type="button" className="small" onClick={run("call.toggleCamera")}>
+            {call.isVideoOff ? "Turn on camera" : "Turn off camera"}
+          </button>
+        )}
+        {call.state === "active" && (
+          <button type="button" className="small" onClick={run("call.toggleScreenShare")}>
+            {call.isScreenSharing ? "Stop screen sharing" : "Share screen"}
+          </button>
+        )}
+        <button type="button" className="small danger" onClick={run("call.end")}>
+          End call
+        </button>
+      </div>
+    </div>
+  );
+}
