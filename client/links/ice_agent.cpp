@@ -2,8 +2,11 @@
 // webrtcbin constructs its agent inside its own constructor with the option
 // off. The agent class's property setter is wrapped once; while this thread
 // makes a webrtcbin, the construction value of that one property reads TRUE.
-// Every other property, agent and thread passes through untouched.
+// Every other property, agent and thread passes through untouched. The
+// selected pair's socket gets larger kernel buffers once a pair is chosen.
 #include "client/links/ice_agent.hpp"
+
+#include <sys/socket.h>
 
 #include <mutex>
 #include <string_view>
@@ -65,6 +68,15 @@ GObjectPtr<NiceAgent> configure_ice_agent(GstElement* webrtc,
       nice_agent_add_local_address(agent.get(), &address);
   }
   return agent;
+}
+
+void enlarge_selected_socket_buffers(NiceAgent* agent, guint streamId, guint componentId) {
+  static constexpr int kBufferBytes = 4 << 20;
+  GSocket* socket = nice_agent_get_selected_socket(agent, streamId, componentId);
+  if (!socket) return;  // no pair yet, or a relayed one
+  const int fd = g_socket_get_fd(socket);
+  for (const int option : {SO_RCVBUF, SO_SNDBUF}) ::setsockopt(fd, SOL_SOCKET, option, &kBufferBytes, sizeof kBufferBytes);
+  g_object_unref(socket);
 }
 
 IceConnectionState ice_state_of_component(NiceComponentState state, IceConnectionState previous) {

@@ -23,6 +23,11 @@ GstElement* make_webrtcbin();
 // Returns the agent for its state signal; null when webrtcbin has none.
 GObjectPtr<NiceAgent> configure_ice_agent(GstElement* webrtc, const std::vector<std::string>& localAddresses);
 
+// Gives the socket of the component's selected pair 4 MiB of kernel buffer
+// each way (as far as the system allows): bulk data overruns the default,
+// and every datagram the kernel drops costs a retransmission.
+void enlarge_selected_socket_buffers(NiceAgent* agent, guint streamId, guint componentId);
+
 // A component state as an ICE connection state. libnice starts every
 // component "disconnected"; only a drop from a working pair counts as one.
 IceConnectionState ice_state_of_component(NiceComponentState state, IceConnectionState previous);

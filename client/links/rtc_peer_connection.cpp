@@ -224,7 +224,9 @@ void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer box) 
 }
 
 // Called on the agent's thread; the state is read against the last one on the main context.
-void on_component_state(NiceAgent*, guint, guint, guint state, gpointer box) {
+void on_component_state(NiceAgent* agent, guint stream, guint component, guint state, gpointer box) {
+  if (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY)
+    enlarge_selected_socket_buffers(agent, stream, component);
   post_to_main(*static_cast<Weak*>(box), [state](Shared& s) {
     const auto next = ice_state_of_component(static_cast<NiceComponentState>(state), s.ice_state);
     if (next == s.ice_state) return;

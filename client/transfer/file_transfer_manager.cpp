@@ -39,6 +39,19 @@ std::string file_message_text(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A "file-chunk" message. Base64 needs no escaping, so the data goes in as it
+// is rather than through the serializer, which copies it a character at a time.
+std::string chunk_message_text(const std::string& fileId, std::int64_t index, std::int64_t total,
+                               std::span<const std::uint8_t> bytes) {
+  std::string text = file_message_text(
+      Json{{"type", "file-chunk"}, {"fileId", fileId}, {"chunkIndex", index}, {"totalChunks", total}});
+  const std::string data = files::base64_encode(bytes);
+  text.pop_back();  // the closing brace
+  text.reserve(text.size() + data.size() + 12);
+  text.append(R"(,"data":")").append(data).append(R"("})");
+  return text;
+}
+
 // Resumes once the link's send queue has drained to its low-water mark (at
 // once when it is there already, or when the link has no channel).
 class SendQueueLow {
@@ -353,11 +366,7 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
     Result<std::string> message = co_await run_in_core<std::string>("read_file_chunk", [&](Core&) -> Result<std::string> {
       auto bytes = files::read_file_chunk(path, static_cast<std::uint64_t>(index * kChunkSize), kChunkSize);
       if (!bytes) return std::move(bytes).take_error();
-      return file_message_text(Json{{"type", "file-chunk"},
-                                    {"fileId", fileId},
-                                    {"chunkIndex", index},
-                                    {"totalChunks", total},
-                                    {"data", files::base64_encode(*bytes)}});
+      return chunk_message_text(fileId, index, total, *bytes);
     });
     if (!current()) co_return;
     if (!message) co_return stop("send error: " + message.error());
