@@ -11,6 +11,13 @@ namespace {
 
 constexpr guint kRetryMs = 100;
 
+// Connections handed over as streams are closed after each response, so the
+// response must say so, or a keep-alive client sends its next request into
+// a closing socket.
+void announce_close(SoupServer*, SoupServerMessage* message, gpointer) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+}
+
 std::string error_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
   g_clear_error(&error);
@@ -34,6 +41,7 @@ Result<std::unique_ptr<BridgeListener>> BridgeListener::start(SoupServer* server
   auto local = GObjectRef<GSocketAddress>::adopt(g_socket_get_local_address(socket.get(), &error));
   if (!local) return fail("failed to listen on " + where + ": " + error_text(error));
   const auto bound = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
+  g_signal_connect(server, "request-started", G_CALLBACK(announce_close), nullptr);
   std::unique_ptr<BridgeListener> listener(new BridgeListener(server, std::move(socket), bound));
   listener->watch();
   return listener;
