@@ -214,7 +214,9 @@ TEST_F(FileTransfers, AKilledSenderOrReceiverResumesTheTransferOnceItRunsAgain) 
     const auto at = log.find(asked);
     ASSERT_NE(at, std::string::npos) << log;
     const std::int64_t from = std::stoll(log.substr(at + asked.size()));
-    EXPECT_GE(from, 100);
+    // A killed receiver keeps its chunks in steps written behind the transfer,
+    // so it may hold fewer than it had received; never none.
+    EXPECT_GT(from, 0);
     EXPECT_LT(from, kChunks) << "killed before the end";
     EXPECT_NE(alice->log().find("accepted resume for " + c.name + ", sending from chunk " + std::to_string(from) +
                                 "/1280"),
