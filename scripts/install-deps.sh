@@ -14,6 +14,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev
   libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  clang-16 libclang-rt-16-dev
   chromium xvfb xauth python3-gi gir1.2-gtk-3.0
   python3 python3-websockets
 )

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: the whole suite on a
 # warnings-as-errors build, then every suite again under ASan+UBSan with leak
 # detection (tests that drive Chromium or measure memory carry the label
-# no-sanitizer and run in the first pass only). Prints each phase's time and
-# the compiler cache's hit rate.
+# no-sanitizer and run in the first pass only); last, the fuzz targets are built
+# with clang and each runs for a minute on its corpus. Prints each phase's time
+# and the compiler cache's hit rate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
@@ -39,3 +40,5 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 phase "sanitizer tests" ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 \
   -LE no-sanitizer
+phase "fuzz build" scripts/fuzz.sh --build
+phase "fuzz smoke" scripts/fuzz.sh --smoke 60

@@ -246,6 +246,8 @@ const std::array<PeerMessageKind, 34> kCatalogue{{
 
 }  // namespace
 
+std::span<const PeerMessageKind> peer_message_kinds() { return kCatalogue; }
+
 const PeerMessageKind* find_peer_message_kind(std::string_view type) {
   for (const auto& kind : kCatalogue)
     if (kind.type == type) return &kind;

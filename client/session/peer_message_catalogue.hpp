@@ -5,6 +5,7 @@
 // by data and every kind is answered for in one place.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct PeerMessageKind {
   // (a reaction's action, an edit's `encrypted`), or null.
   void (*normalize)(Json& message);
 };
+
+// Every kind the catalogue lists, in its order.
+std::span<const PeerMessageKind> peer_message_kinds();
 
 // The kind of that type, or null when the catalogue does not list it.
 const PeerMessageKind* find_peer_message_kind(std::string_view type);

@@ -32,7 +32,7 @@ Result<Json> parse_bounded_json(std::string_view text, std::size_t max_depth) {
   if (!nesting_within(text, max_depth)) return fail(std::string(kJsonTooDeep));
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // also out_of_range: a number too large for a double
     return fail(e.what());
   }
 }

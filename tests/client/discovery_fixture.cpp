@@ -90,6 +90,13 @@ void FakeServer::send_text(const std::string& text) {
   if (client_open()) soup_websocket_connection_send_text(latest_, text.c_str());
 }
 
+void FakeServer::send_text_frame(const std::string& bytes) {
+  if (!client_open()) return;
+  GBytes* frame = g_bytes_new(bytes.data(), bytes.size());
+  soup_websocket_connection_send_message(latest_, SOUP_WEBSOCKET_DATA_TEXT, frame);
+  g_bytes_unref(frame);
+}
+
 void FakeServer::send(const Json& message) { send_text(dump_json(message)); }
 
 void FakeServer::close_client() {

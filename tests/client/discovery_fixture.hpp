@@ -59,6 +59,8 @@ class FakeServer {
   std::size_t connections() const { return accepted_; }
   bool client_open() const;
   void send_text(const std::string& text);  // to the latest connection
+  // Any bytes as one text frame (NULs, invalid UTF-8), as a broken server would.
+  void send_text_frame(const std::string& bytes);
   void send(const Json& message);
   void close_client();
   // Messages received on the latest connection, parsed.

@@ -180,6 +180,7 @@ TEST(DiscoveryServer, BadInputGetsAnErrorAndTheConnectionStays) {
       {R"({"type":7})", "message has no type"},
       {R"({"type":"teleport"})", "unknown message type"},
       {std::string(30000, '[') + std::string(30000, ']'), "message is not a JSON object"},
+      {R"({"type":"register","n":17658e43201000})", "message is not a JSON object"},  // beyond a double
       {dump_json(bad_geo), "invalid register payload"},
       {dump_json(bad_id), "invalid register payload"},
       {dump_json(long_name), "invalid register payload"},
