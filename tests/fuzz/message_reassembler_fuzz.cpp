@@ -45,7 +45,8 @@ void any_pieces(FuzzedDataProvider& input) {
 void one_text(FuzzedDataProvider& input) {
   const std::string text = input.ConsumeRandomLengthString(4096);
   if (text.empty() || text.front() != '{' || text.back() != '}') return;
-  if (tessaryn::Json::parse(text, nullptr, false).is_discarded()) return;
+  // The JSON library stops at a NUL as at the end, so it would take "{}\0junk" for one text.
+  if (text.find('\0') != std::string::npos || tessaryn::Json::parse(text, nullptr, false).is_discarded()) return;
   MessageReassembler reassembler;
   std::vector<std::string> out;
   for (const std::string& piece : cut(text, input))
