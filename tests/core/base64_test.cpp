@@ -11,7 +11,7 @@ TEST(Base64, AgreesWithLibsodiumAtEveryLengthAroundTheGroupSize) {
   ASSERT_GE(sodium_init(), 0);
   for (std::size_t size = 0; size < 200; ++size) {
     std::vector<std::uint8_t> bytes(size);
-    randombytes_buf(bytes.data(), bytes.size());
+    if (size > 0) randombytes_buf(bytes.data(), bytes.size());  // its buffer must not be null
     std::string expected(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(expected.data(), expected.size(), bytes.data(), size, sodium_base64_VARIANT_ORIGINAL);
     expected.pop_back();
