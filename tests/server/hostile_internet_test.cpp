@@ -58,6 +58,9 @@ std::string deflated_zeros(std::size_t size) {
 }  // namespace
 
 TEST(HostileInternet, CompressedAndEndlessMessagesCloseTheSocketWithMemoryBounded) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "its memory and descriptor bounds do not hold under AddressSanitizer";
+#endif
   DiscoveryServerProcess server;
   const std::uint16_t port = port_of(server.url());
 

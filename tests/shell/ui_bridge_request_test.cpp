@@ -59,6 +59,9 @@ TEST(UiBridgeRequests, TooDeepFramesAreAnsweredWithAnErrorAndTheApplicationGoesO
 // Any local process can open sockets until the engine runs out of
 // descriptors; once they are gone the page must be able to connect again.
 TEST(UiBridgeRequests, AcceptingResumesAfterTheDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "its memory and descriptor bounds do not hold under AddressSanitizer";
+#endif
   EngineProcess engine(EngineOptions("nora"));
   ASSERT_TRUE(engine.started());
   const std::uint16_t port = port_of(engine.bridgeUrl().substr(0, engine.bridgeUrl().find('/', 5)));
