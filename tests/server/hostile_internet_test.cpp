@@ -116,6 +116,9 @@ TEST(HostileInternet, UnfinishedRequestsCountPerAddressAndTimeOut) {
 }
 
 TEST(HostileInternet, AcceptingResumesAfterTheDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "its memory and descriptor bounds do not hold under AddressSanitizer";
+#endif
   DiscoveryServerProcess server({"--max-connections-per-address", "1000"});
   const std::uint16_t port = port_of(server.url());
   const rlimit low{48, 48};
