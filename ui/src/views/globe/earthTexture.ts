@@ -1,7 +1,6 @@
 // The Earth's surface as an equirectangular picture, drawn in the page from
 // the Natural Earth land outlines bundled with it: nothing is fetched.
-import { feature } from "topojson-client";
-import type { GeometryCollection, Topology } from "topojson-specification";
+import { feature, type GeometryCollection, type Topology } from "topojson-client";
 import land from "world-atlas/land-110m.json";
 
 const WIDTH = 2048;
