@@ -15,7 +15,7 @@ packages=(
   libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   clang-16 libclang-rt-16-dev
-  chromium xvfb xauth python3-gi gir1.2-gtk-3.0
+  chromium xvfb xauth python3-gi gir1.2-gtk-3.0 dbus
   python3 python3-websockets
 )
 # Node.js may come from another repository with npm inside; only add Debian's when absent.

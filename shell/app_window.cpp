@@ -62,6 +62,8 @@ std::unique_ptr<AppWindow> AppWindow::open(const std::string& address, const std
 
 AppWindow::AppWindow(std::unique_ptr<Widgets> widgets) : widgets_(std::move(widgets)) {}
 
+bool AppWindow::hasFocus() const { return gtk_window_is_active(GTK_WINDOW(widgets_->window)); }
+
 AppWindow::~AppWindow() {
   if (widgets_->window) gtk_widget_destroy(widgets_->window);
 }

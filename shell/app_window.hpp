@@ -17,6 +17,9 @@ class AppWindow {
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
 
+  // Whether the window has the input focus.
+  bool hasFocus() const;
+
  private:
   struct Widgets;
   explicit AppWindow(std::unique_ptr<Widgets> widgets);

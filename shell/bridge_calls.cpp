@@ -13,9 +13,9 @@ client::Task<void> run_command(std::string name, Json id, Json args, std::functi
   send(bridge_answer_text(id, std::move(result)));
 }
 
-client::Task<void> run_facility(BridgeCalls::Facility facility, Json id, Json args,
+client::Task<void> run_facility(BridgeCalls::ClientFacility facility, const void* client, Json id, Json args,
                                 std::function<void(std::string)> send) {
-  Result<Json> result = co_await facility(std::move(args));
+  Result<Json> result = co_await facility(client, std::move(args));
   send(bridge_answer(id, std::move(result)));
 }
 
@@ -26,10 +26,22 @@ client::Task<Result<Json>> protocol_version(Json) { co_return Json(kBridgeProtoc
 BridgeCalls::BridgeCalls() { add_facility("bridge.version", protocol_version); }
 
 void BridgeCalls::add_facility(std::string name, Facility facility) {
-  facilities_.insert_or_assign(std::move(name), std::move(facility));
+  facilities_.insert_or_assign(std::move(name), [facility = std::move(facility)](const void*, Json args) {
+    return facility(std::move(args));
+  });
 }
 
-void BridgeCalls::handle(const std::string& request_text, std::function<void(std::string)> send) const {
+void BridgeCalls::add_client_facility(std::string name, ClientFacility facility, ClientGone gone) {
+  facilities_.insert_or_assign(std::move(name), std::move(facility));
+  gone_.push_back(std::move(gone));
+}
+
+void BridgeCalls::clientGone(const void* client) const {
+  for (const ClientGone& gone : gone_) gone(client);
+}
+
+void BridgeCalls::handle(const std::string& request_text, std::function<void(std::string)> send,
+                         const void* client) const {
   BridgeRequest request = read_bridge_request(request_text, "call");
   if (!request.error.empty()) {
     send(bridge_answer(request.id, fail(std::move(request.error))));
@@ -37,7 +49,7 @@ void BridgeCalls::handle(const std::string& request_text, std::function<void(std
   }
   if (auto facility = facilities_.find(request.name); facility != facilities_.end()) {
     client::spawn(
-        run_facility(facility->second, std::move(request.id), std::move(request.args), std::move(send)));
+        run_facility(facility->second, client, std::move(request.id), std::move(request.args), std::move(send)));
     return;
   }
   if (auto refusal = store_owned_refusal(request.name)) {

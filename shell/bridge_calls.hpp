@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "client/runtime/task.hpp"
 #include "core/app/json.hpp"
@@ -21,17 +22,25 @@ inline constexpr int kBridgeProtocolVersion = 1;
 class BridgeCalls {
  public:
   using Facility = std::function<client::Task<Result<Json>>(Json args)>;
+  // A facility that tells its clients (the connections) apart.
+  using ClientFacility = std::function<client::Task<Result<Json>>(const void* client, Json args)>;
+  using ClientGone = std::function<void(const void* client)>;
 
   BridgeCalls();  // knows "bridge.version" from the start
 
   void add_facility(std::string name, Facility facility);
+  // `gone` runs when a client disconnects.
+  void add_client_facility(std::string name, ClientFacility facility, ClientGone gone);
 
-  // Answers one request text of the page with one answer text, later, on the
+  // Answers one request text of `client` with one answer text, later, on the
   // main loop; never throws.
-  void handle(const std::string& request_text, std::function<void(std::string)> send) const;
+  void handle(const std::string& request_text, std::function<void(std::string)> send,
+              const void* client = nullptr) const;
+  void clientGone(const void* client) const;
 
  private:
-  std::map<std::string, Facility, std::less<>> facilities_;
+  std::map<std::string, ClientFacility, std::less<>> facilities_;
+  std::vector<ClientGone> gone_;
 };
 
 }  // namespace tessaryn

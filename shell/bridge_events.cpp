@@ -48,21 +48,7 @@ void BridgeEvents::attach(client::Session* session) {
     if (!filesFlush_.pending()) filesFlush_ = client::Timer::after(kFilesInterval, [this] { flushFiles(); });
   }));
   for (const auto& contact : session->contacts().pendingIncoming()) requestsSeen_.insert(contact.peerId);
-  fillNotifications();
-}
-
-// The engine has no desktop of its own to show these on: clients decide.
-void BridgeEvents::fillNotifications() {
-  client::Notifications& hooks = session_->notifications();
-  hooks.notifyMessage = [this](const std::string& title, const std::string& body) {
-    emit("notification", Json{{"kind", "message"}, {"title", title}, {"body", body}});
-  };
-  hooks.notifyContactRequest = [this](const std::string& displayName, const std::string& peerId) {
-    emit("notification", Json{{"kind", "contactRequest"}, {"displayName", displayName}, {"peerId", peerId}});
-  };
-  hooks.notifyContactAccepted = [this](const std::string& displayName, const std::string& peerId) {
-    emit("notification", Json{{"kind", "contactAccepted"}, {"displayName", displayName}, {"peerId", peerId}});
-  };
+  notifier_.fill(session->notifications(), [this](Json data) { emit("notification", std::move(data)); });
 }
 
 void BridgeEvents::messagesChanged() {

@@ -15,6 +15,7 @@
 #include "client/runtime/timer.hpp"
 #include "client/session/session.hpp"
 #include "core/app/json.hpp"
+#include "shell/desktop_notifier.hpp"
 
 namespace tessaryn {
 
@@ -23,7 +24,9 @@ class BridgeEvents {
   static constexpr std::chrono::milliseconds kFilesInterval{250};
   using Broadcast = std::function<void(const std::string& text)>;
 
-  explicit BridgeEvents(Broadcast broadcast) : broadcast_(std::move(broadcast)) {}
+  // The session's notifications go through `notifier`.
+  BridgeEvents(Broadcast broadcast, DesktopNotifier& notifier)
+      : broadcast_(std::move(broadcast)), notifier_(notifier) {}
   ~BridgeEvents() { attach(nullptr); }
   BridgeEvents(const BridgeEvents&) = delete;
   BridgeEvents& operator=(const BridgeEvents&) = delete;
@@ -33,7 +36,6 @@ class BridgeEvents {
 
  private:
   void emit(const std::string& name, Json data);
-  void fillNotifications();
   void messagesChanged();
   void contactsChanged();
   void schedule();
@@ -41,6 +43,7 @@ class BridgeEvents {
   void flushFiles();
 
   Broadcast broadcast_;
+  DesktopNotifier& notifier_;
   client::Session* session_ = nullptr;
   std::vector<std::function<void()>> unsubscribes_;
   client::Timer flush_;

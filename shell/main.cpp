@@ -24,6 +24,7 @@
 #include "shell/headless_sign_in.hpp"
 #include "shell/identity_calls.hpp"
 #include "shell/page_facilities.hpp"
+#include "shell/page_visibility.hpp"
 #include "shell/server_list_calls.hpp"
 #include "shell/session_calls.hpp"
 #include "shell/session_host.hpp"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
 
   tessaryn::BridgeCalls calls;
   tessaryn::add_page_facilities(calls);
+  tessaryn::PageVisibility visibility;
+  visibility.addTo(calls);
   tessaryn::add_identity_calls(calls, session);
   tessaryn::add_session_calls(calls, session);
   tessaryn::add_store_calls(calls, session);
@@ -106,11 +109,14 @@ int main(int argc, char** argv) {
     std::cerr << "tessaryn: " << bridge.error() << '\n';
     status = 1;
   } else {
-    tessaryn::BridgeEvents events([&bridge = **bridge](const std::string& text) { bridge.broadcast(text); });
-    session.watch([&events](tessaryn::client::Session* running) { events.attach(running); });
     const std::string address = (*bridge)->page_address();
     std::unique_ptr<tessaryn::AppWindow> window;
     if (!headless) window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
+    tessaryn::DesktopNotifier notifier(
+        [&window, &visibility] { return window ? window->hasFocus() : visibility.anyVisible(); },
+        tessaryn::find_ui_dir() / "sounds" / "notification.mp3");
+    tessaryn::BridgeEvents events([&bridge = **bridge](const std::string& text) { bridge.broadcast(text); }, notifier);
+    session.watch([&events](tessaryn::client::Session* running) { events.attach(running); });
     if (!window) std::cout << "tessaryn: open " << address << " in a browser" << std::endl;
 
     const guint sigint = g_unix_signal_add(SIGINT, quit_loop, loop);

@@ -99,13 +99,13 @@ Task<Result<Json>> write_log(Json json) {
 
 // The preferences the page itself owns; the others belong to the engine's
 // components and stay out of the page's reach.
-constexpr std::array<std::string_view, 1> kPageKeys{"tessaryn:sidebar"};
+constexpr std::array<std::string_view, 3> kPageKeys{"tessaryn:sidebar", "tessaryn:notifications", "tessaryn:sounds"};
 
 Result<std::string> page_key(const CallArgs& args) {
   auto key = args.text("key");
   if (!key) return key;
   if (std::find(kPageKeys.begin(), kPageKeys.end(), *key) == kPageKeys.end())
-    return args.bad("key", "a preference the page owns (tessaryn:sidebar)");
+    return args.bad("key", "a preference the page owns (tessaryn:sidebar, tessaryn:notifications, tessaryn:sounds)");
   return key;
 }
 

@@ -138,12 +138,13 @@ void UiBridge::on_text(SoupWebsocketConnection* connection, gint type, GBytes* t
     // The page may have gone away while the command ran.
     if (soup_websocket_connection_get_state(peer.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
     soup_websocket_connection_send_text(peer.get(), answer.c_str());
-  });
+  }, connection);
 }
 
 void UiBridge::on_closed(SoupWebsocketConnection* connection, gpointer self) {
   auto* bridge = static_cast<UiBridge*>(self);
   g_signal_handlers_disconnect_by_data(connection, bridge);
+  bridge->calls_.clientGone(connection);
   std::erase_if(bridge->connections_, [connection](const auto& held) { return held.get() == connection; });
 }
 

@@ -1,0 +1,93 @@
+// Notification rules, texts and the libnotify thread; see desktop_notifier.hpp.
+#include "shell/desktop_notifier.hpp"
+
+#include <libnotify/notify.h>
+
+#include <memory>
+#include <utility>
+
+#include "client/runtime/event_loop.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/preferences.hpp"
+#include "client/session/peer_id.hpp"
+
+namespace tessaryn {
+namespace {
+
+struct Shown {
+  std::string title;
+  std::string body;
+};
+
+// The failure is logged on the main loop, where the logger lives.
+void log_failure(std::string error) {
+  auto* text = new std::string(std::move(error));
+  g_main_context_invoke_full(
+      client::main_context(), G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        client::logger().app.warn("failed to send notification", *static_cast<std::string*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      text, [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
+void show_on_thread(gpointer data, gpointer) {
+  std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
+  if (!notify_is_initted() && !notify_init("Tessaryn")) return log_failure("libnotify could not start");
+  NotifyNotification* notification = notify_notification_new(shown->title.c_str(), shown->body.c_str(), nullptr);
+  GError* error = nullptr;
+  if (!notify_notification_show(notification, &error)) {
+    log_failure(error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+  g_object_unref(notification);
+}
+
+std::string name_or_peer(const std::string& displayName, const std::string& peerId) {
+  return displayName.empty() ? client::short_peer_id(peerId) : displayName;
+}
+
+}  // namespace
+
+bool preference_enabled(const char* key) { return client::preferences().get(key).value_or("true") != "false"; }
+
+DesktopNotifier::DesktopNotifier(Focused focused, std::filesystem::path soundAsset)
+    : focused_(std::move(focused)),
+      soundAsset_(std::move(soundAsset)),
+      pool_(g_thread_pool_new(show_on_thread, nullptr, 1, TRUE, nullptr)) {}
+
+DesktopNotifier::~DesktopNotifier() {
+  g_thread_pool_free(pool_, FALSE, TRUE);
+  if (notify_is_initted()) notify_uninit();
+}
+
+void DesktopNotifier::show(std::string title, std::string body) {
+  g_thread_pool_push(pool_, new Shown{std::move(title), std::move(body)}, nullptr);
+}
+
+void DesktopNotifier::fill(client::Notifications& hooks, Announce announce) {
+  if (!sound_) sound_ = std::make_unique<MessageSound>(soundAsset_);
+  hooks.playMessageSound = [this] {
+    if (preference_enabled("tessaryn:sounds") && !focused_()) sound_->play();
+  };
+  hooks.notifyMessage = [this, announce](const std::string& title, const std::string& body) {
+    if (!preference_enabled("tessaryn:notifications") || focused_()) return;
+    show(title, body);
+    announce(Json{{"kind", "message"}, {"title", title}, {"body", body}});
+  };
+  auto contact = [this, announce](const char* kind, const char* title, const char* what, const char* logged) {
+    return [=, this](const std::string& displayName, const std::string& peerId) {
+      if (!preference_enabled("tessaryn:notifications")) return;
+      const std::string body = name_or_peer(displayName, peerId) + what;
+      show(title, body);
+      announce(Json{{"kind", kind}, {"title", title}, {"body", body}, {"displayName", displayName}, {"peerId", peerId}});
+      client::logger().app.info(std::string(logged) + client::short_peer_id(peerId));
+    };
+  };
+  hooks.notifyContactRequest = contact("contactRequest", "Contact Request", " wants to add you as a contact",
+                                       "sent contact request notification for ");
+  hooks.notifyContactAccepted = contact("contactAccepted", "Contact Request Accepted",
+                                        " accepted your contact request", "sent contact accepted notification for ");
+}
+
+}  // namespace tessaryn
