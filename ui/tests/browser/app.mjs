@@ -262,15 +262,16 @@ export async function befriendInPage(page, bridge, name) {
 /**
  * A discovery server with one engine per name, all signed in: the first is the
  * page's user, shown in a 1280 x 800 page; the others are driven by bridges.
- * `stop()` closes everything and removes the data directories.
+ * `env` is every engine's extra environment, `discoveryArgs` the server's
+ * options. `stop()` closes everything and removes the data directories.
  */
-export async function startScene(names) {
+export async function startScene(names, { env = {}, discoveryArgs = [] } = {}) {
   const scene = { engines: {}, bridges: {}, dirs: {} };
   scene.browser = await launchBrowser();
-  scene.discovery = await startDiscovery();
+  scene.discovery = await startDiscovery(discoveryArgs);
   for (const name of names) {
     scene.dirs[name] = tempDir();
-    scene.engines[name] = await startSignedIn(scene.dirs[name].path, name, scene.discovery.url);
+    scene.engines[name] = await startSignedIn(scene.dirs[name].path, name, scene.discovery.url, undefined, env);
     if (name !== names[0]) scene.bridges[name] = await bridgeClient(scene.browser, scene.engines[name]);
   }
   scene.context = await scene.browser.newContext({ viewport: { width: 1280, height: 800 } });

@@ -5,23 +5,19 @@
 // that refuses permission.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { bridgeClient, launchBrowser, startDiscovery, startSignedIn, tempDir } from "./app.mjs";
+import { bridgeClient, startScene } from "./app.mjs";
 
 const LONG = { timeout: 60_000 };
 const SYNTHETIC = { TESSARYN_MEDIA_DEVICES: "synthetic" };
 
 describe("calls", () => {
-  let browser, discovery, alice, bob, aliceBridge, bobBridge, page, context, aliceId, bobId;
-  const dirs = [];
+  let scene, aliceBridge, bobBridge, page, aliceId, bobId;
 
   before(async () => {
-    browser = await launchBrowser();
-    discovery = await startDiscovery();
-    for (const _ of [0, 1]) dirs.push(tempDir());
-    alice = await startSignedIn(dirs[0].path, "alice", discovery.url, undefined, SYNTHETIC);
-    bob = await startSignedIn(dirs[1].path, "bob", discovery.url, undefined, SYNTHETIC);
-    aliceBridge = await bridgeClient(browser, alice);
-    bobBridge = await bridgeClient(browser, bob);
+    scene = await startScene(["alice", "bob"], { env: SYNTHETIC });
+    page = scene.page;
+    aliceBridge = await bridgeClient(scene.browser, scene.engines.alice);
+    bobBridge = scene.bridges.bob;
     aliceId = (await aliceBridge.call("session.state")).identity.public_key;
     bobId = (await bobBridge.call("session.state")).identity.public_key;
     for (const side of [aliceBridge, bobBridge]) await side.poll("session.state", {}, (state) => state.connected);
@@ -30,22 +26,12 @@ describe("calls", () => {
     await bobBridge.call("session.respondToContactRequest", { peerId: aliceId, accepted: true });
     await aliceBridge.poll("session.state", {}, (state) => state.connectedPeerIds.includes(bobId), 60_000);
     await bobBridge.poll("session.state", {}, (state) => state.connectedPeerIds.includes(aliceId), 60_000);
-
-    context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    page = await context.newPage();
-    await page.goto(`${alice.origin}/#token=${alice.token}`);
     await page.getByRole("navigation").getByRole("button", { name: /bob/ }).click(LONG);
   });
 
   after(async () => {
-    await context?.close();
     await aliceBridge?.close();
-    await bobBridge?.close();
-    await browser?.close();
-    await alice?.stop();
-    await bob?.stop();
-    await discovery?.stop();
-    for (const dir of dirs) dir.remove();
+    await scene?.stop();
   });
 
   const noCall = (state) => state.activeCall === null;

@@ -4,35 +4,22 @@
 // deletions, read receipts and search, all through alice's page.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { bridgeClient, launchBrowser, runCmd, startDiscovery, startSignedIn, tempDir } from "./app.mjs";
+import { runCmd, startScene, startSignedIn } from "./app.mjs";
 
 const LONG = { timeout: 60_000 };
 const PASSWORD = "abcdEFGH1234";
 
 describe("main window", () => {
-  let browser, discovery, alice, bob, bobBridge, page, context;
-  const dirs = [];
+  let scene, bobBridge, page;
 
   before(async () => {
-    browser = await launchBrowser();
-    discovery = await startDiscovery();
-    for (const _ of [0, 1]) dirs.push(tempDir());
-    alice = await startSignedIn(dirs[0].path, "alice", discovery.url);
-    bob = await startSignedIn(dirs[1].path, "bob", discovery.url);
-    bobBridge = await bridgeClient(browser, bob);
-    context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    page = await context.newPage();
-    await page.goto(`${alice.origin}/#token=${alice.token}`);
+    scene = await startScene(["alice", "bob"]);
+    ({ page } = scene);
+    bobBridge = scene.bridges.bob;
   });
 
   after(async () => {
-    await context?.close();
-    await bobBridge?.close();
-    await browser?.close();
-    await alice?.stop();
-    await bob?.stop();
-    await discovery?.stop();
-    for (const dir of dirs) dir.remove();
+    await scene?.stop();
   });
 
   test("a contact request sent from the dialog is accepted on the other side", async () => {
@@ -136,12 +123,13 @@ describe("main window", () => {
   test("a changed key of the peer shows the key-change bar until acknowledged", async () => {
     const bobId = (await bobBridge.call("session.state")).identity.public_key;
     // While alice is down, her pin for bob is replaced, as if bob had changed his key since.
-    await alice.stop();
-    await runCmd(dirs[0].path, [
+    const { engines, dirs, discovery } = scene;
+    await engines.alice.stop();
+    await runCmd(dirs.alice.path, [
       ["unlock_identity", { password: PASSWORD, username: "alice" }],
       ["db_save_known_key", { peerId: bobId, x25519Public: "1".repeat(64) }],
     ]);
-    alice = await startSignedIn(dirs[0].path, "alice", discovery.url);
+    const alice = (engines.alice = await startSignedIn(dirs.alice.path, "alice", discovery.url));
     await page.goto(`${alice.origin}/#token=${alice.token}`);
     await page.getByRole("navigation").getByRole("button", { name: /bob/ }).click();
     const bar = page.getByText("bob's encryption key has changed", { exact: true });

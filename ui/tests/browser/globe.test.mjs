@@ -3,29 +3,20 @@
 // tooltip shows on hover, and a click opens the node view.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, startDiscovery, startSignedIn, tempDir } from "./app.mjs";
+import { startScene } from "./app.mjs";
 
 const LONG = { timeout: 60_000 };
 
 describe("network globe", () => {
-  let browser, discovery, alice, context, page;
-  const dir = tempDir();
+  let scene, discovery, page;
 
   before(async () => {
-    browser = await launchBrowser();
-    discovery = await startDiscovery(["--geo", "48.85,2.35"]);
-    alice = await startSignedIn(dir.path, "alice", discovery.url);
-    context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    page = await context.newPage();
-    await page.goto(`${alice.origin}/#token=${alice.token}`);
+    scene = await startScene(["alice"], { discoveryArgs: ["--geo", "48.85,2.35"] });
+    ({ discovery, page } = scene);
   });
 
   after(async () => {
-    await context?.close();
-    await browser?.close();
-    await alice?.stop();
-    await discovery?.stop();
-    dir.remove();
+    await scene?.stop();
   });
 
   test("a located server is a marker that opens its node view", async () => {
