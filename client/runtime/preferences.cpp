@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <system_error>
 
@@ -22,7 +23,17 @@ void Preferences::load() const {
   std::stringstream text;
   text << in.rdbuf();
   const Json parsed = Json::parse(text.str(), nullptr, false);
-  if (!parsed.is_object()) return;
+  if (!parsed.is_object()) {
+    // The next change would overwrite it: keep it for the user to mend. The
+    // logger cannot serve here, its level is itself a preference.
+    std::filesystem::path aside = file_;
+    aside += ".corrupt";
+    std::error_code ec;
+    std::filesystem::rename(file_, aside, ec);
+    std::cerr << "tessaryn: " << file_.string() << " is not a JSON object; starting with default preferences"
+              << (ec ? "" : " (the file is kept as " + aside.string() + ")") << std::endl;
+    return;
+  }
   for (const auto& [key, value] : parsed.items())
     if (value.is_string()) values_.insert_or_assign(key, value.get<std::string>());
 }

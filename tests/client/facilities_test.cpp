@@ -24,6 +24,11 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 TEST(Preferences, MissingCorruptOrNonObjectFilesReadAsEmpty) {
   test::TempDir dir;
   const struct {
@@ -35,6 +40,12 @@ TEST(Preferences, MissingCorruptOrNonObjectFilesReadAsEmpty) {
     if (c.content) write_file(file, c.content);
     Preferences prefs(file);
     EXPECT_FALSE(prefs.get("tessaryn:theme")) << (c.content ? c.content : "(missing)");
+    // A corrupt file survives the first change, set aside.
+    ASSERT_TRUE(prefs.set("tessaryn:theme", "dark").ok());
+    if (c.content) {
+      EXPECT_EQ(read_file(dir / "preferences.json.corrupt"), c.content);
+    }
+    std::filesystem::remove(dir / "preferences.json.corrupt");
   }
 }
 
