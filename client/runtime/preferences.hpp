@@ -2,8 +2,9 @@
 // in preferences.json (one JSON object) in the data directory. Read once when
 // first used; a missing or unreadable file, or one that is not a JSON object,
 // reads as empty (a corrupt file is first renamed to preferences.json.corrupt,
-// so the next change does not destroy it), and non-string members are ignored. Every change rewrites
-// the whole file atomically (temporary file, then rename).
+// so the next change does not destroy it), and non-string members are
+// ignored. Every change rewrites the whole file atomically (temporary file,
+// then rename).
 #pragma once
 
 #include <filesystem>

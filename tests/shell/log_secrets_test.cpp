@@ -26,8 +26,8 @@ TEST_F(LinkedPair, NoSecretReachesTheDebugLog) {
   await_conversation(*alice, *bob, [](const Json& c) { return c.size() == 2; });
   await_conversation(*bob, *alice, [](const Json& c) { return c.size() == 2; });
 
-  auto alice_id = derive_identity(alice->options().username, alice->options().password);
-  auto bob_id = derive_identity(bob->options().username, bob->options().password);
+  auto alice_id = identity::derive_identity(alice->options().username, alice->options().password);
+  auto bob_id = identity::derive_identity(bob->options().username, bob->options().password);
   ASSERT_TRUE(alice_id.ok() && bob_id.ok());
   auto pairwise = crypto::pairwise_key(*alice_id, bob_id->agreement_public_key(), bob_id->peer_id());
   ASSERT_TRUE(pairwise.ok());
@@ -35,16 +35,17 @@ TEST_F(LinkedPair, NoSecretReachesTheDebugLog) {
     const std::string url = engine->bridgeUrl();
     const std::pair<const char*, std::string> secrets[] = {
         {"password", engine->options().password},
-        {"identity seed", crypto::to_hex(identity->seed())},
-        {"agreement secret", crypto::to_hex(identity->agreement_secret())},
-        {"at-rest key", crypto::to_hex(crypto::at_rest_key(*identity))},
-        {"contact data key", crypto::to_hex(crypto::contact_data_key(*identity))},
-        {"pairwise key", crypto::to_hex(*pairwise)},
+        {"identity seed", crypto::to_hex(identity->seed().span())},
+        {"agreement secret", crypto::to_hex(identity->agreement_secret().span())},
+        {"at-rest key", crypto::to_hex(crypto::at_rest_key(*identity).span())},
+        {"contact data key", crypto::to_hex(crypto::contact_data_key(*identity).span())},
+        {"pairwise key", crypto::to_hex(pairwise->span())},
         {"bridge token", url.substr(url.find("token=") + 6)},
     };
     const std::string log = lower(engine->log());
     const EngineProcess* other = engine == alice ? bob : alice;
-    ASSERT_NE(log.find(other->peerId().substr(0, 8)), std::string::npos) << "the log holds no exchange to check";
+    ASSERT_NE(log.find(other->peerId().substr(0, 8)), std::string::npos)
+        << "the log holds no exchange to check";
     for (const auto& [what, secret] : secrets) {
       ASSERT_GE(secret.size(), 16u) << what;
       // A 16-character piece of a hexadecimal secret is enough to count as a leak.
