@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/stores/shared_text.hpp"
+#include "client/stores/small_text.hpp"
 #include "core/app/json.hpp"
 #include "core/db/message_commands.hpp"
 
@@ -29,9 +30,11 @@ constexpr std::size_t max_received_body_units(bool encrypted) {
 }
 
 // The repeating texts (peer IDs, names, types, the answered ID) are shared
-// between records; flags and counts sit together at the end.
+// between records, the ID sits in the record itself, and flags and counts
+// sit together at the end: with a 200-byte body a record costs about 450
+// bytes where plain strings cost twice that.
 struct ChatMessage {
-  std::string id;  // ULID
+  SmallText id;  // ULID, held in place
   SharedText senderPeerId;
   SharedText senderName;
   SharedText recipientPeerId;  // a peer ID, or a group ID

@@ -39,7 +39,7 @@ bool between(const ChatMessage& m, const std::string& a, const std::string& b) {
 }
 
 std::string plaintext_key(const ChatMessage& m) {
-  return m.edited && m.editedAt ? m.id + ":" + std::to_string(*m.editedAt) : m.id;
+  return m.edited && m.editedAt ? m.id.str() + ":" + std::to_string(*m.editedAt) : m.id.str();
 }
 
 bool blank(std::string_view query) { return query.find_first_not_of(' ') == std::string_view::npos; }
@@ -587,7 +587,7 @@ Task<void> MessageStore::loadAll() {
 Task<void> MessageStore::loadNew(std::vector<std::string> syncedIds) {
   auto alive = lifetime_.watch();
   // Named first: GCC 12 frees a conditional's temporary twice across co_await.
-  std::optional<std::string> lastId = list_.empty() ? std::string() : list_.back()->id;
+  std::optional<std::string> lastId = list_.empty() ? std::string() : list_.back()->id.str();
   // Synced rows older than the newest in memory belong in their place too.
   Json listed = Json::array();
   for (std::string& id : syncedIds)

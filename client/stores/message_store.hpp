@@ -172,9 +172,10 @@ class MessageStore {
   std::unordered_map<std::string, std::vector<MessagePtr>> conversations_;
   InsertionOrderedSet deleted_{kMaxDeletedIds};
   InsertionOrderedSet sent_{kMaxSentIds};
-  std::unordered_set<std::string> delivered_;
-  std::unordered_set<std::string> read_;
-  std::unordered_set<std::string> failed_;
+  using IdSet = std::unordered_set<SmallText, SmallTextHash, std::equal_to<>>;
+  IdSet delivered_;
+  IdSet read_;
+  IdSet failed_;
   InsertionOrdered<std::string> plaintexts_{kMaxPlaintexts};
   std::unordered_map<std::string, std::string> names_;
   UnreadCounts unread_ = std::make_shared<const std::map<std::string, int>>();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/stores/chat_message.hpp"
+#include "client/stores/insertion_ordered.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -69,6 +70,38 @@ TEST(ChatMessage, RecordsShareTheirRepeatingTextsAcrossThreads) {
     EXPECT_EQ(records[7].toJson()["senderName"], "Ann");
   }
   EXPECT_EQ(SharedText::distinctValuesForTesting(), before);
+}
+
+// IDs are held in the record up to 31 bytes and on the heap beyond (a peer
+// may send any length): both keep their text through copies, moves and
+// swaps, and a bounded set keyed by them finds and drops them by value.
+TEST(ChatMessage, IdsOfEveryLengthSurviveCopiesMovesAndBoundedSets) {
+  for (std::size_t length : {0, 1, 26, 31, 32, 300}) {
+    SCOPED_TRACE(length);
+    const std::string text(length, 'I');
+    SmallText id = text;
+    SmallText copy = id;
+    SmallText moved = std::move(copy);
+    SmallText other = "01HZZ000000000000000000001";
+    other = moved;
+    std::swap(id, moved);
+    EXPECT_EQ(id, text);
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_EQ(other.str(), text);
+    EXPECT_EQ(id.size(), length);
+    EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from text reads empty
+
+    InsertionOrderedSet set{2};
+    set.put(text + "a");
+    set.put(text + "b");
+    set.put(text + "a");  // keeps its place: the oldest still
+    set.put(text + "c");
+    EXPECT_FALSE(set.contains(text + "a"));
+    EXPECT_TRUE(set.contains(text + "b"));
+    EXPECT_TRUE(set.erase(text + "c"));
+    EXPECT_FALSE(set.contains(text + "c"));
+    EXPECT_EQ(set.size(), 1u);
+  }
 }
 
 }  // namespace
