@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
 
   GMainLoop* loop = g_main_loop_new(tessaryn::client::main_context(), FALSE);
   int status = 0;
-  if (auto bridge = tessaryn::UiBridge::start(port, calls, std::move(files)); !bridge) {
+  const tessaryn::ReceivedFileAssets assets(session);
+  if (auto bridge = tessaryn::UiBridge::start(port, calls, std::move(files), assets); !bridge) {
     std::cerr << "tessaryn: " << bridge.error() << '\n';
     status = 1;
   } else {

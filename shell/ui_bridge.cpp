@@ -9,6 +9,7 @@ namespace tessaryn {
 namespace {
 
 constexpr const char* kBridgePath = "/bridge";
+constexpr const char* kReceivedFilePath = "/received-file";
 
 void refuse(SoupServerMessage* message, unsigned status, const char* text) {
   soup_server_message_set_status(message, status, nullptr);
@@ -17,15 +18,17 @@ void refuse(SoupServerMessage* message, unsigned status, const char* text) {
 
 }  // namespace
 
-UiBridge::UiBridge(const BridgeCalls& calls, StaticFiles files)
-    : calls_(calls), files_(std::move(files)), token_(BridgeToken::generate()) {}
+UiBridge::UiBridge(const BridgeCalls& calls, StaticFiles files, const ReceivedFileAssets& assets)
+    : calls_(calls), files_(std::move(files)), assets_(assets), token_(BridgeToken::generate()) {}
 
-Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, const BridgeCalls& calls, StaticFiles files) {
-  std::unique_ptr<UiBridge> bridge(new UiBridge(calls, std::move(files)));
+Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, const BridgeCalls& calls, StaticFiles files,
+                                                  const ReceivedFileAssets& assets) {
+  std::unique_ptr<UiBridge> bridge(new UiBridge(calls, std::move(files), assets));
   bridge->server_ = GObjectRef<SoupServer>::adopt(
       static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "server-header", "tessaryn", nullptr)));
   SoupServer* server = bridge->server_.get();
   soup_server_add_handler(server, nullptr, &UiBridge::on_request, bridge.get(), nullptr);
+  soup_server_add_handler(server, kReceivedFilePath, &UiBridge::on_asset_request, bridge.get(), nullptr);
   // Runs before the handshake: a refusal here keeps the socket from opening.
   soup_server_add_handler(server, kBridgePath, &UiBridge::on_bridge_request, bridge.get(), nullptr);
   soup_server_add_websocket_handler(server, kBridgePath, nullptr, nullptr, &UiBridge::on_websocket, bridge.get(),
@@ -98,23 +101,35 @@ void UiBridge::on_request(SoupServer*, SoupServerMessage* message, const char* p
   bridge->files_.serve(message, path);
 }
 
-void UiBridge::on_bridge_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
-                                 gpointer self) {
-  auto* bridge = static_cast<UiBridge*>(self);
-  if (!bridge->known_host(message)) {
+// Host, origin and token, as both the endpoint and received files need them;
+// answers the refusal and false when one fails.
+bool UiBridge::admit(SoupServerMessage* message, GHashTable* query) const {
+  if (!known_host(message)) {
     refuse(message, SOUP_STATUS_FORBIDDEN, "unknown host\n");
-    return;
+    return false;
   }
-  if (!bridge->allowed_origin(message)) {
+  if (!allowed_origin(message)) {
     refuse(message, SOUP_STATUS_FORBIDDEN, "foreign origin\n");
-    return;
+    return false;
   }
   const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-  if (!token || !bridge->token_.matches(token)) {
+  if (!token || !token_.matches(token)) {
     refuse(message, SOUP_STATUS_UNAUTHORIZED, "missing or wrong token\n");
-    return;
+    return false;
   }
-  // Left unanswered: the WebSocket handshake answers it.
+  return true;
+}
+
+void UiBridge::on_bridge_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
+                                 gpointer self) {
+  // Left unanswered when admitted: the WebSocket handshake answers it.
+  static_cast<UiBridge*>(self)->admit(message, query);
+}
+
+void UiBridge::on_asset_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
+                                gpointer self) {
+  auto* bridge = static_cast<UiBridge*>(self);
+  if (bridge->admit(message, query)) bridge->assets_.serve(message, query);
 }
 
 void UiBridge::on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,

@@ -89,6 +89,16 @@ export async function call<T = unknown>(name: string, args: Record<string, unkno
 }
 
 /**
+ * The address the engine serves a finished transfer's file at, for an image
+ * preview; null outside the shell.
+ */
+export function assetAddress(path: string): string | null {
+  const held = readToken();
+  if (!held) return null;
+  return `/received-file?${new URLSearchParams({ path, token: held }).toString()}`;
+}
+
+/**
  * Listens to an engine event by name; answers the function that stops
  * listening. Opens the connection, since events only reach an open one.
  */

@@ -1,7 +1,8 @@
 // File cards in the main window: alice in Chromium, bob a headless engine
 // driven over his bridge, on one real discovery server. A file bob offers is
 // accepted from its card and runs to "done"; a folder he shares yields a file
-// on "download"; a file alice picks from her folders is offered to bob.
+// on "download"; a received image shows its preview; a file alice picks from
+// her folders is offered to bob.
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -60,6 +61,35 @@ describe("file cards", () => {
     await card.getByRole("button", { name: "accept" }).click(LONG);
     await card.getByText("done", { exact: true }).waitFor(LONG);
     assert.equal(readFileSync(join(desktopOf(dirs[0].path), "b.txt"), "utf8"), "second file");
+  });
+
+  test("a received image shows its preview, and only finished transfers are served", async () => {
+    // A 2 x 2 red PNG.
+    const png = Buffer.from(
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==",
+      "base64",
+    );
+    const source = join(dirs[1].path, "Pixel.PNG");
+    writeFileSync(source, png);
+    await bobBridge.call("session.sendFileOffer", { peerId: aliceId, path: source });
+    const card = page.locator(".file-card", { hasText: "Pixel.PNG" });
+    await card.getByRole("button", { name: "accept" }).click(LONG);
+    const preview = card.getByRole("button", { name: "Transferred file preview" });
+    await preview.waitFor(LONG);
+    await page.waitForFunction(() => document.querySelector(".file-preview")?.naturalWidth === 2, null, LONG);
+
+    const statuses = await page.evaluate(async (saved) => {
+      const token = sessionStorage.getItem("bridge-token");
+      const status = async (query) => (await fetch(`/received-file?${new URLSearchParams(query)}`)).status;
+      return [
+        await status({ path: saved, token }),
+        await status({ path: saved }),
+        await status({ path: saved, token: "0".repeat(64) }),
+        await status({ path: "/etc/passwd", token }),
+        await status({ path: `${saved}/../Pixel.PNG`, token }),
+      ];
+    }, join(desktopOf(dirs[0].path), "Pixel.PNG"));
+    assert.deepEqual(statuses, [200, 401, 401, 404, 404]);
   });
 
   test("files picked from the engine's folders are staged, then offered", async () => {

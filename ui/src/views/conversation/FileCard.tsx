@@ -1,7 +1,8 @@
 // A file offered in the conversation, drawn as a card: who offers what and
 // how large, then the transfer's progress, or "accept" for a pending offer
-// from the peer.
-import { memo, useMemo } from "react";
+// from the peer; a finished image shows below as a preview.
+import { memo, useMemo, useState, type KeyboardEvent } from "react";
+import { assetAddress } from "../../runtime/bridge";
 import { log } from "../../runtime/log";
 import { shownText, type FileOffer, type MessageRecord, type TransferRecord } from "../../runtime/records";
 import { sizeLabel, timeLabel } from "../message/labels";
@@ -25,6 +26,38 @@ export function parseOffer(body: string): OfferedFile | null {
   return null;
 }
 
+const IMAGE_EXTENSIONS = [".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"];
+
+/** Whether a file of that name is drawn as an image preview. */
+export function isImageName(fileName: string): boolean {
+  const dot = fileName.lastIndexOf(".");
+  return dot >= 0 && IMAGE_EXTENSIONS.includes(fileName.slice(dot).toLowerCase());
+}
+
+function ImagePreview({ address }: { address: string }) {
+  const [failed, setFailed] = useState(false);
+  if (failed) return null;
+  const open = () => window.open(address, "_blank", "noopener");
+  const onKey = (event: KeyboardEvent) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    open();
+  };
+  return (
+    <img
+      className="file-preview"
+      src={address}
+      alt="Transferred file preview"
+      loading="lazy"
+      tabIndex={0}
+      role="button"
+      onClick={open}
+      onKeyDown={onKey}
+      onError={() => setFailed(true)}
+    />
+  );
+}
+
 interface Props {
   message: MessageRecord;
   own: boolean;
@@ -45,6 +78,8 @@ export const FileCard = memo(function FileCard({ message, own, senderName, trans
   if (!offer) return null;
   const transfer = transfers.find((entry) => entry.fileId === offer.fileId);
   const pending = offers.some((entry) => entry.fileId === offer.fileId);
+  const preview =
+    transfer?.status === "complete" && transfer.savedPath && isImageName(offer.fileName) ? assetAddress(transfer.savedPath) : null;
   return (
     <div id={`msg-${message.id}`} className="file-card">
       <div className="hint">
@@ -63,6 +98,7 @@ export const FileCard = memo(function FileCard({ message, own, senderName, trans
           </button>
         )
       )}
+      {preview && <ImagePreview address={preview} />}
     </div>
   );
 });
