@@ -1,7 +1,7 @@
 // The pure parts of file cards: reading an offer from a message body, the
 // progress label, and the folder above a path in the file chooser.
 import { describe, expect, test } from "vitest";
-import { parseOffer } from "../../src/views/conversation/FileCard";
+import { isImageName, parseOffer } from "../../src/views/conversation/FileCard";
 import { parentFolder } from "../../src/views/conversation/FilePicker";
 import { progressLabel } from "../../src/views/conversation/TransferProgress";
 
@@ -14,6 +14,20 @@ describe("parseOffer", () => {
     ["null", null],
     ["not json", null],
   ])("%s", (body, offer) => expect(parseOffer(body)).toEqual(offer));
+});
+
+describe("isImageName", () => {
+  test.each([
+    ["photo.png", true],
+    ["Photo.JPEG", true],
+    ["a.b.webp", true],
+    ["anim.gif", true],
+    ["scan.bmp", true],
+    ["png", false],
+    ["photo.png.txt", false],
+    ["photo.svg", false],
+    ["photo.", false],
+  ])("%s", (name, image) => expect(isImageName(name)).toBe(image));
 });
 
 describe("progressLabel", () => {
