@@ -33,7 +33,7 @@ command -v ccache >/dev/null && ccache --zero-stats >/dev/null
 phase build scripts/build.sh build -DTESSARYN_WERROR=ON
 phase "plain tests" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 phase "sanitizer build" scripts/build.sh build-asan -DTESSARYN_WERROR=ON -DTESSARYN_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug -DTESSARYN_BUILD_UI=OFF
+  -DCMAKE_BUILD_TYPE=Debug -DTESSARYN_BUILD_UI=OFF -DTESSARYN_BUILD_BENCHMARKS=OFF
 # Child processes (engines, link peers) inherit the same options.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
