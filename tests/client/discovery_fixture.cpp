@@ -90,10 +90,11 @@ void FakeServer::send_text(const std::string& text) {
   if (client_open()) soup_websocket_connection_send_text(latest_, text.c_str());
 }
 
-void FakeServer::send_text_frame(const std::string& bytes) {
+void FakeServer::send_frame(const std::string& bytes) {
   if (!client_open()) return;
+  const bool text = g_utf8_validate_len(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
   GBytes* frame = g_bytes_new(bytes.data(), bytes.size());
-  soup_websocket_connection_send_message(latest_, SOUP_WEBSOCKET_DATA_TEXT, frame);
+  soup_websocket_connection_send_message(latest_, text ? SOUP_WEBSOCKET_DATA_TEXT : SOUP_WEBSOCKET_DATA_BINARY, frame);
   g_bytes_unref(frame);
 }
 

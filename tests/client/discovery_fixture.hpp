@@ -59,8 +59,10 @@ class FakeServer {
   std::size_t connections() const { return accepted_; }
   bool client_open() const;
   void send_text(const std::string& text);  // to the latest connection
-  // Any bytes as one text frame (NULs, invalid UTF-8), as a broken server would.
-  void send_text_frame(const std::string& bytes);
+  // Any bytes as one frame, as a broken server would: a text frame (NULs
+  // included) when they are UTF-8, else a binary one, since a text frame of
+  // invalid UTF-8 is refused by the sending side and would never arrive.
+  void send_frame(const std::string& bytes);
   void send(const Json& message);
   void close_client();
   // Messages received on the latest connection, parsed.

@@ -1,5 +1,5 @@
 // Fuzz target: what a discovery server sends the client. A scripted server on
-// loopback sends the input as one text frame (any bytes), then a ping; the
+// loopback sends the input as one frame (any bytes), then a ping; the
 // client must still answer it with a pong, on the same socket or, when the
 // frame made the socket close, on the next one it opens. The client's
 // callbacks do what the session's cheap ones do (the ICE servers are taken).
@@ -53,7 +53,7 @@ struct Client {
   void serve(const std::string& frame) {
     server.received.clear();
     const std::size_t connection = server.connections();
-    server.send_text_frame(frame);
+    server.send_frame(frame);
     server.send({{"type", "ping"}});
     bool pinged_again = false;
     const bool answered = client::run_until(
