@@ -13,6 +13,16 @@ constexpr std::string_view kGroupPrefix = "group:";
 
 }  // namespace
 
+BridgeEvents::BridgeEvents(Broadcast broadcast, DesktopNotifier& notifier, UpdateNotice& updates)
+    : broadcast_(std::move(broadcast)), notifier_(notifier) {
+  unsubscribeUpdates_ = updates.observable.subscribe([this, &updates] { emit("update", updates.current()); });
+}
+
+BridgeEvents::~BridgeEvents() {
+  unsubscribeUpdates_();
+  attach(nullptr);
+}
+
 void BridgeEvents::attach(client::Session* session) {
   for (auto& unsubscribe : unsubscribes_) unsubscribe();
   unsubscribes_.clear();

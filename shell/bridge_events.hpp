@@ -3,7 +3,8 @@
 // one turn of the loop become one event per name, so a burst of messages
 // costs the clients one re-read, not one per message. The names and their
 // data are listed in shell/BRIDGE.md. File transfer changes with every chunk,
-// so its event comes at most every kFilesInterval.
+// so its event comes at most every kFilesInterval. The update notice outlives
+// sessions, so its `update` event is followed from construction on.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "client/session/session.hpp"
 #include "core/app/json.hpp"
 #include "shell/desktop_notifier.hpp"
+#include "shell/update_notice.hpp"
 
 namespace tessaryn {
 
@@ -25,9 +27,8 @@ class BridgeEvents {
   using Broadcast = std::function<void(const std::string& text)>;
 
   // The session's notifications go through `notifier`.
-  BridgeEvents(Broadcast broadcast, DesktopNotifier& notifier)
-      : broadcast_(std::move(broadcast)), notifier_(notifier) {}
-  ~BridgeEvents() { attach(nullptr); }
+  BridgeEvents(Broadcast broadcast, DesktopNotifier& notifier, UpdateNotice& updates);
+  ~BridgeEvents();
   BridgeEvents(const BridgeEvents&) = delete;
   BridgeEvents& operator=(const BridgeEvents&) = delete;
 
@@ -44,6 +45,7 @@ class BridgeEvents {
 
   Broadcast broadcast_;
   DesktopNotifier& notifier_;
+  std::function<void()> unsubscribeUpdates_;
   client::Session* session_ = nullptr;
   std::vector<std::function<void()>> unsubscribes_;
   client::Timer flush_;

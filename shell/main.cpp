@@ -25,6 +25,7 @@
 #include "shell/identity_calls.hpp"
 #include "shell/page_facilities.hpp"
 #include "shell/page_visibility.hpp"
+#include "shell/update_notice.hpp"
 #include "shell/server_list_calls.hpp"
 #include "shell/session_calls.hpp"
 #include "shell/session_host.hpp"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   tessaryn::add_page_facilities(calls);
   tessaryn::PageVisibility visibility;
   visibility.addTo(calls);
+  tessaryn::UpdateNotice updates;
+  updates.addTo(calls);
   tessaryn::add_identity_calls(calls, session);
   tessaryn::add_session_calls(calls, session);
   tessaryn::add_store_calls(calls, session);
@@ -116,8 +119,16 @@ int main(int argc, char** argv) {
     tessaryn::DesktopNotifier notifier(
         [&window, &visibility] { return window ? window->hasFocus() : visibility.anyVisible(); },
         tessaryn::find_ui_dir() / "sounds" / "notification.mp3");
-    tessaryn::BridgeEvents events([&bridge = **bridge](const std::string& text) { bridge.broadcast(text); }, notifier);
-    session.watch([&events](tessaryn::client::Session* running) { events.attach(running); });
+    tessaryn::BridgeEvents events([&bridge = **bridge](const std::string& text) { bridge.broadcast(text); }, notifier,
+                                  updates);
+    // A running session is the main window's layout, which keeps the update notice.
+    session.watch([&events, &updates](tessaryn::client::Session* running) {
+      events.attach(running);
+      if (running)
+        updates.startChecking();
+      else
+        updates.stopChecking();
+    });
     if (!window) std::cout << "tessaryn: open " << address << " in a browser" << std::endl;
 
     const guint sigint = g_unix_signal_add(SIGINT, quit_loop, loop);

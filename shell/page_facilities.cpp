@@ -12,6 +12,7 @@
 #include "client/runtime/preferences.hpp"
 #include "client/runtime/theme.hpp"
 #include "shell/call_args.hpp"
+#include "shell/updater.hpp"
 
 namespace tessaryn {
 namespace {
@@ -99,13 +100,16 @@ Task<Result<Json>> write_log(Json json) {
 
 // The preferences the page itself owns; the others belong to the engine's
 // components and stay out of the page's reach.
-constexpr std::array<std::string_view, 3> kPageKeys{"tessaryn:sidebar", "tessaryn:notifications", "tessaryn:sounds"};
+constexpr std::array<std::string_view, 4> kPageKeys{"tessaryn:sidebar", "tessaryn:notifications", "tessaryn:sounds",
+                                                    kUpdateEndpointKey};
 
 Result<std::string> page_key(const CallArgs& args) {
   auto key = args.text("key");
   if (!key) return key;
   if (std::find(kPageKeys.begin(), kPageKeys.end(), *key) == kPageKeys.end())
-    return args.bad("key", "a preference the page owns (tessaryn:sidebar, tessaryn:notifications, tessaryn:sounds)");
+    return args.bad("key",
+                    "a preference the page owns (tessaryn:sidebar, tessaryn:notifications, tessaryn:sounds, "
+                    "tessaryn:update-endpoint)");
   return key;
 }
 

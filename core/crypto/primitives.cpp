@@ -40,6 +40,13 @@ Digest64 sha512(ByteView message) {
   return out;
 }
 
+Digest64 blake2b512(ByteView message) {
+  ready();
+  Digest64 out;
+  crypto_generichash(out.data(), out.size(), message.data(), message.size(), nullptr, 0);
+  return out;
+}
+
 Digest32 hmac_sha256(ByteView key, ByteView message) {
   ready();
   crypto_auth_hmacsha256_state state;

@@ -1,5 +1,5 @@
-// The one wrapper over libsodium and libargon2: randomness, SHA-2, HMAC and
-// HKDF-SHA256, Ed25519, X25519, ChaCha20-Poly1305 (IETF) and Argon2id. No
+// The one wrapper over libsodium and libargon2: randomness, SHA-2, BLAKE2b,
+// HMAC and HKDF-SHA256, Ed25519, X25519, ChaCha20-Poly1305 (IETF) and Argon2id. No
 // other file calls a crypto library directly; everything here takes and
 // returns the fixed-size types of bytes.hpp.
 #pragma once
@@ -23,6 +23,8 @@ ByteArray<N> random_array() {
 
 Digest32 sha256(ByteView message);
 Digest64 sha512(ByteView message);
+// BLAKE2b with a 64-byte output and no key.
+Digest64 blake2b512(ByteView message);
 Digest32 hmac_sha256(ByteView key, ByteView message);
 
 // HKDF-SHA256 (RFC 5869) filling `out` (at most 255 * 32 bytes); an empty

@@ -121,11 +121,15 @@ TEST(CryptoKnownAnswers, HkdfSha256Rfc5869) {
   }
 }
 
-TEST(CryptoKnownAnswers, Sha2) {
+TEST(CryptoKnownAnswers, Sha2AndBlake2b) {
   EXPECT_EQ(to_hex(sha256(bytes_of("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(to_hex(sha512(bytes_of("abc"))),
             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423"
             "643ce80e2a9ac94fa54ca49f");
+  // RFC 7693, Appendix A.
+  EXPECT_EQ(to_hex(blake2b512(bytes_of("abc"))),
+            "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8"
+            "dbf1925ab92386edd4009923");
 }
 
 TEST(Hex, DecodesEitherCaseAndEncodesLowerCase) {
