@@ -9,13 +9,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,10 +71,19 @@ class Client {
     address.sin_family = AF_INET;
     address.sin_port = htons(server.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    if (fd_ < 0 || !connected(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address))) {
+      std::perror("connect to the discovery server");
+      std::abort();
+    }
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
-  ~Client() { close(fd_); }
+  // Reset rather than close: the client hangs up first, so an orderly close
+  // would leave one TIME_WAIT socket per run and use up the local ports.
+  ~Client() {
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd_);
+  }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -133,6 +145,25 @@ class Client {
   }
 
  private:
+  // libFuzzer's timeout alarm can interrupt a blocking connect, which then
+  // completes in the background: wait for it rather than fail the run.
+  bool connected(int status) const {
+    if (status == 0) return true;
+    if (errno != EINTR) return false;
+    pollfd ready{.fd = fd_, .events = POLLOUT, .revents = 0};
+    while (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) < 0)
+      if (errno != EINTR) return false;
+    if (!(ready.revents & POLLOUT)) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+    errno = error;
+    return error == 0;
+  }
+
   void turn() {
     server_.io.run_one_for(1ms);
     server_.io.poll();
