@@ -21,6 +21,7 @@
 #include "shell/bridge_calls.hpp"
 #include "shell/call_calls.hpp"
 #include "shell/discovery_health.hpp"
+#include "shell/engine_stats.hpp"
 #include "shell/headless_sign_in.hpp"
 #include "shell/identity_calls.hpp"
 #include "shell/page_facilities.hpp"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   tessaryn::add_store_calls(calls, session);
   tessaryn::add_call_calls(calls, session);
   tessaryn::add_server_list_calls(calls);
+  tessaryn::add_engine_stats(calls, session);
   calls.add_facility("discovery.health", tessaryn::discovery_health);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());
   if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";

@@ -10,6 +10,7 @@
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/lifetime.hpp"
+#include "client/runtime/loop_lag.hpp"
 #include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
 #include "client/runtime/uncaught_failure.hpp"
@@ -194,6 +195,23 @@ TEST(Timer, IdleRunsWhenTheLoopIsFreeAndAnEscapingExceptionIsAWindowError) {
   ASSERT_EQ(recorder.failures.size(), 1u);
   EXPECT_EQ(recorder.failures[0].first, "idle bug");
   EXPECT_EQ(recorder.failures[0].second, "window-error");
+}
+
+TEST(LoopLag, ALoopHeldByOneCallbackShowsAsOneLateTickAndResetForgetsIt) {
+  LoopLag lag(10ms);
+  run_for(50ms);
+  Timer hold = Timer::after(0ms, [] { std::this_thread::sleep_for(120ms); });
+  run_for(100ms);
+  const Json held = lag.report();
+  EXPECT_GE(held["maxMs"].get<double>(), 100);
+  EXPECT_GE(held["over50Ms"].get<int>(), 1);
+  EXPECT_GE(held["p99Ms"].get<int>(), 1);
+  EXPECT_GE(held["ticks"].get<int>(), 3);
+  lag.reset();
+  const Json fresh = lag.report();
+  EXPECT_EQ(fresh["ticks"], 0);
+  EXPECT_EQ(fresh["maxMs"], 0.0);
+  EXPECT_EQ(fresh["over50Ms"], 0);
 }
 
 TEST(PostToMain, WorkPostedFromAnotherThreadRunsOnTheLoop) {
