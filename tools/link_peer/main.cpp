@@ -20,6 +20,7 @@
 #include "client/runtime/timer.hpp"
 #include "core/app/json.hpp"
 #include "tools/link_peer/discovery_peer.hpp"
+#include "tools/link_peer/hostile_mix.hpp"
 #include "tools/link_peer/test_text.hpp"
 
 using namespace tessaryn;
@@ -121,6 +122,47 @@ struct BulkSend : std::enable_shared_from_this<BulkSend> {
   }
 };
 
+// A hostile peer's flood: the mix sent at a set rate for a set time, paced
+// by a 10 ms tick that sends whatever is due, with a progress line a second.
+struct Flood : std::enable_shared_from_this<Flood> {
+  static constexpr std::int64_t kTickMs = 10;
+  ConnectionManager* links = nullptr;
+  std::string peer;
+  std::unique_ptr<tools::HostileMix> mix;
+  std::uint32_t rate = 1000;
+  std::int64_t durationMs = 0;
+  std::int64_t startUs = 0;
+  std::uint64_t sent = 0, refused = 0, peakBuffered = 0;
+  std::int64_t nextProgressMs = 1000;
+  Timer tick;
+
+  void start() {
+    startUs = now_us();
+    auto self = shared_from_this();
+    tick = Timer::every(std::chrono::milliseconds(kTickMs), [self] { self->step(); });
+  }
+
+  void step() {
+    const std::int64_t elapsedMs = std::min((now_us() - startUs) / 1000, durationMs);
+    const auto due = static_cast<std::uint64_t>(elapsedMs) * rate / 1000;
+    while (sent < due) {
+      if (!links->sendTo(peer, mix->next())) ++refused;
+      ++sent;
+    }
+    if (auto link = links->get(peer)) peakBuffered = std::max(peakBuffered, link->bufferedAmount());
+    if (elapsedMs >= nextProgressMs) {
+      emit({{"ev", "progress"}, {"cmd", "flood"}, {"sent", sent}, {"refused", refused}});
+      nextProgressMs += 1000;
+    }
+    if (elapsedMs < durationMs) return;
+    Json done = {{"ev", "done"},   {"cmd", "flood"},      {"sent", sent},           {"refused", refused},
+                 {"startUs", startUs}, {"endUs", now_us()}, {"peakBuffered", peakBuffered}};
+    done.update(mix->tally());
+    emit(done);
+    tick.cancel();  // the flood ends with its last tick
+  }
+};
+
 // A live tone, Opus-encoded, as the track of the track commands.
 const MediaTrack kTestTone{
     "audio",
@@ -131,7 +173,7 @@ const MediaTrack kTestTone{
 // server, through its relay like a real client's.
 class Peer {
  public:
-  Peer(GMainLoop* loop, const std::string& discoveryUrl) : loop_(loop) {
+  Peer(GMainLoop* loop, std::string id, const std::string& discoveryUrl) : loop_(loop), id_(std::move(id)) {
     if (discoveryUrl.empty()) return;
     discovery_ = std::make_unique<tools::DiscoveryPeer>(
         [this] { emit({{"ev", "ready"}, {"peerId", discovery_->peerId()}}); },
@@ -164,6 +206,20 @@ class Peer {
       bulk->lowWater = line.value("lowWater", true);
       bulk->startUs = now_us();
       bulk->next();
+    } else if (cmd == "flood") {
+      if (!links_.get(peer)) return emit({{"ev", "done"}, {"cmd", "flood"}, {"ok", false}});
+      auto flood = std::make_shared<Flood>();
+      flood->links = &links_;
+      flood->peer = peer;
+      flood->mix = std::make_unique<tools::HostileMix>(discovery_ ? discovery_->peerId() : id_, peer,
+                                                       line.value("seed", std::uint64_t{1}));
+      flood->rate = line.value("rate", 1000u);
+      flood->durationMs = line.value("durationMs", std::int64_t{10000});
+      flood->start();
+    } else if (cmd == "contactRequest") {
+      if (!discovery_) return emit({{"ev", "error"}, {"error", "contactRequest needs --discovery"}});
+      discovery_->client().sendContactRequest(peer, line.value("name", "link peer"));
+      emit({{"ev", "done"}, {"cmd", "contactRequest"}});
     } else if (cmd == "expect") {
       inbox_.target = line.value("count", 1u);
       inbox_.report_if_done();
@@ -245,6 +301,7 @@ class Peer {
   }
 
   GMainLoop* loop_;
+  std::string id_;
   ConnectionManager links_{[this] {
     emit({{"ev", "connections"}, {"connected", links_.getConnectedPeerIds()}});
   }};
@@ -300,7 +357,7 @@ int main(int argc, char** argv) {
   if (!discoveryUrl.empty()) g_setenv("TESSARYN_DISCOVERY_URL", discoveryUrl.c_str(), TRUE);
   std::signal(SIGPIPE, SIG_IGN);  // a driver that left must not cut the cleanup short
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  Peer peer(loop, discoveryUrl);
+  Peer peer(loop, id, discoveryUrl);
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_channel_set_flags(in, G_IO_FLAG_NONBLOCK, nullptr);
   g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &peer);
