@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/app/result.hpp"
-#include "server/address_slots.hpp"
+#include "core/app/address_slots.hpp"
 #include "server/timer.hpp"
 #include "server/web_socket_stream.hpp"
 

@@ -6,7 +6,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "server/address_slots.hpp"
+#include "core/app/address_slots.hpp"
 
 namespace tessaryn::discovery {
 

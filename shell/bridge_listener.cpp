@@ -43,6 +43,7 @@ Result<std::unique_ptr<BridgeListener>> BridgeListener::start(SoupServer* server
   const auto bound = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
   g_signal_connect(server, "request-started", G_CALLBACK(announce_close), nullptr);
   std::unique_ptr<BridgeListener> listener(new BridgeListener(server, std::move(socket), bound));
+  g_signal_connect(server, "request-read", G_CALLBACK(&BridgeListener::on_request_read), listener.get());
   listener->watch();
   return listener;
 }
@@ -51,6 +52,7 @@ BridgeListener::BridgeListener(SoupServer* server, GObjectRef<GSocket> socket, s
     : server_(server), socket_(std::move(socket)), port_(port) {}
 
 BridgeListener::~BridgeListener() {
+  g_signal_handlers_disconnect_by_data(server_, this);
   stopWatching();
   if (retry_) g_source_remove(retry_);
   g_socket_close(socket_.get(), nullptr);
@@ -90,9 +92,14 @@ gboolean BridgeListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
   auto stream = GObjectRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(client.get()));
   auto local = GObjectRef<GSocketAddress>::adopt(g_socket_get_local_address(client.get(), nullptr));
   auto remote = GObjectRef<GSocketAddress>::adopt(g_socket_get_remote_address(client.get(), nullptr));
+  listener->unfinished_.admit(client.get(), remote.get());
   if (!soup_server_accept_iostream(listener->server_, G_IO_STREAM(stream.get()), local.get(), remote.get(), &error))
     std::cerr << "tessaryn: bridge cannot serve a connection: " << error_text(error) << std::endl;
   return G_SOURCE_CONTINUE;
+}
+
+void BridgeListener::on_request_read(SoupServer*, SoupServerMessage* message, gpointer self) {
+  static_cast<BridgeListener*>(self)->unfinished_.finished(soup_server_message_get_remote_address(message));
 }
 
 gboolean BridgeListener::on_retry(gpointer self) {

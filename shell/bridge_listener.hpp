@@ -3,6 +3,8 @@
 // first failed accept, so a local process that exhausts our descriptors
 // could keep the page from ever reconnecting; here a failure only pauses
 // accepting, and the connections waiting in the backlog are taken later.
+// Connections that have not sent their request yet are counted per address
+// and cut at a deadline (UnfinishedRequests).
 #pragma once
 
 #include <gio/gio.h>
@@ -13,6 +15,7 @@
 
 #include "core/app/result.hpp"
 #include "shell/gobject_ref.hpp"
+#include "shell/unfinished_requests.hpp"
 
 namespace tessaryn {
 
@@ -31,6 +34,7 @@ class BridgeListener {
 
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
   static gboolean on_retry(gpointer self);
+  static void on_request_read(SoupServer*, SoupServerMessage* message, gpointer self);
   void watch();
   void stopWatching();
 
@@ -40,6 +44,7 @@ class BridgeListener {
   GSource* incoming_ = nullptr;
   guint retry_ = 0;
   bool failing_ = false;  // a failed accept is logged once per spell
+  UnfinishedRequests unfinished_;
 };
 
 }  // namespace tessaryn

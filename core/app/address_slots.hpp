@@ -1,6 +1,6 @@
-// Sockets held per remote address, from the TCP accept until the socket is
-// gone, whatever stage it reached: connections that never finish their HTTP
-// request count against the limit exactly like open WebSockets, so one
+// Sockets held per remote address: a listener takes a slot at the TCP accept
+// and holds it for as long as it counts the socket (the discovery server
+// until the socket is gone, the UI bridge until its request is read), so one
 // address cannot hold descriptors without bound.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tessaryn::discovery {
+namespace tessaryn {
 
 class AddressSlots {
  public:
@@ -51,4 +51,4 @@ class AddressSlots {
   std::shared_ptr<Slot::Counts> counts_ = std::make_shared<Slot::Counts>();
 };
 
-}  // namespace tessaryn::discovery
+}  // namespace tessaryn
