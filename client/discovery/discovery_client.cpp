@@ -155,7 +155,7 @@ void DiscoveryClient::send(const Json& message) {
 }
 
 void DiscoveryClient::onOpen() {
-  reconnectAttempt_ = 0;
+  stableTimeout_ = Timer::after(timing_.stableAfter, [this] { reconnectAttempt_ = 0; });
   serverIndex_ = 0;
   Json hello = {{"type", "register"}, {"peerId", peerId_}, {"displayName", displayName_}, {"deviceId", deviceId()}};
   if (geo_) hello["geo"] = to_json(*geo_);
@@ -212,6 +212,7 @@ void DiscoveryClient::onClose(std::uint64_t serial) {
 void DiscoveryClient::cancelTimers() {
   heartbeatTimeout_.cancel();
   reconnectTimeout_.cancel();
+  stableTimeout_.cancel();
 }
 
 void DiscoveryClient::armHeartbeat() {

@@ -46,6 +46,10 @@ struct DiscoveryTiming {
   std::chrono::milliseconds backoffBase{1000};
   std::chrono::milliseconds backoffCap{30000};
   std::chrono::milliseconds backoffJitter{500};  // a random 0 .. jitter−1 is added
+  // How long a connection must stay open before the attempt count starts
+  // again: a server that closes every connection soon after it opened is
+  // retried with growing waits, not once a second.
+  std::chrono::milliseconds stableAfter{10000};
 };
 
 // min(cap, base × 2^(attempt−1)) plus jitter_ms (0 ≤ jitter_ms < timing.backoffJitter).
@@ -119,6 +123,7 @@ class DiscoveryClient {
   std::uint64_t nextSerial_ = 1;
   Timer heartbeatTimeout_;
   Timer reconnectTimeout_;
+  Timer stableTimeout_;  // resets the attempt count once a connection has lasted
   bool shouldReconnect_ = true;
   int reconnectAttempt_ = 0;
   std::size_t serverIndex_ = 0;

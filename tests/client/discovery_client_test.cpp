@@ -335,6 +335,38 @@ TEST(DiscoveryClient, ReconnectionHopsThroughEveryListedServer) {
   EXPECT_EQ(window, (std::set<std::string>{"ws://203.0.113.1:9", known[0], known[1], known[2]}));
 }
 
+// A server that closes each connection right after the register does not
+// reset the attempt count: the waits grow as for a refused connection. Only
+// a connection that stays open for the stable time starts the count again.
+TEST(DiscoveryClient, ConnectionsClosedSoonAfterOpeningKeepTheBackoffGrowing) {
+  struct StableCase {
+    std::chrono::milliseconds stableAfter, heldOpen;
+    std::vector<int> attempts;
+  };
+  const StableCase cases[] = {
+      {10s, 0ms, {1, 2, 3, 4}},
+      {100ms, 300ms, {1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stableAfter.count());
+    FakeServer fake;
+    DiscoveryEnv env(fake.url());
+    Seen seen;
+    const DiscoveryTiming quick{.backoffBase = 20ms, .backoffJitter = 1ms, .stableAfter = c.stableAfter};
+    DiscoveryClient client(std::string(64, 'a'), "Ada", recording(seen), {env.servers, env.prefs, env.log},
+                           std::nullopt, quick);
+    client.connect();
+    for (std::size_t k = 1; k <= c.attempts.size(); ++k) {
+      ASSERT_TRUE(run_until([&] { return fake.connections() == k && !fake.received.empty(); }, 5s));
+      run_for(c.heldOpen);
+      fake.close_client();
+      ASSERT_TRUE(run_until([&] { return seen.reconnecting.size() == k; }, 5s));
+    }
+    client.disconnect();
+    EXPECT_EQ(seen.reconnecting, c.attempts);
+  }
+}
+
 TEST(DiscoveryClient, NoServersAtAllLeavesTheClientIdle) {
   DiscoveryEnv env;
   Seen seen;
