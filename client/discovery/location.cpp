@@ -1,6 +1,8 @@
 // Location cache and IP lookup; see location.hpp.
 #include "client/discovery/location.hpp"
 
+#include <cstdlib>
+
 #include "client/discovery/http_get.hpp"
 #include "client/runtime/clock.hpp"
 #include "client/runtime/preferences.hpp"
@@ -24,6 +26,11 @@ std::optional<GeoPoint> from_service(const Result<HttpResponse>& response) {
   return geo;
 }
 
+std::string default_geo_service() {
+  const char* configured = std::getenv("TESSARYN_GEO_SERVICE_URL");
+  return configured && *configured ? configured : kDefaultGeoService;
+}
+
 }  // namespace
 
 std::optional<GeoPoint> cached_location(const Preferences& prefs, std::int64_t nowMs) {
@@ -39,7 +46,7 @@ std::optional<GeoPoint> cached_location(const Preferences& prefs, std::int64_t n
 }
 
 Task<std::optional<GeoPoint>> locate(Preferences& prefs) {
-  std::string base = prefs.get(kGeoServiceKey).value_or(kDefaultGeoService);
+  std::string base = prefs.get(kGeoServiceKey).value_or(default_geo_service());
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto response = co_await http_get(base + "/json/", kGeoLookupTimeout);
   auto geo = from_service(response);

@@ -18,6 +18,7 @@ class Preferences;
 inline constexpr const char* kGeoCacheKey = "tessaryn:geo";
 // The IP-geolocation service's base URL; a setting so that it can be replaced.
 inline constexpr const char* kGeoServiceKey = "tessaryn:geo-service-url";
+// Used without that setting; TESSARYN_GEO_SERVICE_URL replaces it (tests, self-hosting).
 inline constexpr const char* kDefaultGeoService = "http://ip-api.com";
 inline constexpr std::int64_t kGeoCacheLifetimeMs = 604800000;  // 7 days
 inline constexpr std::chrono::milliseconds kGeoLookupTimeout{4000};

@@ -53,13 +53,17 @@ EngineProcess::~EngineProcess() { stop(); }
 
 bool EngineProcess::start() {
   if (child_) return started();
-  std::vector<std::string> args{"--headless",      "--port",     "0", "--username", options_.username,
-                                "--password-file", (dir_ / "password").string()};
-  if (!options_.displayName.empty()) args.insert(args.end(), {"--display-name", options_.displayName});
+  std::vector<std::string> args{"--headless", "--port", "0"};
+  if (options_.signIn) {
+    args.insert(args.end(), {"--username", options_.username, "--password-file", (dir_ / "password").string()});
+    if (!options_.displayName.empty()) args.insert(args.end(), {"--display-name", options_.displayName});
+  }
   args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   EnvChanges env = core_env(dataDir());
   env["TESSARYN_EXTENSIONS_DIR"] = std::nullopt;  // the build tree's change-tracking extension, as shipped
   env["TESSARYN_DISCOVERY_URL"] = options_.discoveryUrl.empty() ? "ws://127.0.0.1:9" : options_.discoveryUrl;
+  // Also when the preferences file is gone or damaged.
+  env["TESSARYN_GEO_SERVICE_URL"] = "http://127.0.0.1:9";
   env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
   for (const auto& [key, value] : options_.env) env[key] = value;
   child_ = std::make_unique<ChildProcess>(TESSARYN_APP_PATH, args, env);
@@ -83,7 +87,7 @@ bool EngineProcess::start() {
     bridge_.reset();
     return false;
   }
-  if (peer_id_.empty()) peer_id_ = bridge_->ok("get_identity_info").value("public_key", "");
+  if (options_.signIn && peer_id_.empty()) peer_id_ = bridge_->ok("get_identity_info").value("public_key", "");
   return true;
 }
 

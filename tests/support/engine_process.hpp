@@ -1,7 +1,7 @@
 // A real `tessaryn --headless` engine for tests: its own data directory and
-// password file, signed in at start with --username/--password-file, reached
-// over its UI bridge, with a desktop directory of its own (where received
-// files land) under its temporary folder. It can be stopped (SIGTERM), killed (SIGKILL) and
+// password file, signed in at start with --username/--password-file (unless
+// the page is to sign in), reached over its UI bridge, with a desktop
+// directory of its own (where received files land) under its temporary folder. It can be stopped (SIGTERM), killed (SIGKILL) and
 // started again on the same data, always by its PID.
 #pragma once
 
@@ -25,6 +25,8 @@ struct EngineOptions {
   std::string displayName;          // empty: the username
   std::string discoveryUrl;         // empty: a closed loopback port
   std::vector<std::string> extraArgs;
+  std::filesystem::path dataDir;    // empty: a folder of the engine's own
+  bool signIn = true;               // false: started locked, or with no identity, for the page to sign in
   // Written to preferences.json before the first start ("tessaryn:" keys).
   std::map<std::string, std::string> preferences;
   EnvChanges env;                   // applied last
@@ -50,10 +52,10 @@ class EngineProcess {
   // The bridge's WebSocket address with this run's token, for more clients.
   const std::string& bridgeUrl() const { return bridge_url_; }
   pid_t pid() const { return child_ ? child_->pid() : -1; }
-  // The unlocked identity's peer ID, read once after the first start.
+  // The unlocked identity's peer ID, read once after the first start signed in.
   const std::string& peerId() const { return peer_id_; }
   const EngineOptions& options() const { return options_; }
-  std::filesystem::path dataDir() const { return dir_ / "data"; }
+  std::filesystem::path dataDir() const { return options_.dataDir.empty() ? dir_ / "data" : options_.dataDir; }
   std::filesystem::path database() const { return dataDir() / "tessaryn.db"; }
   std::filesystem::path desktopDir() const { return dir_ / "desktop"; }
   // Everything the engine logged, over all its runs.
