@@ -21,6 +21,7 @@
 #include "shell/bridge_calls.hpp"
 #include "shell/call_calls.hpp"
 #include "shell/discovery_health.hpp"
+#include "shell/file_dialog.hpp"
 #include "shell/headless_sign_in.hpp"
 #include "shell/identity_calls.hpp"
 #include "shell/page_facilities.hpp"
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
   tessaryn::add_call_calls(calls, session);
   tessaryn::add_server_list_calls(calls);
   calls.add_facility("discovery.health", tessaryn::discovery_health);
+  std::unique_ptr<tessaryn::AppWindow> window;
+  tessaryn::FileDialog file_dialog([&window] { return window ? window->gtkWindow() : nullptr; });
+  file_dialog.addTo(calls);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());
   if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
 
@@ -114,7 +118,6 @@ int main(int argc, char** argv) {
     status = 1;
   } else {
     const std::string address = (*bridge)->page_address();
-    std::unique_ptr<tessaryn::AppWindow> window;
     if (!headless) window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
     tessaryn::DesktopNotifier notifier(
         [&window, &visibility] { return window ? window->hasFocus() : visibility.anyVisible(); },
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
     g_source_remove(sigterm);
     session.stop();
     session.watch(nullptr);
+    window.reset();
   }
   session.stop();  // also when the bridge could not start
   tessaryn::client::drain(kShutdownLimit);
