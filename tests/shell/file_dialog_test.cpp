@@ -23,7 +23,7 @@ class FileDialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Xvfb writes the display number it took to the descriptor given.
-    xvfb_ = new test::ChildProcess("Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
+    xvfb_ = new test::ChildProcess("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
     const auto display = xvfb_->read_line(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     setenv("DISPLAY", (":" + *display).c_str(), 1);
@@ -44,7 +44,7 @@ class FileDialogs : public ::testing::Test {
   // Sends one request; the answer arrives later.
   void request(const std::string& args) {
     answer_.reset();
-    calls_.handle(R"({"id":1,"cmd":"dialog.open","args":)" + args + "}",
+    calls_.handle(R"({"id":1,"call":"dialog.open","args":)" + args + "}",
                   [this](std::string text) { answer_ = Json::parse(text); });
   }
 
@@ -72,6 +72,15 @@ class FileDialogs : public ::testing::Test {
   // Selects the names (the folder loads asynchronously) and presses Open.
   void choose(GtkFileChooser* chooser, std::initializer_list<const char*> names) {
     gtk_file_chooser_set_current_folder(chooser, dir_.path().c_str());
+    ASSERT_TRUE(client::run_until(
+        [&] {
+          gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+          const bool there = folder && dir_.path() == folder;
+          g_free(folder);
+          return there;
+        },
+        10s));
+    client::run_for(500ms);
     for (const char* name : names) gtk_file_chooser_select_filename(chooser, (dir_ / name).c_str());
     const bool selected = client::run_until(
         [&] {
@@ -125,7 +134,7 @@ TEST_F(FileDialogs, OnePickerAtATimeAndNoneWithoutAWindow) {
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(picker)), "Offer a folder");
 
   std::optional<Json> second;
-  calls_.handle(R"({"id":2,"cmd":"dialog.open","args":{}})", [&](std::string text) { second = Json::parse(text); });
+  calls_.handle(R"({"id":2,"call":"dialog.open","args":{}})", [&](std::string text) { second = Json::parse(text); });
   ASSERT_TRUE(client::run_until([&] { return second.has_value(); }, 10s));
   EXPECT_EQ(second->value("error", ""), "a file dialog is already open");
   gtk_dialog_response(GTK_DIALOG(picker), GTK_RESPONSE_CANCEL);
