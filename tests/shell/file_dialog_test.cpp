@@ -27,6 +27,7 @@ class FileDialogs : public ::testing::Test {
     const auto display = xvfb_->read_line(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     setenv("DISPLAY", (":" + *display).c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // no desktop settings service here
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
   static void TearDownTestSuite() {
@@ -69,25 +70,17 @@ class FileDialogs : public ::testing::Test {
     return found;
   }
 
-  // Selects the names (the folder loads asynchronously) and presses Open.
-  void choose(GtkFileChooser* chooser, std::initializer_list<const char*> names) {
+  // Opens our folder, selects every file in it as Ctrl+A does (the folder
+  // loads asynchronously) and presses Open.
+  void chooseAll(GtkFileChooser* chooser) {
     gtk_file_chooser_set_current_folder(chooser, dir_.path().c_str());
-    ASSERT_TRUE(client::run_until(
-        [&] {
-          gchar* folder = gtk_file_chooser_get_current_folder(chooser);
-          const bool there = folder && dir_.path() == folder;
-          g_free(folder);
-          return there;
-        },
-        10s));
-    client::run_for(500ms);
-    for (const char* name : names) gtk_file_chooser_select_filename(chooser, (dir_ / name).c_str());
     const bool selected = client::run_until(
         [&] {
+          gtk_file_chooser_select_all(chooser);
           GSList* chosen = gtk_file_chooser_get_filenames(chooser);
           const auto count = g_slist_length(chosen);
           g_slist_free_full(chosen, g_free);
-          return count == names.size();
+          return count == 2;
         },
         10s);
     ASSERT_TRUE(selected);
@@ -111,7 +104,7 @@ TEST_F(FileDialogs, AnswersTheChosenPathsAndNothingWhenCancelled) {
   ASSERT_TRUE(picker);
   EXPECT_TRUE(gtk_file_chooser_get_select_multiple(picker));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(picker)), "Attach files");
-  choose(picker, {"a.txt", "b.png"});
+  chooseAll(picker);
   Json chosen = answer();
   ASSERT_TRUE(chosen.value("ok", false)) << chosen.dump();
   auto paths = chosen.at("result").get<std::vector<std::string>>();
