@@ -10,6 +10,7 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/crash_capture.hpp"
@@ -20,12 +21,14 @@
 #include "shell/bridge_events.hpp"
 #include "shell/bridge_calls.hpp"
 #include "shell/call_calls.hpp"
+#include "shell/call_video_stream.hpp"
 #include "shell/discovery_health.hpp"
 #include "shell/engine_stats.hpp"
 #include "shell/headless_sign_in.hpp"
 #include "shell/identity_calls.hpp"
 #include "shell/page_facilities.hpp"
 #include "shell/page_visibility.hpp"
+#include "shell/received_file_assets.hpp"
 #include "shell/update_notice.hpp"
 #include "shell/server_list_calls.hpp"
 #include "shell/session_calls.hpp"
@@ -111,7 +114,12 @@ int main(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(tessaryn::client::main_context(), FALSE);
   int status = 0;
   const tessaryn::ReceivedFileAssets assets(session);
-  if (auto bridge = tessaryn::UiBridge::start(port, calls, std::move(files), assets); !bridge) {
+  const tessaryn::CallVideoStream video(session);
+  std::vector<tessaryn::GuardedRoute> routes{
+      {"/received-file", [&assets](SoupServerMessage* m, GHashTable* q) { assets.serve(m, q); }},
+      {"/call-video", [&video](SoupServerMessage* m, GHashTable* q) { video.serve(m, q); }},
+  };
+  if (auto bridge = tessaryn::UiBridge::start(port, calls, std::move(files), std::move(routes)); !bridge) {
     std::cerr << "tessaryn: " << bridge.error() << '\n';
     status = 1;
   } else {

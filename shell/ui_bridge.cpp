@@ -9,7 +9,6 @@ namespace tessaryn {
 namespace {
 
 constexpr const char* kBridgePath = "/bridge";
-constexpr const char* kReceivedFilePath = "/received-file";
 
 void refuse(SoupServerMessage* message, unsigned status, const char* text) {
   soup_server_message_set_status(message, status, nullptr);
@@ -18,17 +17,21 @@ void refuse(SoupServerMessage* message, unsigned status, const char* text) {
 
 }  // namespace
 
-UiBridge::UiBridge(const BridgeCalls& calls, StaticFiles files, const ReceivedFileAssets& assets)
-    : calls_(calls), files_(std::move(files)), assets_(assets), token_(BridgeToken::generate()) {}
+UiBridge::UiBridge(const BridgeCalls& calls, StaticFiles files)
+    : calls_(calls), files_(std::move(files)), token_(BridgeToken::generate()) {}
 
 Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, const BridgeCalls& calls, StaticFiles files,
-                                                  const ReceivedFileAssets& assets) {
-  std::unique_ptr<UiBridge> bridge(new UiBridge(calls, std::move(files), assets));
+                                                  std::vector<GuardedRoute> routes) {
+  std::unique_ptr<UiBridge> bridge(new UiBridge(calls, std::move(files)));
   bridge->server_ = GObjectRef<SoupServer>::adopt(
       static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "server-header", "tessaryn", nullptr)));
   SoupServer* server = bridge->server_.get();
   soup_server_add_handler(server, nullptr, &UiBridge::on_request, bridge.get(), nullptr);
-  soup_server_add_handler(server, kReceivedFilePath, &UiBridge::on_asset_request, bridge.get(), nullptr);
+  for (GuardedRoute& route : routes) {
+    bridge->routes_.push_back(std::make_unique<Route>(Route{bridge.get(), std::move(route)}));
+    soup_server_add_handler(server, bridge->routes_.back()->route.path, &UiBridge::on_guarded_request,
+                            bridge->routes_.back().get(), nullptr);
+  }
   // Runs before the handshake: a refusal here keeps the socket from opening.
   soup_server_add_handler(server, kBridgePath, &UiBridge::on_bridge_request, bridge.get(), nullptr);
   soup_server_add_websocket_handler(server, kBridgePath, nullptr, nullptr, &UiBridge::on_websocket, bridge.get(),
@@ -101,7 +104,7 @@ void UiBridge::on_request(SoupServer*, SoupServerMessage* message, const char* p
   bridge->files_.serve(message, path);
 }
 
-// Host, origin and token, as both the endpoint and received files need them;
+// Host, origin and token, as the endpoint and every guarded route need them;
 // answers the refusal and false when one fails.
 bool UiBridge::admit(SoupServerMessage* message, GHashTable* query) const {
   if (!known_host(message)) {
@@ -126,10 +129,10 @@ void UiBridge::on_bridge_request(SoupServer*, SoupServerMessage* message, const 
   static_cast<UiBridge*>(self)->admit(message, query);
 }
 
-void UiBridge::on_asset_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
-                                gpointer self) {
-  auto* bridge = static_cast<UiBridge*>(self);
-  if (bridge->admit(message, query)) bridge->assets_.serve(message, query);
+void UiBridge::on_guarded_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
+                                  gpointer raw) {
+  auto& route = *static_cast<Route*>(raw);
+  if (route.bridge->admit(message, query)) route.route.serve(message, query);
 }
 
 void UiBridge::on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,

@@ -1,13 +1,14 @@
 // UiBridge: the page's way into the engine. One HTTP server on 127.0.0.1
-// serves the built page, the WebSocket endpoint /bridge and finished
-// transfers' files at /received-file; both only accept a request that
-// presents this launch's token, from this server's origin when it names one.
-// The protocol is described in shell/BRIDGE.md.
+// serves the built page, the WebSocket endpoint /bridge and the guarded
+// routes it is given (finished transfers' files, call video); these only
+// accept a request that presents this launch's token, from this server's
+// origin when it names one. The protocol is described in shell/BRIDGE.md.
 #pragma once
 
 #include <libsoup/soup.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,16 +18,22 @@
 #include "shell/bridge_listener.hpp"
 #include "shell/bridge_token.hpp"
 #include "shell/gobject_ref.hpp"
-#include "shell/received_file_assets.hpp"
 #include "shell/static_files.hpp"
 
 namespace tessaryn {
+
+// An address of the server whose requests `serve` answers once host, origin
+// and token have passed.
+struct GuardedRoute {
+  const char* path;
+  std::function<void(SoupServerMessage* message, GHashTable* query)> serve;
+};
 
 class UiBridge {
  public:
   // Listens on 127.0.0.1:`port`, or on a free port when `port` is 0.
   static Result<std::unique_ptr<UiBridge>> start(uint16_t port, const BridgeCalls& calls, StaticFiles files,
-                                                 const ReceivedFileAssets& assets);
+                                                 std::vector<GuardedRoute> routes);
   ~UiBridge();
   UiBridge(const UiBridge&) = delete;
   UiBridge& operator=(const UiBridge&) = delete;
@@ -39,14 +46,18 @@ class UiBridge {
   void broadcast(const std::string& text) const;
 
  private:
-  UiBridge(const BridgeCalls& calls, StaticFiles files, const ReceivedFileAssets& assets);
+  UiBridge(const BridgeCalls& calls, StaticFiles files);
+  struct Route {
+    UiBridge* bridge;
+    GuardedRoute route;
+  };
 
   static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
                          gpointer self);
   static void on_bridge_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
                                 gpointer self);
-  static void on_asset_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
-                               gpointer self);
+  static void on_guarded_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                                 gpointer route);
   static void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
                            gpointer self);
   static void on_text(SoupWebsocketConnection* connection, gint type, GBytes* text, gpointer self);
@@ -58,7 +69,7 @@ class UiBridge {
 
   const BridgeCalls& calls_;
   StaticFiles files_;
-  const ReceivedFileAssets& assets_;
+  std::vector<std::unique_ptr<Route>> routes_;
   BridgeToken token_;
   GObjectRef<SoupServer> server_;
   std::unique_ptr<BridgeListener> listener_;

@@ -426,4 +426,10 @@ MediaStats CallController::mediaStats(const std::string& peerId) const {
   return stats;
 }
 
+std::optional<VideoFrame> CallController::videoFrame(const std::string& peerId, VideoSide side) const {
+  if (!call_ || call_->peerId != peerId) return std::nullopt;
+  auto link = linkOf(peerId);
+  return link ? link->videoFrame(side) : VideoFrame{};
+}
+
 }  // namespace tessaryn::client

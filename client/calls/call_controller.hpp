@@ -77,6 +77,9 @@ class CallController {
   // Counters of the media exchanged with that peer: its link's, plus the
   // bot voice connection's while the call is with it.
   MediaStats mediaStats(const std::string& peerId) const;
+  // The latest picture of the call with that peer (sent or received); none
+  // without such a call.
+  std::optional<VideoFrame> videoFrame(const std::string& peerId, VideoSide side) const;
 
  private:
   struct Sender {

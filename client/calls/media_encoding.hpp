@@ -1,7 +1,8 @@
 // How captured media is sent: Opus for audio and VP8 for video, each behind
 // the gate that switches the track on and off, ending in the RTP payloader
-// whose caps the offer names. Video is scaled to a small fixed size and rate
-// so a call stays cheap on a laptop's cores.
+// whose caps the offer names. Every capture is brought to one fixed format
+// (video to a small size and rate, so a call stays cheap on a laptop's
+// cores), so a sender's encoder takes a camera and a screen alike.
 #pragma once
 
 #include <string>

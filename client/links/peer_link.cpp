@@ -155,6 +155,8 @@ Result<void> PeerLink::setTrackEnabled(TrackSender sender, bool enabled) {
 
 MediaStats PeerLink::mediaStats() const { return pc_ ? pc_->mediaStats() : MediaStats{}; }
 
+VideoFrame PeerLink::videoFrame(VideoSide side) const { return pc_ ? pc_->videoFrame(side) : VideoFrame{}; }
+
 void PeerLink::renegotiate(Done done) {
   enqueue(
       [this](Done finish) {

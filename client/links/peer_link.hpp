@@ -70,6 +70,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   Result<void> setTrackEnabled(TrackSender sender, bool enabled);
   // Counters of the media this link carried; zero without a connection.
   MediaStats mediaStats() const;
+  // The latest picture this link sent or received; none without a connection.
+  VideoFrame videoFrame(VideoSide side) const;
   // Sends a new "offer" for the current tracks; no deadline.
   void renegotiate(Done done = {});
   // One message on the channel if it is open. False, logged, when it is not

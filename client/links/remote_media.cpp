@@ -80,9 +80,13 @@ std::string chain_for(std::string_view encoding) {
   if (encoding == "OPUS")
     return "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
            "capsfilter name=" + std::string(kMeterName) + " caps=audio/x-raw,format=S16LE ! " + out.audio;
+  // The pictures for the page leave on a branch of their own that drops
+  // whatever JPEG encoding cannot keep up with.
   if (encoding == "VP8")
-    return "queue ! rtpvp8depay ! vp8dec ! videoconvert ! identity name=" + std::string(kMeterName) + " ! " +
-           out.video;
+    return "queue ! rtpvp8depay ! vp8dec ! videoconvert ! identity name=" + std::string(kMeterName) +
+           " ! tee name=decoded ! queue ! " + out.video +
+           " decoded. ! queue leaky=downstream max-size-buffers=1 ! jpegenc name=" + kVideoFrameTap +
+           " ! fakesink sync=false async=false";
   return "fakesink sync=false async=false";
 }
 
@@ -110,7 +114,7 @@ void count_packets(GstPad* pad, const std::string& kind, bool sent, const std::s
 }
 
 void play_remote_stream(GstBin* pipeline, GstPad* pad, const std::string& kind,
-                        const std::shared_ptr<MediaMeters>& meters) {
+                        const std::shared_ptr<MediaMeters>& meters, const std::shared_ptr<VideoFrames>& frames) {
   count_packets(pad, kind, false, meters);
   GError* raw_error = nullptr;
   GstElement* chain = gst_parse_bin_from_description(chain_for(encoding_of(pad)).c_str(), TRUE, &raw_error);
@@ -123,6 +127,8 @@ void play_remote_stream(GstBin* pipeline, GstPad* pad, const std::string& kind,
       GstPtr<GstPad> src(gst_element_get_static_pad(meter.get(), "src"));
       if (src) add_probe(src.get(), kind == "audio" ? on_audio : on_frame, meters, nullptr);
     }
+    if (GstPtr<GstElement> tap{gst_bin_get_by_name(bin, kVideoFrameTap)})
+      VideoFrames::tap(tap.get(), VideoSide::Remote, frames);
   }
   GstPtr<GstPad> sink(gst_element_get_static_pad(chain, "sink"));
   if (sink) gst_pad_link(pad, sink.get());

@@ -55,16 +55,19 @@ struct RtcPeerConnection::Shared {
   std::map<std::string, guint> remote_mlines;
   std::map<std::string, std::vector<std::string>> remote_streams;  // by mid
 
-  // Main context only: local tracks by sender ID; sources belong to the pipeline.
-  // A sender without a source (its track replaced by none) sends nothing.
+  // Main context only: local tracks by sender ID; the bins belong to the
+  // pipeline. A sender without a capture (its track replaced by none) sends
+  // nothing; its encoder stays until the track is removed.
   struct Sender {
-    GstElement* source;
+    GstElement* capture;
+    GstElement* encoder;
     GstPtr<GstPad> sink;
-    std::string kind;
+    MediaTrack track;  // as added; a replacement swaps only the capture
   };
   std::map<std::uint64_t, Sender> senders;
   std::uint64_t next_sender = 1;
   std::shared_ptr<MediaMeters> meters = std::make_shared<MediaMeters>();
+  std::shared_ptr<VideoFrames> frames = std::make_shared<VideoFrames>();
 
   // Main context only. Channels stay readable after close, closed.
   Events events;
@@ -271,7 +274,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
       if (auto it = shared->remote_streams.find(mid); it != shared->remote_streams.end()) event.streamIds = it->second;
     }
   }
-  play_remote_stream(GST_BIN(shared->pipeline.get()), pad, event.kind, shared->meters);
+  play_remote_stream(GST_BIN(shared->pipeline.get()), pad, event.kind, shared->meters, shared->frames);
   post_to_main(*static_cast<Weak*>(box), [event = std::move(event)](Shared& s) {
     if (s.events.on_track) s.events.on_track(event);
   });
@@ -427,32 +430,62 @@ Result<void> RtcPeerConnection::addIceCandidate(const IceCandidate& candidate) {
 
 namespace {
 
-// Builds a track's source inside the pipeline and links it to `sink`.
-Result<GstElement*> attach_source(Shared& s, const MediaTrack& track, GstPad* sink) {
+// Builds a bin of a track inside the pipeline and links its src pad to `sink`.
+Result<GstElement*> attach_bin(Shared& s, const std::string& description, GstPad* sink) {
   GError* raw_error = nullptr;
-  GstElement* source = gst_parse_bin_from_description(track.source.c_str(), TRUE, &raw_error);
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &raw_error);
   GErrorPtr error(raw_error);
-  if (!source) return fail(std::string("track source does not build: ") + (error ? error->message : "unknown"));
+  if (!bin) return fail(std::string("track source does not build: ") + (error ? error->message : "unknown"));
   GstBin* pipeline = GST_BIN(s.pipeline.get());
-  gst_bin_add(pipeline, source);
-  GstPtr<GstPad> src(gst_element_get_static_pad(source, "src"));
+  gst_bin_add(pipeline, bin);
+  GstPtr<GstPad> src(gst_element_get_static_pad(bin, "src"));
   if (!src || gst_pad_link(src.get(), sink) != GST_PAD_LINK_OK) {
-    gst_bin_remove(pipeline, source);
+    gst_bin_remove(pipeline, bin);
     return fail("track source does not link to the peer connection");
   }
-  return source;
+  return bin;
 }
 
-// A sink whose transceiver is not negotiated yet holds the source's thread
+void detach_bin(Shared& s, GstElement*& bin) {
+  if (!bin) return;
+  gst_element_set_state(bin, GST_STATE_NULL);
+  GstPtr<GstPad> src(gst_element_get_static_pad(bin, "src"));
+  GstPtr<GstPad> peer(src ? gst_pad_get_peer(src.get()) : nullptr);
+  if (peer) gst_pad_unlink(src.get(), peer.get());
+  gst_bin_remove(GST_BIN(s.pipeline.get()), bin);
+  bin = nullptr;
+}
+
+// The encoder's input queue never makes a capture wait, so a capture stops
+// at once wherever the media stands.
+Result<void> attach_capture(Shared& s, Shared::Sender& sender, const std::string& capture) {
+  GstPtr<GstPad> input(gst_element_get_static_pad(sender.encoder, "sink"));
+  if (!input) return fail("track encoder takes no input");
+  auto bin = attach_bin(s, capture, input.get());
+  if (!bin) return std::move(bin).take_error();
+  sender.capture = *bin;
+  gst_element_sync_state_with_parent(sender.capture);
+  return {};
+}
+
+// A sink whose transceiver is not negotiated yet holds the encoder's thread
 // blocked; deactivating the sink lets it go, so stopping cannot hang.
-void detach_source(Shared& s, GstElement*& source, GstPad* sink) {
-  if (!source) return;
-  gst_pad_set_active(sink, FALSE);
-  gst_element_set_state(source, GST_STATE_NULL);
-  GstPtr<GstPad> src(gst_element_get_static_pad(source, "src"));
-  if (src) gst_pad_unlink(src.get(), sink);
-  gst_bin_remove(GST_BIN(s.pipeline.get()), source);
-  source = nullptr;
+void detach_sender(Shared& s, Shared::Sender& sender) {
+  detach_bin(s, sender.capture);
+  gst_pad_set_active(sender.sink.get(), FALSE);
+  detach_bin(s, sender.encoder);
+}
+
+Result<void> set_gate(GstElement* encoder, bool enabled) {
+  GstPtr<GstElement> gate(GST_IS_BIN(encoder) ? gst_bin_get_by_name(GST_BIN(encoder), kTrackGate) : nullptr);
+  if (!gate) return fail("track has no gate");
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(gate.get()), "mute"))
+    g_object_set(gate.get(), "mute", !enabled, nullptr);
+  else if (g_object_class_find_property(G_OBJECT_GET_CLASS(gate.get()), "drop"))
+    g_object_set(gate.get(), "drop", !enabled, nullptr);
+  else
+    return fail("track gate can not switch");
+  return {};
 }
 
 }  // namespace
@@ -468,21 +501,31 @@ Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const s
   GstPadTemplate* sink_template = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(shared_->webrtc), "sink_%u");
   GstPtr<GstPad> sink(gst_element_request_pad(shared_->webrtc, sink_template, nullptr, caps.get()));
   if (!sink) return fail("track source does not link to the peer connection");
-  auto source = attach_source(*shared_, track, sink.get());
-  if (!source) {
+  auto encoder = attach_bin(*shared_, track.encoder, sink.get());
+  if (!encoder) {
     gst_element_release_request_pad(shared_->webrtc, sink.get());
-    return std::move(source).take_error();
+    return std::move(encoder).take_error();
   }
-  if (!stream_ids.empty()) g_object_set(sink.get(), "msid", stream_ids.front().c_str(), nullptr);
+  Shared::Sender sender{nullptr, *encoder, std::move(sink), track};
+  if (!stream_ids.empty()) g_object_set(sender.sink.get(), "msid", stream_ids.front().c_str(), nullptr);
   // Without codec preferences an offer made before the first buffer leaves the track out.
   GstWebRTCRTPTransceiver* raw_transceiver = nullptr;
-  g_object_get(sink.get(), "transceiver", &raw_transceiver, nullptr);
+  g_object_get(sender.sink.get(), "transceiver", &raw_transceiver, nullptr);
   GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw_transceiver);
   if (transceiver) g_object_set(transceiver.get(), "codec-preferences", caps.get(), nullptr);
-  count_packets(sink.get(), track.kind, true, shared_->meters);
-  gst_element_sync_state_with_parent(*source);
+  count_packets(sender.sink.get(), track.kind, true, shared_->meters);
+  if (GstPtr<GstElement> tap{gst_bin_get_by_name(GST_BIN(sender.encoder), kVideoFrameTap)})
+    VideoFrames::tap(tap.get(), VideoSide::Local, shared_->frames);
+  // The encoder runs before its capture does: a capture whose first buffer
+  // met a stopped encoder would stop for good.
+  gst_element_sync_state_with_parent(sender.encoder);
+  if (auto captured = attach_capture(*shared_, sender, track.capture); !captured) {
+    detach_sender(*shared_, sender);
+    gst_element_release_request_pad(shared_->webrtc, sender.sink.get());
+    return std::move(captured).take_error();
+  }
   const std::uint64_t id = shared_->next_sender++;
-  shared_->senders.emplace(id, Shared::Sender{*source, std::move(sink), track.kind});
+  shared_->senders.emplace(id, std::move(sender));
   return TrackSender{id};
 }
 
@@ -493,7 +536,7 @@ Result<void> RtcPeerConnection::removeTrack(TrackSender sender) {
   if (it == shared_->senders.end()) return fail("no such track sender");
   auto entry = std::move(it->second);
   shared_->senders.erase(it);
-  detach_source(*shared_, entry.source, entry.sink.get());
+  detach_sender(*shared_, entry);
   GstWebRTCRTPTransceiver* raw = nullptr;
   g_object_get(entry.sink.get(), "transceiver", &raw, nullptr);
   GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
@@ -508,42 +551,33 @@ Result<void> RtcPeerConnection::removeTrack(TrackSender sender) {
   return {};
 }
 
-// The payloader of the new source negotiates the same caps (and SSRC) with
-// the sender's pad, so the remote side sees one stream continue.
+// Only the capture changes: the sender's encoder and payloader go on, so the
+// remote side sees its stream continue rather than a new one on the same
+// SSRC (which it would drop as a jump in sequence numbers and timestamps).
+// A new track starts enabled, as a browser's does.
 Result<void> RtcPeerConnection::replaceTrack(TrackSender sender, const std::optional<MediaTrack>& track) {
   if (shared_->closed) return fail("peer connection closed");
   auto it = shared_->senders.find(sender.id);
   if (it == shared_->senders.end()) return fail("no such track sender");
   auto& entry = it->second;
-  if (track && track->kind != entry.kind) return fail("track kind does not match the sender");
-  detach_source(*shared_, entry.source, entry.sink.get());
-  gst_pad_set_active(entry.sink.get(), TRUE);
+  if (track && track->kind != entry.track.kind) return fail("track kind does not match the sender");
+  if (track && track->encoder != entry.track.encoder) return fail("track encoding does not match the sender");
+  detach_bin(*shared_, entry.capture);
   if (!track) return {};
-  auto source = attach_source(*shared_, *track, entry.sink.get());
-  if (!source) return std::move(source).take_error();
-  entry.source = *source;
-  gst_element_sync_state_with_parent(entry.source);
-  return {};
+  if (auto enabled = set_gate(entry.encoder, true); !enabled) return enabled;
+  return attach_capture(*shared_, entry, track->capture);
 }
 
 Result<void> RtcPeerConnection::setTrackEnabled(TrackSender sender, bool enabled) {
   if (shared_->closed) return fail("peer connection closed");
   auto it = shared_->senders.find(sender.id);
   if (it == shared_->senders.end()) return fail("no such track sender");
-  if (!it->second.source) return {};
-  GstPtr<GstElement> gate(GST_IS_BIN(it->second.source) ? gst_bin_get_by_name(GST_BIN(it->second.source), kTrackGate)
-                                                        : nullptr);
-  if (!gate) return fail("track has no gate");
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(gate.get()), "mute"))
-    g_object_set(gate.get(), "mute", !enabled, nullptr);
-  else if (g_object_class_find_property(G_OBJECT_GET_CLASS(gate.get()), "drop"))
-    g_object_set(gate.get(), "drop", !enabled, nullptr);
-  else
-    return fail("track gate can not switch");
-  return {};
+  return set_gate(it->second.encoder, enabled);
 }
 
 MediaStats RtcPeerConnection::mediaStats() const { return shared_->meters->read(); }
+
+VideoFrame RtcPeerConnection::videoFrame(VideoSide side) const { return shared_->frames->latest(side); }
 
 PeerConnectionState RtcPeerConnection::connectionState() const {
   if (shared_->closed) return PeerConnectionState::Closed;

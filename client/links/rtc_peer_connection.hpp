@@ -67,11 +67,14 @@ class RtcPeerConnection {
   Result<TrackSender> addTrack(const MediaTrack& track, const std::vector<std::string>& stream_ids);
   // Stops the track and stops sending on its transceiver.
   Result<void> removeTrack(TrackSender sender);
-  // Puts another track of the same kind (or none) on the sender; no renegotiation.
+  // Puts another track of the same kind and encoding (or none) on the
+  // sender; no renegotiation. The new track starts enabled.
   Result<void> replaceTrack(TrackSender sender, const std::optional<MediaTrack>& track);
   // A disabled audio track sends silence, a disabled video track nothing.
   Result<void> setTrackEnabled(TrackSender sender, bool enabled);
   MediaStats mediaStats() const;
+  // The latest picture sent (by any video track) or received.
+  VideoFrame videoFrame(VideoSide side) const;
   Result<void> addIceCandidate(const IceCandidate& candidate);
 
   PeerConnectionState connectionState() const;

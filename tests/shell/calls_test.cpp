@@ -1,13 +1,14 @@
 // Calls between two real engines on synthetic media devices, driven through
 // their bridges: RTP in both directions (the links' packet counters), the
 // loudness of the decoded remote audio, mute, camera off, screen sharing
-// that adds or replaces the video sender, ending and declining, and a
-// microphone that refuses permission.
+// that adds or replaces the video sender, the pictures the page plays,
+// ending and declining, and a microphone that refuses permission.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "tests/shell/linked_pair.hpp"
+#include "tests/support/raw_tcp.hpp"
 
 namespace tessaryn::test {
 namespace {
@@ -17,6 +18,43 @@ using namespace std::chrono_literals;
 // Loud enough for a 440 Hz tone at half volume, far above Opus's decoded silence.
 constexpr double kAudibleDb = -30.0;
 constexpr double kSilentDb = -70.0;
+
+// What a multipart JPEG response has brought so far: its head, the pictures
+// of its complete parts, and whether its chunked body has ended.
+struct Pictures {
+  std::string head;
+  std::vector<std::string> jpegs;
+  bool ended = false;
+};
+
+Pictures pictures_of(const std::string& raw) {
+  Pictures out;
+  std::size_t at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return out;
+  out.head = raw.substr(0, at);
+  at += 4;
+  std::string body;
+  for (std::size_t line = raw.find("\r\n", at); line != std::string::npos; line = raw.find("\r\n", at)) {
+    const std::size_t size = std::stoul(raw.substr(at, line - at), nullptr, 16);
+    if (size == 0) {
+      out.ended = true;
+      break;
+    }
+    if (line + 2 + size + 2 > raw.size()) break;
+    body.append(raw, line + 2, size);
+    at = line + 2 + size + 2;
+  }
+  const std::string length = "Content-Length: ";
+  for (std::size_t part = body.find(length); part != std::string::npos; part = body.find(length, part)) {
+    const std::size_t start = body.find("\r\n\r\n", part);
+    if (start == std::string::npos) break;
+    const std::size_t size = std::stoul(body.substr(part + length.size(), start - part - length.size()));
+    if (start + 4 + size > body.size()) break;
+    out.jpegs.push_back(body.substr(start + 4, size));
+    part = start + 4 + size;
+  }
+  return out;
+}
 
 class Calls : public LinkedPair {
  protected:
@@ -149,15 +187,60 @@ TEST_F(Calls, AVideoCallCarriesPicturesAndTheCameraAndScreenShareSwitchTheVideoS
   expect_chat_still_flows();
 }
 
-// Known fault, disabled until mended: once the screen hands the camera its
-// sender back, no picture reaches the peer any more (and on a loaded machine
-// the screen's own pictures can stay away too).
-TEST_F(Calls, DISABLED_PicturesGoOnWhileTheScreenReplacesTheCameraAndHandsItBack) {
+// The sender's stream goes on across each switch, twice over: a new
+// stream on the same SSRC would be dropped by the receiver.
+TEST_F(Calls, PicturesGoOnWhileTheScreenReplacesTheCameraAndHandsItBack) {
   connect("video");
-  alice->bridge().ok("call.toggleScreenShare");
   EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));
-  alice->bridge().ok("call.toggleScreenShare");
-  EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));  // the camera is back
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    alice->bridge().ok("call.toggleScreenShare");
+    EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));
+    alice->bridge().ok("call.toggleScreenShare");
+    EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));  // the camera is back
+  }
+}
+
+TEST_F(Calls, ThePagePlaysTheCallsPicturesFromTheBridgeUntilTheCallEnds) {
+  const std::string& url = alice->bridgeUrl();
+  const std::uint16_t port = port_of(url.substr(0, url.find('/', 5)));
+  const std::string token = url.substr(url.find("token=") + 6);
+  auto request = [&](const std::string& query) {
+    return "GET /call-video?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  };
+  const std::string peer = "peer=" + bob->peerId();
+  EXPECT_TRUE(http_head(port, request(peer + "&side=remote&token=" + token)).starts_with("HTTP/1.1 404"));
+  EXPECT_TRUE(http_head(port, request(peer + "&side=remote")).starts_with("HTTP/1.1 401"));
+  connect("video");
+  EXPECT_TRUE(http_head(port, request(peer + "&side=sideways&token=" + token)).starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(http_head(port, request("peer=" + alice->peerId() + "&side=remote&token=" + token))
+                  .starts_with("HTTP/1.1 404"));
+
+  struct Stream {
+    std::unique_ptr<RawTcp> tcp;
+    std::string raw;
+  };
+  std::vector<Stream> streams;
+  for (const char* side : {"local", "remote"}) {
+    SCOPED_TRACE(side);
+    Stream stream{std::make_unique<RawTcp>(port), ""};
+    ASSERT_TRUE(stream.tcp->send(request(peer + "&side=" + side + "&token=" + token)));
+    EXPECT_TRUE(stream.tcp->read_until(stream.raw, [](const std::string& raw) {
+      return pictures_of(raw).jpegs.size() >= 4;
+    }, 30s));
+    const Pictures seen = pictures_of(stream.raw);
+    EXPECT_TRUE(seen.head.starts_with("HTTP/1.1 200")) << seen.head;
+    EXPECT_NE(seen.head.find("multipart/x-mixed-replace; boundary=tessaryn-frame"), std::string::npos) << seen.head;
+    EXPECT_NE(seen.head.find("no-store"), std::string::npos) << seen.head;
+    ASSERT_GE(seen.jpegs.size(), 4u);
+    for (const std::string& jpeg : seen.jpegs) EXPECT_TRUE(jpeg.starts_with("\xFF\xD8")) << "not a JPEG";
+    EXPECT_NE(seen.jpegs.front(), seen.jpegs.back()) << "the pattern moves";
+    streams.push_back(std::move(stream));
+  }
+
+  bob->bridge().ok("call.end");
+  for (Stream& stream : streams)
+    EXPECT_TRUE(stream.tcp->read_until(stream.raw, [](const std::string& raw) { return pictures_of(raw).ended; }, 15s));
 }
 
 TEST_F(Calls, ScreenSharingInAnAudioCallAddsAVideoSenderAndStoppingEmptiesIt) {

@@ -73,16 +73,22 @@ bool RawTcp::send(std::string_view bytes, std::chrono::milliseconds timeout) {
 }
 
 std::string RawTcp::read_head(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
   std::string head;
-  char chunk[1024];
-  while (fd_ >= 0 && head.find("\r\n\r\n") == std::string::npos && wait_for(fd_, POLLIN, deadline)) {
+  read_until(head, [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }, timeout);
+  return head;
+}
+
+bool RawTcp::read_until(std::string& into, const std::function<bool(const std::string&)>& enough,
+                        std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  char chunk[16384];
+  while (fd_ >= 0 && !enough(into) && wait_for(fd_, POLLIN, deadline)) {
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) break;
-    head.append(chunk, static_cast<std::size_t>(n));
+    into.append(chunk, static_cast<std::size_t>(n));
   }
-  return head;
+  return enough(into);
 }
 
 bool RawTcp::wait_closed(std::chrono::milliseconds timeout) {

@@ -164,10 +164,9 @@ struct Flood : std::enable_shared_from_this<Flood> {
 };
 
 // A live tone, Opus-encoded, as the track of the track commands.
-const MediaTrack kTestTone{
-    "audio",
-    "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=96",
-    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96"};
+const MediaTrack kTestTone{"audio", "audiotestsrc is-live=true wave=sine",
+                           "audioconvert ! audioresample ! opusenc ! rtpopuspay pt=96",
+                           "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96"};
 
 // Signals go out as events for the driver to carry, or, with a discovery
 // server, through its relay like a real client's.

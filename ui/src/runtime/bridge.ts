@@ -88,14 +88,24 @@ export async function call<T = unknown>(name: string, args: Record<string, unkno
   });
 }
 
-/**
- * The address the engine serves a finished transfer's file at, for an image
- * preview; null outside the shell.
- */
-export function assetAddress(path: string): string | null {
+/** An address the engine serves only with the token; null outside the shell. */
+function guardedAddress(route: string, params: Record<string, string>): string | null {
   const held = readToken();
   if (!held) return null;
-  return `/received-file?${new URLSearchParams({ path, token: held }).toString()}`;
+  return `${route}?${new URLSearchParams({ ...params, token: held }).toString()}`;
+}
+
+/** The address of a finished transfer's file, for an image preview. */
+export function assetAddress(path: string): string | null {
+  return guardedAddress("/received-file", { path });
+}
+
+/**
+ * The address of the running call's pictures (what we send, or what the peer
+ * sends) as a stream an <img> plays; it ends with the call.
+ */
+export function callVideoAddress(peerId: string, side: "local" | "remote"): string | null {
+  return guardedAddress("/call-video", { peer: peerId, side });
 }
 
 /**

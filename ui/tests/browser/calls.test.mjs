@@ -1,8 +1,8 @@
 // Calls from the page: alice in Chromium, bob a second headless engine
 // driven over his bridge, both on synthetic media devices and a real
 // discovery server. Calling out through the conversation's header and
-// panel, mute, hang-up, and the audio device settings with a microphone
-// that refuses permission.
+// panel, mute, hang-up, the call's pictures in the panel, and the audio
+// device settings with a microphone that refuses permission.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { bridgeClient, startScene } from "./app.mjs";
@@ -55,6 +55,49 @@ describe("calls", () => {
     await panel.waitFor({ state: "detached" });
     await bobBridge.poll("session.state", {}, noCall);
     await page.getByRole("button", { name: "Audio call", exact: true }).waitFor();
+  });
+
+  // A sample of the picture an <img> shows now, or null while it has none.
+  const sample = (image) =>
+    image.evaluate((img) => {
+      if (!img.naturalWidth) return null;
+      const canvas = document.createElement("canvas");
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext("2d");
+      context.drawImage(img, 0, 0);
+      const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+      return Array.from(data.filter((_, i) => i % 97 === 0)).join(",");
+    });
+  // Polls `read` (bounded) until `done` holds for its value; answers that value.
+  const until = async (read, done, timeout = 30_000) => {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = await read();
+      if (done(value) || Date.now() > deadline) return value;
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  };
+
+  test("a video call shows the peer's moving picture and our own preview", async () => {
+    await page.getByRole("button", { name: "Video call", exact: true }).click(LONG);
+    const panel = page.getByRole("region", { name: "Call with bob" });
+    await bobBridge.poll("session.state", {}, (state) => state.activeCall?.state === "ringing");
+    await bobBridge.call("call.accept", { peerId: aliceId });
+    const remote = panel.getByRole("img", { name: "Remote video" });
+    await remote.waitFor(LONG);
+    const first = await until(() => sample(remote), (value) => value !== null);
+    assert.notEqual(first, null, "the remote picture arrives");
+    const later = await until(() => sample(remote), (value) => value !== first);
+    assert.notEqual(later, first, "the remote picture moves");
+    const preview = panel.getByRole("img", { name: "Your camera" });
+    assert.notEqual(await until(() => sample(preview), (value) => value !== null), null, "our preview shows");
+
+    await panel.getByRole("button", { name: "Turn off camera" }).click();
+    await preview.waitFor({ state: "detached" });
+    await panel.getByRole("button", { name: "End call" }).click();
+    await panel.waitFor({ state: "detached" });
+    await bobBridge.poll("session.state", {}, noCall);
   });
 
   test("a refusing microphone chosen in the settings gives the permission error and no call", async () => {

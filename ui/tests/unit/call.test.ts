@@ -1,7 +1,7 @@
-// The call panel's status line and video area rule.
+// The call panel's status line and the rules for its video area and local preview.
 import { describe, expect, test } from "vitest";
 import type { CallRecord } from "../../src/runtime/records";
-import { callStatus, showsVideo } from "../../src/views/call/callStatus";
+import { callStatus, showsLocalPreview, showsVideo } from "../../src/views/call/callStatus";
 
 const record = (fields: Partial<CallRecord>): CallRecord => ({
   peerId: "p",
@@ -39,4 +39,14 @@ describe("showsVideo", () => {
     [record({ mediaType: "audio", remoteStream: video }), false],
     [record({ mediaType: "audio", remoteIsScreenSharing: true }), true],
   ])("%#", (call, shown) => expect(showsVideo(call)).toBe(shown));
+});
+
+describe("showsLocalPreview", () => {
+  const stream = (...kinds: string[]) => ({ id: "l", tracks: kinds.map((kind) => ({ kind, enabled: true })) });
+  test.each([
+    [record({ localStream: stream("audio", "video") }), true],
+    [record({ localStream: stream("audio", "video"), isVideoOff: true }), false],
+    [record({ localStream: stream("audio") }), false],
+    [record({ localStream: null }), false],
+  ])("%#", (call, shown) => expect(showsLocalPreview(call)).toBe(shown));
 });

@@ -1,13 +1,14 @@
 // The call panel shown in the conversation while its call is active or
 // rings outward: status line, the peer's identicon and name (or the video
 // area), and the mute, camera, screen-share and hang-up buttons. Remote
-// audio plays through the engine's own output.
+// audio plays through the engine's own output; the pictures are streams the
+// engine serves, which an <img> plays.
 import { useEffect, useState } from "react";
-import { call as bridgeCall } from "../../runtime/bridge";
+import { call as bridgeCall, callVideoAddress } from "../../runtime/bridge";
 import { reportFailure as report } from "../../runtime/log";
 import type { CallRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
-import { callStatus, showsVideo } from "./callStatus";
+import { callStatus, showsLocalPreview, showsVideo } from "./callStatus";
 import "./call.css";
 
 const run = (name: string) => () => bridgeCall(name).catch(report(name));
@@ -25,8 +26,12 @@ export function CallPanel({ call, name }: { call: CallRecord; name: string }) {
         {callStatus(call, now)}
       </span>
       {showsVideo(call) ? (
-        <div className={`call-video${call.remoteIsScreenSharing ? " letterboxed" : ""}`} role="img" aria-label="Remote video">
+        <div className={`call-video${call.remoteIsScreenSharing ? " letterboxed" : ""}`}>
+          <img className="call-video-remote" src={callVideoAddress(call.peerId, "remote") ?? undefined} alt="Remote video" />
           {call.remoteIsScreenSharing && <span className="call-video-label">Screen shared</span>}
+          {showsLocalPreview(call) && (
+            <img className="call-video-local" src={callVideoAddress(call.peerId, "local") ?? undefined} alt="Your camera" />
+          )}
         </div>
       ) : (
         <div className="call-peer">

@@ -17,3 +17,8 @@ export function showsVideo(call: CallRecord): boolean {
   const remoteVideo = !!call.remoteStream?.kinds.includes("video");
   return (call.mediaType === "video" && !call.isVideoOff && remoteVideo) || call.remoteIsScreenSharing;
 }
+
+/** The small preview of what we send: while the local stream has video and the camera is on. */
+export function showsLocalPreview(call: CallRecord): boolean {
+  return !call.isVideoOff && !!call.localStream?.tracks.some((track) => track.kind === "video");
+}
