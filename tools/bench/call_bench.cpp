@@ -6,21 +6,17 @@
 // window on the idle link in the same run), and chat message latency (send
 // to the receiver's "messages" event) during a video call against the idle
 // link. Prints figures only; asserts nothing.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "client/runtime/event_loop.hpp"
 #include "tests/support/engine_network.hpp"
+#include "tools/bench/bench_process.hpp"
 
 using namespace std::chrono;
 using tessaryn::Json;
@@ -36,18 +32,7 @@ constexpr int kMessages = 200;
 constexpr auto kPollPause = milliseconds(5);
 constexpr auto kLimit = seconds(60);
 
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  for (int i = 0; i < 11; ++i) fields >> field;
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double cpu_seconds(pid_t pid) { return tessaryn::bench::usage(pid).first; }
 
 double ms_since(steady_clock::time_point start) {
   return duration<double, std::milli>(steady_clock::now() - start).count();
