@@ -1,10 +1,14 @@
 // Sync benchmark: headless engines and a discovery server on loopback,
-// driven through their bridges. History sync: a group member stopped while
-// 2000 group messages were written catches up when it starts again. The
-// time runs from the restarted engine's bridge being up (its start,
-// discovery and link included) until its database holds every row, and is
-// printed against a bare copy of the same rows with SQLite measured in the
-// same run.
+// driven through their bridges, each figure printed against a bare copy of
+// the same rows with SQLite measured in the same run.
+// History sync: a group member stopped while 2000 group messages were
+// written catches up when it starts again.
+// Change sync: the second device of one identity, stopped while the first
+// wrote enough messages for a 10 000-change gap in the change feed, takes
+// them from the first when it starts again (the contact that received them
+// is stopped by then, so nothing arrives through history sync).
+// Each time runs from the restarted engine's bridge being up (its start,
+// discovery and link included) until its database holds every row.
 // Prints figures only; asserts nothing.
 //   sync_bench
 #include <chrono>
@@ -24,6 +28,8 @@ using tessaryn::test::EngineProcess;
 namespace {
 
 constexpr int kGroupMessages = 2000;
+constexpr std::size_t kChangeGap = 10000;
+constexpr int kChangeBatch = 100;
 
 int64_t count(EngineProcess& engine, const std::string& where) {
   auto db = tessaryn::test::open_database(engine.database());
@@ -50,9 +56,9 @@ double bare_copy_seconds(EngineProcess& from, const std::string& where) {
   return taken;
 }
 
-void send_all(EngineProcess& from, const std::string& call, const Json& args, int count) {
+void send_all(EngineProcess& from, const std::string& call, const Json& args, int count, int first = 0) {
   std::vector<long> posted;
-  for (int i = 0; i < count; ++i) {
+  for (int i = first; i < first + count; ++i) {
     Json a = args;
     a["text"] = "message " + std::to_string(i) + std::string(150, 'x');
     posted.push_back(from.bridge().post(call, a));
@@ -60,14 +66,15 @@ void send_all(EngineProcess& from, const std::string& call, const Json& args, in
   for (long id : posted) from.bridge().answer(id);
 }
 
-}  // namespace
+void report(const char* what, double synced, double bare) {
+  std::printf("%s: %.2f s (bare SQLite copy %.4f s, ratio %.0f)\n", what, synced, bare, synced / bare);
+}
 
-int main() {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+bool history_sync() {
   EngineNetwork net;
   EngineProcess& alice = net.add("alice");
   EngineProcess& bob = net.add("bob");
-  if (!EngineNetwork::befriend(alice, bob)) return 1;
+  if (!EngineNetwork::befriend(alice, bob)) return false;
   const Json group = alice.bridge().ok("session.createGroup", {{"name", "bench"}, {"memberPeerIds", {bob.peerId()}}});
   const std::string id = group["id"];
   seconds_until([&] { return !bob.bridge().ok("groups.list").empty(); });
@@ -78,7 +85,42 @@ int main() {
   bob.start();
   const double synced = seconds_until([&] { return count(bob, where) >= kGroupMessages; });
   const double bare = bare_copy_seconds(alice, where);
-  std::printf("history sync, %d-message gap: %.2f s (bare SQLite copy %.4f s, ratio %.0f)\n", kGroupMessages,
-              synced, bare, synced / bare);
-  return 0;
+  report(("history sync, " + std::to_string(kGroupMessages) + "-message gap").c_str(), synced, bare);
+  return true;
+}
+
+bool change_sync() {
+  EngineNetwork net;
+  EngineProcess& alice = net.add("alice");
+  EngineProcess& first = net.add("dana");
+  EngineProcess& second = net.add("dana");  // the same identity on a second device
+  const std::string secondSite = second.bridge().ok("db_get_site_id");
+  second.stop();
+  if (!EngineNetwork::befriend(alice, first)) return false;
+  // The gap: every change of the first device's feed that the second lacks.
+  const auto gap = [&] {
+    return first.bridge().ok("db_get_changes_since", {{"peerSiteId", secondSite}, {"sinceVersion", 0}}).size();
+  };
+  int written = 0;
+  for (int round = 0; round < 1000 && gap() < kChangeGap; ++round, written += kChangeBatch)
+    send_all(first, "session.sendChatMessage", {{"peerId", alice.peerId()}, {"replyTo", nullptr}}, kChangeBatch,
+             written);
+  alice.stop();  // no writes after this, and no history sync from alice
+  const std::size_t changes = gap();
+  const int64_t rows = count(first, "1");
+  std::printf("  (%d messages sent, %lld rows, %zu changes in the gap)\n", written, static_cast<long long>(rows),
+              changes);
+  second.start();
+  const double synced = seconds_until([&] { return count(second, "1") >= rows; });
+  const double bare = bare_copy_seconds(first, "1");
+  report(("change sync, " + std::to_string(changes) + "-change gap").c_str(), synced, bare);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!history_sync()) return 1;
+  return change_sync() ? 0 : 1;
 }
