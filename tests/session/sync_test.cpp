@@ -1,8 +1,8 @@
 // History and change sync between an engine (the real core and stores) and
 // peers played by the test: the answers to a history request and what a
-// history answer may add, the checks of a received change list, a budget
-// cut that the next request resumes exactly (against a second real core as
-// the identity's other device), and the coalesced push.
+// history answer may add, the checks of a received change list, and a
+// budget cut that the next request resumes exactly (both against a second
+// real core as the identity's other device), and the coalesced push.
 #include "client/session/change_sync.hpp"
 
 #include <gtest/gtest.h>
@@ -39,6 +39,7 @@ struct SyncFixture : ::testing::Test {
     peer.linkTo(engine);
   }
   LogCapture log;
+  test::InProcessCore device;  // the identity's other device; the engine's core attaches after it
   test::HandlerHost engine;
   ChangeSync sync{engine.ctx};
   LinkedPeer peer;
@@ -123,15 +124,34 @@ TEST(ChangeSync, SyncedMessagesOlderThanTheNewestInMemoryShowInTheirConversation
   EXPECT_EQ((*conversation)[1]->id, newer.id);
 }
 
-TEST_F(SyncFixture, OversizedChangeListsAndOtherIdentitiesGetNothingApplied) {
+TEST_F(SyncFixture, OversizedChangeListsOtherTablesAndOtherIdentitiesGetNothingApplied) {
   LinkedPeer& other = peer;
-  engine.crSync[engine.peerId()] = CrSyncState{"AB", 0};
+  const ChatMessage written = MessageStore::newMessage(engine.peerId(), "Me", kOther, "from the other device");
+  device.run("db_add_message", {{"message", written.toJson()}});
+  engine.crSync[engine.peerId()] = CrSyncState{device.run("db_get_site_id"), 0};
+  const Json real =
+      device.run("db_get_changes_since", {{"peerSiteId", engine.core.run("db_get_site_id")}, {"sinceVersion", 0}});
+  ASSERT_FALSE(real.empty());
 
+  // 10 001 changes that would each apply are refused whole.
   Json tooMany = Json::array();
-  for (int i = 0; i < 10001; ++i) tooMany.push_back(change("messages", 1, "x"));
+  for (std::size_t i = 0; tooMany.size() < 10001; ++i) tooMany.push_back(real[i % real.size()]);
   run_task(sync.handleResponse(engine.peerId(), response(tooMany)));
   EXPECT_TRUE(log.contains("rejected oversized cr-sync-response (10001 changes) from " + engine.peerId().substr(0, 8)));
   EXPECT_EQ(engine.crSync[engine.peerId()].lastSeenVersion, 0);
+  EXPECT_TRUE(engine.core.run("db_get_all_messages").empty());
+
+  // A change for another table is dropped with its line, ahead of the message's own.
+  Json mixed = Json::array({real[0]});
+  mixed[0]["table"] = "contacts";
+  for (const Json& c : real) mixed.push_back(c);
+  run_task(sync.handleResponse(engine.peerId(), response(mixed)));
+  EXPECT_TRUE(log.contains("[cr-sync] rejected change for disallowed table \"contacts\""));
+  const Json stored = engine.core.run("db_get_all_messages");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["id"].get<std::string>(), std::string(written.id));
+  EXPECT_TRUE(engine.core.run("db_get_contacts").empty());
+  EXPECT_GT(engine.crSync[engine.peerId()].lastSeenVersion, 0);
 
   // Another identity's change request is answered with a history request.
   engine.deliver(other.peerId(), Json{{"type", "cr-sync-request"}, {"siteId", "AB"}, {"sinceVersion", 0}});

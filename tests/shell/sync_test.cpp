@@ -1,8 +1,9 @@
 // History and change sync between real engines, driven through their
 // bridges: a group member that was stopped while the others wrote gets the
 // messages through history sync when its links open again, and two devices
-// of one identity that each received different messages while the other
-// was stopped converge through the change feed.
+// of one identity link by themselves and, after each received different
+// messages while the other was stopped, end with the same message table
+// through the change feed alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,15 @@ bool shows_texts(const Json& conversation, const std::set<std::string>& texts) {
 std::vector<std::string> message_ids(EngineProcess& engine) {
   auto db = open_database(engine.database());
   return query_column(db, "SELECT id FROM messages ORDER BY id");
+}
+
+// Every column of every row of the message table, a JSON array per row.
+std::vector<std::string> message_rows(EngineProcess& engine) {
+  auto db = open_database(engine.database());
+  std::string columns;
+  for (const std::string& name : query_column(db, "SELECT name FROM pragma_table_info('messages') ORDER BY cid"))
+    columns += (columns.empty() ? "" : ", ") + name;
+  return query_column(db, "SELECT json_array(" + columns + ") FROM messages ORDER BY id");
 }
 
 TEST(HistorySync, AMemberStoppedWhileTheGroupWroteCatchesUpWhenItsLinksOpen) {
@@ -61,41 +71,58 @@ TEST(HistorySync, AMemberStoppedWhileTheGroupWroteCatchesUpWhenItsLinksOpen) {
   EXPECT_EQ(caughtUp->size(), written.size()) << "each message once";
 }
 
-TEST(ChangeSync, TwoDevicesOfOneIdentityConvergeAfterEachGotDifferentMessages) {
+TEST(ChangeSync, TwoDevicesOfOneIdentityLinkByThemselvesAndConvergeAfterEachGotDifferentMessages) {
   EngineNetwork net;
   EngineProcess& alice = net.add("alice");
+  EngineProcess& bob = net.add("bob");
   EngineProcess& first = net.add("dana");
   EngineProcess& second = net.add("dana");  // the same identity on a second device
   ASSERT_EQ(first.peerId(), second.peerId());
   EXPECT_EQ(second.stop(), 0);
-  ASSERT_TRUE(EngineNetwork::befriend(alice, first));
-  const auto shown = [&](EngineProcess& device, const std::set<std::string>& texts) {
+  const auto shown = [](EngineProcess& device, EngineProcess& with, const std::set<std::string>& texts) {
     return device.bridge()
-        .poll("messages.conversation", {{"peerId", alice.peerId()}},
+        .poll("messages.conversation", {{"peerId", with.peerId()}},
               [&](const Json& c) { return shows_texts(c, texts); }, std::chrono::seconds(90))
         .has_value();
   };
-  // The first device receives while the second is stopped ...
-  alice.bridge().ok("session.sendChatMessage", {{"peerId", first.peerId()}, {"text", "to the first device"}, {"replyTo", nullptr}});
-  ASSERT_TRUE(shown(first, {"to the first device"}));
-  // ... and the second writes while the first is stopped.
+  const auto send = [](EngineProcess& from, const std::string& to, const std::string& text) {
+    from.bridge().ok("session.sendChatMessage", {{"peerId", to}, {"text", text}, {"replyTo", nullptr}});
+  };
+  // Each device talks with its own contact while the other is stopped, and
+  // each contact is stopped before the other device starts: history sync
+  // cannot carry a message from one device to the other, only the change feed.
+  ASSERT_TRUE(EngineNetwork::befriend(alice, first));
+  send(alice, first.peerId(), "to the first device");
+  ASSERT_TRUE(shown(first, alice, {"to the first device"}));
+  EXPECT_EQ(alice.stop(), 0);
   EXPECT_EQ(first.stop(), 0);
+
   ASSERT_TRUE(second.start());
-  second.bridge().ok("session.sendChatMessage", {{"peerId", alice.peerId()}, {"text", "from the second device"}, {"replyTo", nullptr}});
-  for (int i = 0; i < 100 && message_ids(second).empty(); ++i)  // stored just after the call answers
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(message_ids(second).size(), 1u);
+  ASSERT_TRUE(EngineNetwork::befriend(bob, second));
+  send(bob, second.peerId(), "to the second device");
+  ASSERT_TRUE(shown(second, bob, {"to the second device"}));
+  send(second, bob.peerId(), "from the second device");
+  ASSERT_TRUE(second.bridge().poll("messages.conversation", {{"peerId", bob.peerId()}}, [](const Json& c) {
+    return !c.empty() && (c.back()["deliveryState"] == "delivered" || c.back()["deliveryState"] == "read");
+  }));
+  EXPECT_EQ(bob.stop(), 0);
+  ASSERT_EQ(message_ids(second).size(), 2u);
   ASSERT_EQ(message_ids(first).size(), 1u);
-  EXPECT_NE(message_ids(first), message_ids(second));
 
   ASSERT_TRUE(first.start());
   ASSERT_TRUE(EngineNetwork::linked(first, second));
-  for (int i = 0; i < 300 && message_ids(first) != message_ids(second); ++i)
+  for (EngineProcess* device : {&first, &second})
+    for (const Json& contact : device->bridge().ok("contacts.list"))
+      EXPECT_NE(contact["peerId"], device->peerId()) << "a contact request to itself";
+  for (int i = 0; i < 300 && message_rows(first) != message_rows(second); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(message_ids(first), message_ids(second));
-  EXPECT_EQ(message_ids(first).size(), 2u);
-  // The newer row also reaches the view of the device that took it from the feed.
-  EXPECT_TRUE(shown(first, {"to the first device", "from the second device"}));
+  EXPECT_EQ(message_rows(first), message_rows(second));
+  EXPECT_EQ(message_ids(first).size(), 3u);
+  // The rows taken from the feed also reach the views.
+  for (EngineProcess* device : {&first, &second}) {
+    EXPECT_TRUE(shown(*device, alice, {"to the first device"}));
+    EXPECT_TRUE(shown(*device, bob, {"to the second device", "from the second device"}));
+  }
 }
 
 }  // namespace
