@@ -183,3 +183,17 @@ export interface FileEntry {
   is_dir: boolean;
   path: string;
 }
+
+/** A release the update check offered (`updater.check`). */
+export interface UpdateRelease {
+  version: string;
+  notes: string;
+  pubDate: string;
+}
+
+/** What the main window announces (`update.notice`, the `update` event). */
+export interface UpdateNotice {
+  version: string | null;
+  dismissed: boolean;
+  update: UpdateRelease | null;
+}

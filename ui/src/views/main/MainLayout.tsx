@@ -1,5 +1,6 @@
-// The main window once an identity is unlocked: the collapsible sidebar and
-// the one view that fills the main area, chosen by the layout's selection.
+// The main window once an identity is unlocked: the collapsible sidebar, the
+// one view that fills the main area, chosen by the layout's selection, and
+// the update banner over them.
 import { useEffect, useReducer } from "react";
 import { call } from "../../runtime/bridge";
 import { log } from "../../runtime/log";
@@ -13,6 +14,7 @@ import { initialLayout, layoutReducer, mainArea, SIDEBAR_PREFERENCE, sidebarFrom
 import { NodeInfo } from "./NodeInfo";
 import { SessionDataProvider, useSessionData } from "./SessionData";
 import { Sidebar } from "./Sidebar";
+import { UpdateBanner } from "./UpdateBanner";
 import "./layout.css";
 
 function MainArea() {
@@ -71,6 +73,7 @@ function Layout() {
         <main className="main-area">
           <MainArea />
         </main>
+        <UpdateBanner />
       </div>
     </LayoutContext.Provider>
   );

@@ -1,6 +1,7 @@
-// The settings screen: display name, identity and its rotation, theme, crash
-// reports, and the destructive clean-ups, each section calling one or two
-// operations and showing its own failures.
+// The settings screen: display name, identity and its rotation, discovery
+// nodes, notifications, theme, audio devices, crash reports, updates, and the
+// destructive clean-ups, each section calling one or two operations and
+// showing its own failures.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../runtime/bridge";
 import { log } from "../../runtime/log";
@@ -11,8 +12,10 @@ import { useSessionData } from "../main/SessionData";
 import { AudioDevices } from "./AudioDevices";
 import { CrashReports } from "./CrashReports";
 import { DiscoveryNodes } from "./DiscoveryNodes";
+import { NotificationSettings } from "./NotificationSettings";
 import { RotateIdentity } from "./RotateIdentity";
 import { displayNameRefusal, MAX_DISPLAY_NAME } from "./settingsChecks";
+import { UpdateCheck } from "./UpdateCheck";
 import "./settings.css";
 
 const SAVED_MS = 2000;
@@ -138,6 +141,8 @@ export function SettingsScreen() {
 
         <DiscoveryNodes />
 
+        <NotificationSettings />
+
         <section className="card">
           <h3>Theme</h3>
           <button type="button" className="button-secondary" onClick={() => void toggleTheme().then(setTheme)}>
@@ -148,6 +153,8 @@ export function SettingsScreen() {
         <AudioDevices />
 
         <CrashReports />
+
+        <UpdateCheck />
 
         <section className="card">
           <h3>Clear Messages</h3>
