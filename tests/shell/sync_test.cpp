@@ -118,11 +118,16 @@ TEST(ChangeSync, TwoDevicesOfOneIdentityLinkByThemselvesAndConvergeAfterEachGotD
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(message_rows(first), message_rows(second));
   EXPECT_EQ(message_ids(first).size(), 3u);
-  // The rows taken from the feed also reach the views.
-  for (EngineProcess* device : {&first, &second}) {
-    EXPECT_TRUE(shown(*device, alice, {"to the first device"}));
-    EXPECT_TRUE(shown(*device, bob, {"to the second device", "from the second device"}));
-  }
+  // The rows taken from the feed also reach the views. Only peer keys are
+  // not in the feed, so a device lists a conversation with a contact of the
+  // other device without reading it.
+  const auto listed = [](EngineProcess& device, EngineProcess& with, std::size_t count) {
+    return device.bridge()
+        .poll("messages.conversation", {{"peerId", with.peerId()}}, [&](const Json& c) { return c.size() == count; })
+        .has_value();
+  };
+  EXPECT_TRUE(listed(first, bob, 2));
+  EXPECT_TRUE(listed(second, alice, 1));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ describe("update notice and notification settings", () => {
       await banner.getByText("v99.0.0 available", { exact: true }).waitFor(LONG);
       let box = await banner.boundingBox();
       assert.ok(box.y < 40 && box.x + box.width > 1280 - 40, `wide: not at the top right: ${JSON.stringify(box)}`);
-      await banner.getByRole("button", { name: "Update" }).click();
+      await banner.getByRole("button", { name: "Update", exact: true }).click();
       await banner.getByText("What 99.0.0 changes", { exact: true }).waitFor();
       await banner.getByText(/system's package manager/).waitFor();
 
