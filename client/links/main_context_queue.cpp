@@ -1,5 +1,5 @@
 // A mutex-guarded FIFO plus at most one idle source on the main context that
-// drains it; the source keeps the queue alive until it has run.
+// drains it; the source keeps the queue alive until it is removed.
 #include "client/links/main_context_queue.hpp"
 
 namespace tessaryn::client {
@@ -24,19 +24,26 @@ void MainContextQueue::post(std::function<void()> fn) {
 }
 
 gboolean MainContextQueue::drain(gpointer self) {
-  (*static_cast<std::shared_ptr<MainContextQueue>*>(self))->runPending();
-  return G_SOURCE_REMOVE;
+  return (*static_cast<std::shared_ptr<MainContextQueue>*>(self))->runPending();
 }
 
-void MainContextQueue::runPending() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(mutex_);
-    batch.swap(items_);
-    scheduled_ = false;
-  }
-  for (auto& fn : batch) {
-    if (closed()) return;
+// A peer that sends faster than its texts are handled leaves a backlog; taken
+// in one go it would hold the loop for as long as the backlog lasts, so the
+// source runs for a slice and stays, letting timers and the other peers in.
+gboolean MainContextQueue::runPending() {
+  const gint64 until = g_get_monotonic_time() + kSliceUs;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || items_.empty()) {
+        scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      if (g_get_monotonic_time() >= until) return G_SOURCE_CONTINUE;
+      fn = std::move(items_.front());
+      items_.pop_front();
+    }
     fn();
   }
 }

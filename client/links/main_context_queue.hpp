@@ -25,8 +25,11 @@ class MainContextQueue : public std::enable_shared_from_this<MainContextQueue> {
 
  private:
   explicit MainContextQueue(GMainContext* context) : context_(context) {}
+  // How long one turn of the idle source may run queued work.
+  static constexpr gint64 kSliceUs = 5000;
+
   static gboolean drain(gpointer self);
-  void runPending();
+  gboolean runPending();
 
   GMainContext* context_;
   mutable std::mutex mutex_;
