@@ -56,6 +56,7 @@ bool wait_until(EngineProcess& engine, const std::string& call, const Json& args
 
 bool call_in(EngineProcess& engine, const char* state) {
   return wait_until(engine, "session.state", Json::object(), [state](const Json& s) {
+    if (!s.is_object()) return false;  // the bridge did not answer in time
     return state ? s["activeCall"].is_object() && s["activeCall"]["state"] == state
                  : s["activeCall"].is_null();
   });
@@ -203,6 +204,7 @@ int main() {
   const auto [callA, callB] = cpu_load(alice, bob);
   const auto callChat = chat_latencies(alice, bob, "in call");
   const Json stats = result_of(alice, "call.stats", {{"peerId", bob.peerId()}});
+  const Json bobStats = result_of(bob, "call.stats", {{"peerId", alice.peerId()}});
   end_call(alice, bob);
 
   std::printf("CPU per engine (CPU seconds per second over %lld s; 1.0 = one core):\n",
@@ -212,6 +214,7 @@ int main() {
   std::printf("  the call costs          alice %.3f   bob %.3f  (%.1fx and %.1fx the idle link)\n",
               callA - idleA, callB - idleB, callA / std::max(idleA, 1e-3), callB / std::max(idleB, 1e-3));
   std::printf("  alice's counters at the end: %s\n", stats.dump().c_str());
+  std::printf("  bob's counters at the end:   %s\n", bobStats.dump().c_str());
   std::printf("chat latency, send to the receiver's messages event, one message at a time:\n");
   print_latencies("idle link", idleChat);
   print_latencies("during a video call", callChat);
