@@ -52,7 +52,7 @@ TEST(Startup, DataDirFallsBackToTheXdgDataDirectory) {
   auto env = core_env(tmp / "unused");
   env["TESSARYN_DATA_DIR"] = std::nullopt;
   env["XDG_DATA_HOME"] = (tmp / "xdg").string();
-  auto run = run_to_end(TESSARYN_CMD_PATH, {}, env);
+  auto run = run_to_end(cmd_path(), {}, env);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(std::filesystem::exists(tmp / "xdg/com.tessaryn.desktop/tessaryn.db"));
 }
@@ -114,7 +114,7 @@ TEST(Startup, ReplicatedVersion16FileWithoutExtensionStopsAtMigration17) {
   make_database_at_version(tmp / "tessaryn.db", 16,
                            "CREATE TABLE _crr_meta (table_name TEXT PRIMARY KEY, enabled INTEGER NOT NULL "
                            "DEFAULT 0); INSERT INTO _crr_meta VALUES ('messages', 1);");
-  auto run = run_to_end(TESSARYN_CMD_PATH, {}, core_env(tmp.path()));
+  auto run = run_to_end(cmd_path(), {}, core_env(tmp.path()));
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.err.find("migration v17 crsql_begin_alter failed: no such function: crsql_begin_alter"),
             std::string::npos)
@@ -141,7 +141,7 @@ TEST(Startup, SetUpFailuresStopTheStartWithTheirText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = run_to_end(TESSARYN_CMD_PATH, {}, c.env);
+    auto run = run_to_end(cmd_path(), {}, c.env);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("[db] cr-sqlite extension"), std::string::npos);

@@ -9,6 +9,7 @@
 
 #include "tests/links/killed_peer.hpp"
 #include "tests/support/discovery_server_process.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
 namespace tessaryn::tools {
@@ -43,7 +44,7 @@ void quit(PeerPair& pair) {
 }
 
 TEST(PeerLinkProcesses, TextsOfEverySizeArriveWholeOnceAndInOrderBothWays) {
-  PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback"}}, {TESSARYN_LINK_PEER_PATH, {"--loopback"}});
+  PeerPair pair({test::link_peer_path(), {"--loopback"}}, {test::link_peer_path(), {"--loopback"}});
   ASSERT_TRUE(pair.ready());
   ASSERT_TRUE(pair.open()) << pair.stderr_text(0) << pair.stderr_text(1);
   exchange(pair, kEverySize);
@@ -53,7 +54,7 @@ TEST(PeerLinkProcesses, TextsOfEverySizeArriveWholeOnceAndInOrderBothWays) {
 TEST(PeerLinkProcesses, SignalingRelayedByADiscoveryServer) {
   test::DiscoveryServerProcess server({"--map-interval-ms", "50"});
   ASSERT_FALSE(server.url().empty());
-  const PeerCommand peer{TESSARYN_LINK_PEER_PATH, {"--loopback", "--discovery", server.url()}, true};
+  const PeerCommand peer{test::link_peer_path(), {"--loopback", "--discovery", server.url()}, true};
   PeerPair pair(peer, peer);
   ASSERT_TRUE(pair.ready()) << pair.stderr_text(0) << pair.stderr_text(1);
   EXPECT_NE(pair.id_of(0), pair.id_of(1));
@@ -68,7 +69,7 @@ bool offer_with(const Json& event, const std::string& line) {
 }
 
 TEST(PeerLinkProcesses, AudioTrackJoinsAndLeavesAnOpenLinkByRenegotiation) {
-  PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback"}}, {TESSARYN_LINK_PEER_PATH, {"--loopback"}});
+  PeerPair pair({test::link_peer_path(), {"--loopback"}}, {test::link_peer_path(), {"--loopback"}});
   ASSERT_TRUE(pair.ready());
   ASSERT_TRUE(pair.open()) << pair.stderr_text(0) << pair.stderr_text(1);
   const Json sizes = {1, 87500};
@@ -107,8 +108,8 @@ TEST(PeerLinkProcesses, AudioTrackJoinsAndLeavesAnOpenLinkByRenegotiation) {
 }
 
 TEST(PeerLinkProcesses, PeerKilledWithoutAWordIsNoticedAndItsLinkCloses) {
-  PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback", "--deadline-ms", "8000"}},
-                {TESSARYN_LINK_PEER_PATH, {"--loopback"}});
+  PeerPair pair({test::link_peer_path(), {"--loopback", "--deadline-ms", "8000"}},
+                {test::link_peer_path(), {"--loopback"}});
   ASSERT_TRUE(pair.ready());
   ASSERT_TRUE(pair.open()) << pair.stderr_text(0) << pair.stderr_text(1);
   expect_killed_peer_noticed(pair, 0);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/app/bounded_json.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/coturn_process.hpp"
 #include "tests/support/discovery_peer.hpp"
 #include "tests/support/raw_tcp.hpp"
@@ -17,7 +18,7 @@ using namespace tessaryn;
 using namespace tessaryn::test;
 
 TEST(DiscoveryServer, HelpListsTheOptionsAndBadOptionsFail) {
-  auto help = run_to_end(TESSARYN_DISCOVERY_PATH, {"--help"}, {});
+  auto help = run_to_end(discovery_path(), {"--help"}, {});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--port", "--bind", "--public-url", "--geo", "--ice-servers", "--peer-server",
                              "--ping-interval-ms", "--redis", "--turn-secret", "--turn-url", "--config"})
@@ -27,7 +28,7 @@ TEST(DiscoveryServer, HelpListsTheOptionsAndBadOptionsFail) {
            {"--public-url", "http://x"}, {"--nonsense"}, {"--redis", "http://127.0.0.1"},
            {"--redis", "redis://127.0.0.1:99999"}, {"--turn-secret", "s"}, {"--turn-url", "turn:127.0.0.1"},
            {"--turn-secret", "s", "--turn-url", "http://127.0.0.1"}}) {
-    auto run = run_to_end(TESSARYN_DISCOVERY_PATH, bad, {});
+    auto run = run_to_end(discovery_path(), bad, {});
     EXPECT_EQ(run.status, 2) << bad[0];
   }
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/support/build_paths.hpp"
 #include "tests/support/engine_process.hpp"
 
 namespace tessaryn::test {
@@ -97,7 +98,7 @@ TEST(SessionLifecycle, ABadSignInEndsTheProcessWithItsReason) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     EnvChanges env = core_env(c.dataDir);
     env["TESSARYN_DISCOVERY_URL"] = "ws://127.0.0.1:9";
-    const RunResult run = run_to_end(TESSARYN_APP_PATH, args, env);
+    const RunResult run = run_to_end(app_path(), args, env);
     EXPECT_NE(run.status, 0) << c.name;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(run.out.find("token="), std::string::npos) << c.name << " served the bridge";

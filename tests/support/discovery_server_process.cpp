@@ -16,7 +16,7 @@ std::vector<std::string> with_loopback(const std::vector<std::string>& extra) {
 }  // namespace
 
 DiscoveryServerProcess::DiscoveryServerProcess(const std::vector<std::string>& extra_args)
-    : child(TESSARYN_DISCOVERY_PATH, with_loopback(extra_args), {}) {
+    : child(discovery_path(), with_loopback(extra_args), {}) {
   const std::string prefix = "listening on ";
   auto line = child.read_line(std::chrono::seconds(20));
   if (!line || !line->starts_with(prefix)) {

@@ -66,7 +66,7 @@ bool EngineProcess::start() {
   env["TESSARYN_GEO_SERVICE_URL"] = "http://127.0.0.1:9";
   env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
   for (const auto& [key, value] : options_.env) env[key] = value;
-  child_ = std::make_unique<ChildProcess>(TESSARYN_APP_PATH, args, env);
+  child_ = std::make_unique<ChildProcess>(app_path(), args, env);
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (true) {

@@ -16,7 +16,7 @@ constexpr auto kOwnOfferAfter = std::chrono::seconds(10);
 }  // namespace
 
 HostilePeer::HostilePeer(const std::string& discoveryUrl, EngineProcess& victim)
-    : child_(TESSARYN_LINK_PEER_PATH, {"--discovery", discoveryUrl, "--loopback", "--quiet"}, {}),
+    : child_(link_peer_path(), {"--discovery", discoveryUrl, "--loopback", "--quiet"}, {}),
       victimId_(victim.peerId()) {
   auto ready = event("ready", kSetUpLimit);
   if (!ready) {

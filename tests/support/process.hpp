@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app/json.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace tessaryn::test {
 
@@ -61,7 +62,7 @@ class ChildProcess {
 class CmdProcess {
  public:
   explicit CmdProcess(const std::filesystem::path& data_dir, EnvChanges env = {},
-                      const std::string& program = TESSARYN_CMD_PATH);
+                      const std::string& program = cmd_path());
 
   // Sends one request and returns the whole answer object.
   Json request(const std::string& cmd, const Json& args = Json::object());

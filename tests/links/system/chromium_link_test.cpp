@@ -9,12 +9,13 @@
 
 #include "tests/links/killed_peer.hpp"
 #include "tests/support/discovery_server_process.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
 namespace tessaryn::tools {
 namespace {
 
-const PeerCommand kLinkPeer{TESSARYN_LINK_PEER_PATH, {"--loopback"}};
+const PeerCommand kLinkPeer{test::link_peer_path(), {"--loopback"}};
 const PeerCommand kPage{NODE_EXECUTABLE, {PAGE_PEER_SCRIPT}};
 
 void exchange_every_size(PeerPair& pair) {
@@ -61,7 +62,7 @@ TEST(ChromiumLink, PageOffersToALinkPeer) {
 }
 
 TEST(ChromiumLink, KilledBrowserIsNoticedAndItsLinkCloses) {
-  PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback", "--deadline-ms", "8000"}}, kPage);
+  PeerPair pair({test::link_peer_path(), {"--loopback", "--deadline-ms", "8000"}}, kPage);
   ASSERT_TRUE(pair.ready()) << pair.stderr_text(1);
   ASSERT_TRUE(pair.open(std::chrono::seconds(30))) << pair.stderr_text(0) << pair.stderr_text(1);
   expect_killed_peer_noticed(pair, 0);
@@ -77,7 +78,7 @@ void open_and_exchange(const PeerCommand& a, const PeerCommand& b) {
 TEST(ChromiumLink, ThroughDiscoveryServerEitherSideOffers) {
   test::DiscoveryServerProcess server({"--map-interval-ms", "50"});
   ASSERT_FALSE(server.url().empty());
-  const PeerCommand linkPeer{TESSARYN_LINK_PEER_PATH, {"--loopback", "--discovery", server.url()}, true};
+  const PeerCommand linkPeer{test::link_peer_path(), {"--loopback", "--discovery", server.url()}, true};
   const PeerCommand page{NODE_EXECUTABLE, {PAGE_PEER_SCRIPT, "--discovery", server.url()}, true};
   {
     SCOPED_TRACE("link peer offers");

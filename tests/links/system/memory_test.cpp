@@ -11,6 +11,7 @@
 #include "client/links/ice_servers.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/logger.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
 namespace tessaryn::client {
@@ -63,8 +64,8 @@ TEST(LinkMemory, FiftyLinksOpenedAndClosedInARowKeepRssFlat) {
 }
 
 TEST(LinkMemory, BulkSenderAtTheLowWaterMarkStaysUnder80MB) {
-  tools::PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback", "--quiet"}},
-                       {TESSARYN_LINK_PEER_PATH, {"--loopback", "--quiet"}});
+  tools::PeerPair pair({test::link_peer_path(), {"--loopback", "--quiet"}},
+                       {test::link_peer_path(), {"--loopback", "--quiet"}});
   ASSERT_TRUE(pair.ready());
   ASSERT_TRUE(pair.open());
   pair.command(1, {{"cmd", "expect"}, {"count", 3200}});
