@@ -36,7 +36,11 @@ std::string bridge_answer(const Json& id, Result<Json> result) {
 
 std::string bridge_answer_text(const Json& id, Result<std::string> result) {
   if (!result) return dump_json(Json{{"id", id}, {"ok", false}, {"error", result.error()}});
-  return "{\"id\":" + dump_json(id) + ",\"ok\":true,\"result\":" + *result + "}";
+  // The result may be tens of megabytes: it takes the envelope in place.
+  std::string answer = std::move(*result);
+  answer.insert(0, "{\"id\":" + dump_json(id) + ",\"ok\":true,\"result\":");
+  answer += '}';
+  return answer;
 }
 
 }  // namespace tessaryn

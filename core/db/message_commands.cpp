@@ -110,6 +110,9 @@ Result<std::string> list_messages_text(Connection& conn, std::string_view condit
   auto done = each_message(
       conn, condition,
       [&](const ChatMessageRow& r) {
+        // Room for the row with its fixed keys, so the text grows in few steps.
+        reserve_json_text(out, 512 + r.id.size() + r.senderPeerId.size() + r.senderName.size() +
+                                   r.recipientPeerId.size() + r.body.size() + r.messageType.size() + r.replyTo.size());
         if (out.size() > 1) out += ',';
         write_message(out, r);
       },
