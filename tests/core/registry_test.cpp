@@ -188,6 +188,13 @@ TEST_F(RegistryTest, ListingsWrittenAsTextMatchTheirPrintedDocumentsByteForByte)
   ASSERT_TRUE(registry.call(*core, "db_edit_message",
                             {{"id", "01T1"}, {"newBody", "new \"body\""}, {"encrypted", true}, {"editedAt", 42}}));
   ASSERT_TRUE(registry.call(*core, "db_mark_delivered", {{"id", "01T2"}, {"status", 3}}));
+  // Megabytes of text grow into fresh buffers of their own.
+  for (int i = 0; i < 3; ++i) {
+    Json big = {{"id", "01U" + std::to_string(i)}, {"senderPeerId", "p"}, {"senderName", "n"},
+                {"recipientPeerId", "q"}, {"body", std::string(std::size_t{1} << 20, static_cast<char>('a' + i))},
+                {"timestamp", i}};
+    ASSERT_TRUE(registry.call(*core, "db_add_message", {{"message", big}}));
+  }
 
   const std::pair<const char*, Json> calls[] = {{"db_get_all_messages", Json::object()},
                                                 {"db_get_messages_since", {{"lastId", "01T3"}}},
