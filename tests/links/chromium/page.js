@@ -66,7 +66,10 @@
     dc = channel;
     dc.onopen = () => emit({ ev: 'open', peer });
     dc.onclose = () => emit({ ev: 'close', peer, reason: null });
-    dc.onmessage = (e) => take(e.data);
+    dc.onmessage = (e) => {
+      if (window.onLinkText) window.onLinkText(e.data);
+      take(e.data);
+    };
     if (dc.readyState === 'open') emit({ ev: 'open', peer });
   }
   async function describe(peer, kind) {
@@ -88,6 +91,8 @@
     }
     emit({ ev: 'done', cmd: 'bulk', ok: true, startUs, endUs: nowUs(), peakBuffered: peak });
   }
+  // For call.js: the connection, the channel, and a new description to send.
+  window.link = { pc: () => pc, dc: () => dc, describe };
   // Commands run one after another, as the stdio peer applies its lines in order.
   let chain = Promise.resolve();
   window.handleCommand = (c) => {
@@ -125,6 +130,8 @@
     } else if (c.cmd === 'close') {
       if (pc) pc.close();
       emit({ ev: 'done', cmd: 'close' });
+    } else if (window.extraCommands && window.extraCommands[c.cmd]) {
+      await window.extraCommands[c.cmd](c);
     } else {
       emit({ ev: 'error', error: 'unknown command' });
     }

@@ -6,7 +6,8 @@
 // against a loopback-only peer the page reaches it on 127.0.0.1 and traffic
 // stays inside this machine either way. With --discovery the page makes its
 // own identity, joins that discovery server and signals through its relay;
-// "ready" then names the page's peer ID.
+// "ready" then names the page's peer ID. call.js adds the call messages, with
+// Chromium's fake microphone and camera as the page's media.
 //   node page_peer.js [--own-addresses] (--id PEER_ID | --discovery WS_URL)
 const path = require('path');
 const readline = require('readline');
@@ -34,6 +35,7 @@ async function main() {
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
+      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
       // The page's origin comes from a route, not an address, so Chromium would
       // take it for a public one and refuse its socket to the loopback server.
       '--disable-features=WebRtcHideLocalIpsWithMdns,LocalNetworkAccessChecks'],
@@ -48,6 +50,7 @@ async function main() {
   await page.goto(origin);
   await page.evaluate((list) => { window.allowedAddresses = list; }, allowedAddresses());
   await page.addScriptTag({ path: path.join(__dirname, 'page.js') });
+  await page.addScriptTag({ path: path.join(__dirname, 'call.js') });
   let quitting = false;
   const quit = async () => {
     if (quitting) return;

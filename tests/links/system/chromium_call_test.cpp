@@ -1,0 +1,142 @@
+// A Chromium page and a real engine on one link, found through a discovery
+// server: the page (Chromium's fake microphone and camera) calls the engine
+// and the engine calls the page, with the call messages on the channel and
+// the media renegotiated onto the same connection. Sound and pictures flow
+// both ways, counted by the engine's link and by the page's RTP statistics,
+// and either side's hang-up ends the call on the other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/support/engine_network.hpp"
+#include "tests/support/process.hpp"
+
+namespace tessaryn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The page peer over its stdio line protocol.
+class Page {
+ public:
+  explicit Page(const std::string& discovery) : child_(NODE_EXECUTABLE, {PAGE_PEER_SCRIPT, "--discovery", discovery}, {}) {
+    if (auto ready = wait_event("ready", 60s)) peerId_ = (*ready)["peerId"].get<std::string>();
+  }
+  ~Page() {
+    child_.write_line(R"({"cmd":"quit"})");
+    child_.wait(10s);
+  }
+  const std::string& peerId() const { return peerId_; }
+  void command(const Json& cmd) { child_.write_line(cmd.dump()); }
+  // The next event named `ev` (others are passed over); none after the timeout.
+  std::optional<Json> wait_event(const std::string& ev, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (auto left = timeout; left > 0ms;
+         left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())) {
+      auto line = child_.read_line(left);
+      if (!line) return std::nullopt;
+      Json event = Json::parse(*line, nullptr, false);
+      if (event.is_object() && event["ev"] == "error") ADD_FAILURE() << *line;
+      if (event.is_object() && event["ev"] == ev) return event;
+    }
+    return std::nullopt;
+  }
+  // Reads the page's media counters until `done` holds for them (bounded).
+  bool media_until(const std::function<bool(const Json&)>& done) {
+    for (int i = 0; i < 120; ++i) {
+      command({{"cmd", "media"}});
+      auto media = wait_event("media", 10s);
+      if (media && done(*media)) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  }
+  std::string stderr_text() const { return child_.stderr_text(); }
+
+ private:
+  ChildProcess child_;
+  std::string peerId_;
+};
+
+class ChromiumCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineOptions options("engine");
+    options.env["TESSARYN_MEDIA_DEVICES"] = "synthetic";
+    engine = &net.add(options);
+    ASSERT_TRUE(engine->started());
+    ASSERT_TRUE(EngineNetwork::connected(*engine));
+    page = std::make_unique<Page>(net.discovery.url());
+    ASSERT_FALSE(page->peerId().empty()) << page->stderr_text();
+    page->command({{"cmd", "offer"}, {"peer", engine->peerId()}});
+    ASSERT_TRUE(page->wait_event("open", 60s)) << page->stderr_text();
+    // The page's channel may open before the engine counts the link as open.
+    const std::string pageId = page->peerId();
+    ASSERT_TRUE(engine->bridge().poll("session.state", Json::object(), [&pageId](const Json& state) {
+      const Json& linked = state["connectedPeerIds"];
+      return std::find(linked.begin(), linked.end(), Json(pageId)) != linked.end();
+    }, 30s));
+  }
+
+  Json call() { return engine->bridge().ok("session.state")["activeCall"]; }
+  bool call_in(const char* state) {
+    return engine->bridge()
+        .poll("session.state", Json::object(),
+              [state](const Json& s) {
+                return state ? s["activeCall"].is_object() && s["activeCall"]["state"] == state
+                             : s["activeCall"].is_null();
+              },
+              30s)
+        .has_value();
+  }
+  // The engine's counter of the page's media grows by `by` from now on.
+  bool engine_gets(const char* counter, std::uint64_t by) {
+    const Json args = {{"peerId", page->peerId()}};
+    const std::uint64_t from = engine->bridge().ok("call.stats", args)[counter].get<std::uint64_t>();
+    return engine->bridge()
+        .poll("call.stats", args, [&](const Json& s) { return s[counter].get<std::uint64_t>() >= from + by; }, 30s)
+        .has_value();
+  }
+  void expect_media_both_ways() {
+    EXPECT_TRUE(engine_gets("audioPacketsReceived", 50)) << "the page's sound reaches the engine";
+    EXPECT_TRUE(engine_gets("videoFramesDecoded", 10)) << "the page's pictures reach the engine";
+    EXPECT_TRUE(page->media_until([](const Json& m) {
+      return m["audioPacketsReceived"].get<int>() >= 50 && m["videoFramesDecoded"].get<int>() >= 10;
+    })) << "the engine's sound and pictures reach the page";
+  }
+
+  EngineNetwork net;
+  EngineProcess* engine = nullptr;
+  std::unique_ptr<Page> page;
+};
+
+TEST_F(ChromiumCall, ThePageCallsTheEngineAndHangsUp) {
+  page->command({{"cmd", "call"}, {"peer", engine->peerId()}, {"mediaType", "video"}});
+  ASSERT_TRUE(call_in("ringing")) << call();
+  EXPECT_EQ(call()["direction"], "incoming");
+  EXPECT_EQ(call()["peerId"], page->peerId());
+  EXPECT_EQ(call()["mediaType"], "video");
+  engine->bridge().ok("call.accept", {{"peerId", page->peerId()}});
+  auto answer = page->wait_event("call-answer");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["accepted"], true);
+  ASSERT_TRUE(call_in("active"));
+  expect_media_both_ways();
+  page->command({{"cmd", "end-call"}});
+  EXPECT_TRUE(call_in(nullptr)) << call();
+}
+
+TEST_F(ChromiumCall, TheEngineCallsThePageAndHangsUp) {
+  engine->bridge().ok("call.start", {{"peerId", page->peerId()}, {"mediaType", "video"}});
+  auto offer = page->wait_event("call-offer");
+  ASSERT_TRUE(offer);
+  EXPECT_EQ((*offer)["mediaType"], "video");
+  ASSERT_TRUE(call_in("active")) << call();
+  expect_media_both_ways();
+  engine->bridge().ok("call.end");
+  EXPECT_TRUE(page->wait_event("call-end"));
+}
+
+}  // namespace
+}  // namespace tessaryn::test
