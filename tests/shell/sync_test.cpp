@@ -75,10 +75,10 @@ TEST(ChangeSync, TwoDevicesOfOneIdentityLinkByThemselvesAndConvergeAfterEachGotD
   EngineNetwork net;
   EngineProcess& alice = net.add("alice");
   EngineProcess& bob = net.add("bob");
-  EngineProcess& first = net.add("dana");
-  EngineProcess& second = net.add("dana");  // the same identity on a second device
-  ASSERT_EQ(first.peerId(), second.peerId());
+  EngineProcess& second = net.add("dana");
   EXPECT_EQ(second.stop(), 0);
+  EngineProcess& first = net.add("dana");  // the same identity on another device
+  ASSERT_EQ(first.peerId(), second.peerId());
   const auto shown = [](EngineProcess& device, EngineProcess& with, const std::set<std::string>& texts) {
     return device.bridge()
         .poll("messages.conversation", {{"peerId", with.peerId()}},

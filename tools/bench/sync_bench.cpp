@@ -92,10 +92,12 @@ bool history_sync() {
 bool change_sync() {
   EngineNetwork net;
   EngineProcess& alice = net.add("alice");
-  EngineProcess& first = net.add("dana");
-  EngineProcess& second = net.add("dana");  // the same identity on a second device
+  // The second device is stopped before the first starts: two twins that meet
+  // for a moment at start-up are not what this measures.
+  EngineProcess& second = net.add("dana");
   const std::string secondSite = second.bridge().ok("db_get_site_id");
   second.stop();
+  EngineProcess& first = net.add("dana");  // the same identity on another device
   if (!EngineNetwork::befriend(alice, first)) return false;
   // The gap: every change of the first device's feed that the second lacks.
   const auto gap = [&] {
