@@ -287,9 +287,17 @@ void Session::onConnected(const std::string& url) {
   reconnectAttempt_ = 0;
   connectedServerUrl_ = url;
   hopping_ = false;
-  selfDialDue_ = true;
   changed();
-  reachabilitySoon_ = Timer::after(options_.reachabilityDelay, [this] {
+  dialOwnDevicesAfter(options_.reachabilityDelay);
+}
+
+// Own devices are tried once per discovery connection and again whenever
+// the link to them ends: an offer sent while no twin was there, or one that
+// crossed with a twin's and reached nobody, would otherwise leave the
+// devices apart for good.
+void Session::dialOwnDevicesAfter(std::chrono::milliseconds delay) {
+  selfDialDue_ = true;
+  reachabilitySoon_ = Timer::after(delay, [this] {
     if (!ended_) runReachabilityPass();
   });
 }
@@ -379,6 +387,8 @@ void Session::onLinkClose(const std::string& peerId, PeerLink& link, const std::
   if (peerVersions_.erase(peerId) > 0) changed();
   if (hooks_.cleanupForPeer) hooks_.cleanupForPeer(peerId);
   peerPresence_.clearStatus(peerId);
+  if (connected_ && localPeerId_ && peerId == *localPeerId_ && !link_open(connMgr_, peerId))
+    dialOwnDevicesAfter(kOwnDeviceRedialDelay);
   if (isAcceptedContact(peerId) && discovery_) {
     connMgr_.retryScheduler().scheduleRetry(peerId, [this, peerId] { return retryFired(peerId); });
     connMgr_.notifyConnectionsChanged();

@@ -60,6 +60,9 @@ struct KeyRotation {
   std::int64_t timestamp = 0;  // ms
 };
 
+// How long after the link to its own devices ends a device dials them again.
+inline constexpr std::chrono::milliseconds kOwnDeviceRedialDelay{5000};
+
 // The clocks of a session; tests shorten them.
 struct SessionOptions {
   DiscoveryTiming discovery;
@@ -210,6 +213,7 @@ class Session {
   std::optional<DialIdentity> localDialIdentity() const;
   void dialContacts();
   void runReachabilityPass();
+  void dialOwnDevicesAfter(std::chrono::milliseconds delay);
   void sendPresence(const std::string& peerId);
   void sendPresenceToAll();
   void refreshConnections();
