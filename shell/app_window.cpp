@@ -64,6 +64,8 @@ AppWindow::AppWindow(std::unique_ptr<Widgets> widgets) : widgets_(std::move(widg
 
 bool AppWindow::hasFocus() const { return gtk_window_is_active(GTK_WINDOW(widgets_->window)); }
 
+GtkWindow* AppWindow::gtkWindow() const { return GTK_WINDOW(widgets_->window); }
+
 AppWindow::~AppWindow() {
   if (widgets_->window) gtk_widget_destroy(widgets_->window);
 }

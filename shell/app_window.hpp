@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace tessaryn {
 
 class AppWindow {
@@ -19,6 +21,8 @@ class AppWindow {
 
   // Whether the window has the input focus.
   bool hasFocus() const;
+  // Parent of the window's dialogs.
+  GtkWindow* gtkWindow() const;
 
  private:
   struct Widgets;

@@ -32,6 +32,12 @@ Result<bool> CallArgs::flag(std::string_view key) const {
   return value->get<bool>();
 }
 
+Result<bool> CallArgs::optionalFlag(std::string_view key) const {
+  const Json* value = find(key);
+  if (!value || value->is_null()) return false;
+  return flag(key);
+}
+
 Result<std::optional<std::int64_t>> CallArgs::optionalCount(std::string_view key, std::int64_t min) const {
   const Json* value = find(key);
   if (!value || value->is_null()) return std::optional<std::int64_t>();

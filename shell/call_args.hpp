@@ -24,6 +24,8 @@ class CallArgs {
   // Absent or null: nothing.
   Result<std::optional<std::string>> optionalText(std::string_view key) const;
   Result<bool> flag(std::string_view key) const;
+  // Absent or null: false.
+  Result<bool> optionalFlag(std::string_view key) const;
   // Absent or null: nothing; otherwise an integer of at least `min`.
   Result<std::optional<std::int64_t>> optionalCount(std::string_view key, std::int64_t min) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;

@@ -24,6 +24,7 @@
 #include "shell/call_video_stream.hpp"
 #include "shell/discovery_health.hpp"
 #include "shell/engine_stats.hpp"
+#include "shell/file_dialog.hpp"
 #include "shell/headless_sign_in.hpp"
 #include "shell/identity_calls.hpp"
 #include "shell/page_facilities.hpp"
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
   tessaryn::add_server_list_calls(calls);
   tessaryn::add_engine_stats(calls, session);
   calls.add_facility("discovery.health", tessaryn::discovery_health);
+  std::unique_ptr<tessaryn::AppWindow> window;
+  tessaryn::FileDialog file_dialog([&window] { return window ? window->gtkWindow() : nullptr; });
+  file_dialog.addTo(calls);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());
   if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
 
@@ -124,7 +128,6 @@ int main(int argc, char** argv) {
     status = 1;
   } else {
     const std::string address = (*bridge)->page_address();
-    std::unique_ptr<tessaryn::AppWindow> window;
     if (!headless) window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
     tessaryn::DesktopNotifier notifier(
         [&window, &visibility] { return window ? window->hasFocus() : visibility.anyVisible(); },
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
     g_source_remove(sigterm);
     session.stop();
     session.watch(nullptr);
+    window.reset();
   }
   session.stop();  // also when the bridge could not start
   tessaryn::client::drain(kShutdownLimit);

@@ -15,7 +15,7 @@ import { SearchPanel } from "../search/SearchPanel";
 import { Composer, type ComposerHandle } from "./Composer";
 import { DirectoryCard } from "./DirectoryCard";
 import { FileCard } from "./FileCard";
-import { FilePicker, type StagedFile } from "./FilePicker";
+import { FilePicker, pickInWindow, type StagedFile } from "./FilePicker";
 import { MessageList, type MessageListHandle } from "./MessageList";
 import { PeerInfoDialog } from "./PeerInfoDialog";
 import { ReplyBar } from "./ReplyBar";
@@ -101,6 +101,14 @@ export function DirectView({ peerId }: { peerId: string }) {
       current = false;
     };
   }, [peerId, state?.peerKeyVersion]);
+
+  const stage = (chosen: StagedFile[]) =>
+    setStaged((now) => [...now, ...chosen.filter((file) => !now.some((held) => held.path === file.path))]);
+
+  const attachFiles = () =>
+    pickInWindow()
+      .then((chosen) => (chosen ? stage(chosen) : setPicking(true)))
+      .catch((failure) => log.file.warn("failed to stage files", failure));
 
   const typing = (value: boolean) =>
     call("session.sendTypingIndicator", { peerId, typing: value }).catch(report("sendTypingIndicator"));
@@ -300,7 +308,7 @@ export function DirectView({ peerId }: { peerId: string }) {
       <Composer
         ref={composer}
         before={
-          <button type="button" className="icon-button" aria-label="Attach files" onClick={() => setPicking(true)}>
+          <button type="button" className="icon-button" aria-label="Attach files" onClick={attachFiles}>
             +
           </button>
         }
@@ -316,7 +324,7 @@ export function DirectView({ peerId }: { peerId: string }) {
       />
       {picking && (
         <FilePicker
-          onPick={(chosen) => setStaged((now) => [...now, ...chosen.filter((file) => !now.some((held) => held.path === file.path))])}
+          onPick={stage}
           onClose={() => setPicking(false)}
         />
       )}

@@ -1,6 +1,7 @@
-// Choosing files to send from the engine's folders: a folder field, its
-// entries (folders open, files are ticked) and "attach". Paths stay on the
-// engine's machine; nothing is copied to send it.
+// Choosing files to send: the window's native picker, or without a window the
+// engine's folders in the page (a folder field, its entries — folders open,
+// files are ticked — and "attach"). Paths stay on the engine's machine;
+// nothing is copied to send it.
 import { useEffect, useState } from "react";
 import { call } from "../../runtime/bridge";
 import { log } from "../../runtime/log";
@@ -11,6 +12,15 @@ import { Modal } from "../Modal";
 export interface StagedFile {
   path: string;
   name: string;
+}
+
+/**
+ * The window's own file picker: the chosen files (none when cancelled), or null
+ * when there is no window and files are picked in the page.
+ */
+export async function pickInWindow(): Promise<StagedFile[] | null> {
+  const paths = await call<string[] | null>("dialog.open", { multiple: true });
+  return paths && paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1) }));
 }
 
 /** The folder above `path` ("/" stays "/"). */
