@@ -38,6 +38,14 @@ void LinkSignaling::replaceRestartedLink(const std::string& fromPeerId, const st
   existing->closeWithReason("peer-restarted");
 }
 
+bool LinkSignaling::isStaleRenegotiation(const std::string& fromPeerId, const SignalPayload& payload) const {
+  if (payload.type != SignalPayload::Type::Offer || !payload.renegotiation) return false;
+  auto existing = links_.get(fromPeerId);
+  if (existing && !existing->isClosed() && existing->remoteSessionId() == sdp_session_id(payload.sdp)) return false;
+  logger().webrtc.info("dropped offer from " + peer8(fromPeerId) + ": it renegotiates a connection this run does not hold");
+  return true;
+}
+
 void LinkSignaling::onSignal(const std::string& fromPeerId, const SignalPayload& payload) {
   std::shared_ptr<PeerLink> link;
   if (payload.type == SignalPayload::Type::Offer) {

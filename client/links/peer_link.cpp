@@ -106,12 +106,14 @@ void PeerLink::failPendingSteps() {
     if (queued.done) queued.done(fail(kLinkClosed));
 }
 
-void PeerLink::sendLocalDescription(bool offer, Result<std::string> sdp, bool withDeadline, const Done& finish) {
+void PeerLink::sendLocalDescription(Description kind, Result<std::string> sdp, bool withDeadline, const Done& finish) {
   if (!sdp) {
     finish(std::move(sdp).take_error());
     return;
   }
-  if (sendSignal_) sendSignal_(offer ? SignalPayload::offer(*sdp) : SignalPayload::answer(*sdp));
+  if (sendSignal_)
+    sendSignal_(kind == Description::Answer ? SignalPayload::answer(*sdp)
+                                            : SignalPayload::offer(*sdp, kind == Description::Reoffer));
   if (withDeadline) startDeadline();
   finish({});
 }
@@ -127,7 +129,7 @@ void PeerLink::createOffer(Done done) {
         }
         adoptChannel(**channel);
         pc_->createLocalOffer(false, [this, finish](Result<std::string> sdp) {
-          sendLocalDescription(true, std::move(sdp), true, finish);
+          sendLocalDescription(Description::Offer, std::move(sdp), true, finish);
         });
       },
       std::move(done));
@@ -161,7 +163,7 @@ void PeerLink::renegotiate(Done done) {
   enqueue(
       [this](Done finish) {
         pc_->createLocalOffer(false, [this, finish](Result<std::string> sdp) {
-          sendLocalDescription(true, std::move(sdp), false, finish);
+          sendLocalDescription(Description::Reoffer, std::move(sdp), false, finish);
         });
       },
       std::move(done));
@@ -182,7 +184,7 @@ void PeerLink::applySignal(const SignalPayload& payload, const Done& finish) {
           return;
         }
         pc_->createLocalAnswer([this, finish](Result<std::string> sdp) {
-          sendLocalDescription(false, std::move(sdp), true, finish);
+          sendLocalDescription(Description::Answer, std::move(sdp), true, finish);
         });
       });
       return;
@@ -228,7 +230,7 @@ void PeerLink::restartIce() {
   enqueue(
       [this](Done finish) {
         pc_->createLocalOffer(true, [this, finish](Result<std::string> sdp) {
-          sendLocalDescription(true, std::move(sdp), true, finish);
+          sendLocalDescription(Description::Reoffer, std::move(sdp), true, finish);
         });
       },
       [weak](Result<void> result) {

@@ -120,7 +120,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void enqueue(Step step, Done done);
   void runNextStep();
   void failPendingSteps();
-  void sendLocalDescription(bool offer, Result<std::string> sdp, bool startDeadline, const Done& finish);
+  enum class Description { Offer, Reoffer, Answer };
+  void sendLocalDescription(Description kind, Result<std::string> sdp, bool startDeadline, const Done& finish);
   void applySignal(const SignalPayload& payload, const Done& finish);
   void onIceConnectionState(IceConnectionState state);
   void restartIce();

@@ -21,6 +21,7 @@ Json SignalPayload::toJson() const {
   if (type != Type::IceCandidate) {
     out["sdp"] = sdp;
     if (type == Type::Offer && deviceId) out["deviceId"] = *deviceId;
+    if (type == Type::Offer && renegotiation) out["renegotiation"] = true;
     return out;
   }
   out["candidate"] = candidate;
@@ -57,6 +58,8 @@ Result<SignalPayload> SignalPayload::fromJson(const Json& json) {
     SignalPayload made = offer(std::move(sdp));
     if (auto device = json.find("deviceId"); device != json.end() && device->is_string())
       made.deviceId = device->get<std::string>();
+    if (auto again = json.find("renegotiation"); again != json.end() && again->is_boolean())
+      made.renegotiation = again->get<bool>();
     return made;
   }
   if (type != "ice-candidate") return fail("unknown payload type");

@@ -21,12 +21,17 @@ struct SignalPayload {
   // On offers: the offering installation, so two devices of one identity
   // can settle crossing offers. Absent from browser peers.
   std::optional<std::string> deviceId;
+  // On offers: the offerer holds the connection already (an ICE restart,
+  // tracks added), so the offer cannot start a link.
+  bool renegotiation = false;
 
-  static SignalPayload offer(std::string sdp) { return {Type::Offer, std::move(sdp), {}, {}, {}, {}}; }
-  static SignalPayload answer(std::string sdp) { return {Type::Answer, std::move(sdp), {}, {}, {}, {}}; }
+  static SignalPayload offer(std::string sdp, bool renegotiation = false) {
+    return {Type::Offer, std::move(sdp), {}, {}, {}, {}, renegotiation};
+  }
+  static SignalPayload answer(std::string sdp) { return {Type::Answer, std::move(sdp), {}, {}, {}, {}, false}; }
   static SignalPayload iceCandidate(std::string candidate, std::optional<std::string> mid,
                                     std::optional<int> mline) {
-    return {Type::IceCandidate, {}, std::move(candidate), std::move(mid), mline, {}};
+    return {Type::IceCandidate, {}, std::move(candidate), std::move(mid), mline, {}, false};
   }
 
   Json toJson() const;

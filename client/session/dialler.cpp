@@ -18,7 +18,7 @@ Dialler::Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdenti
 
 bool Dialler::dialIfDue(const std::string& peerId, bool listedOnline) { return dial(peerId, listedOnline, false); }
 
-bool Dialler::dialAccepted(const std::string& peerId, bool listedOnline) { return dial(peerId, listedOnline, true); }
+bool Dialler::dialInAnyOrder(const std::string& peerId, bool listedOnline) { return dial(peerId, listedOnline, true); }
 
 bool Dialler::dial(const std::string& peerId, bool listedOnline, bool anyOrder) {
   auto local = local_();

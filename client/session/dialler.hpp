@@ -44,9 +44,10 @@ class Dialler {
   // Offers to the peer when it is listed online, has no open or negotiating
   // link and this side dials first (own devices: always). True when it dialled.
   bool dialIfDue(const std::string& peerId, bool listedOnline);
-  // Offers to a peer whose contact request was just accepted here, whatever
-  // the order: the asker only learns the answer on a link, so it cannot dial.
-  bool dialAccepted(const std::string& peerId, bool listedOnline);
+  // The same, whatever the order: for a peer that may not dial although it
+  // should (an asker whose request was just accepted here learns that only on
+  // a link; a peer may still hold a link to this installation's previous run).
+  bool dialInAnyOrder(const std::string& peerId, bool listedOnline);
   // An "offer" arrived from the peer. False when it crosses our own pending
   // offer and ours wins (it is dropped); true otherwise, after dropping our
   // losing link when there was a crossing, so the offer gets a fresh one.

@@ -287,6 +287,7 @@ void Session::onConnected(const std::string& url) {
   reconnectAttempt_ = 0;
   connectedServerUrl_ = url;
   hopping_ = false;
+  contactsDialDue_ = true;
   changed();
   dialOwnDevicesAfter(options_.reachabilityDelay);
 }
@@ -320,6 +321,7 @@ void Session::relaySignal(const std::string& target, const SignalPayload& payloa
 }
 
 void Session::onSignal(const std::string& fromPeerId, const SignalPayload& payload) {
+  if (signaling_.isStaleRenegotiation(fromPeerId, payload)) return;
   if (payload.type == SignalPayload::Type::Offer && !dialler_->admitOffer(fromPeerId, payload.deviceId)) return;
   signaling_.onSignal(fromPeerId, payload);
 }
@@ -438,17 +440,24 @@ std::optional<DialIdentity> Session::localDialIdentity() const {
 
 void Session::dialContacts() {
   if (!connected_ || ended_) return;
-  // A peer whose request we accepted learns it only on a link: we dial it
-  // whatever the order (a crossing with its own offer keeps one link).
+  // The first map that lists this device after connecting: not before, an
+  // earlier map would use the once-per-connection tries up.
+  const bool listed = localPeerId_ && listedOnline(*localPeerId_);
+  // Once per discovery connection every contact is dialled whatever the
+  // order: one that still holds a link to this installation's previous run
+  // (killed, or cut off) sees that link as healthy and would not dial. A
+  // peer whose request we accepted learns it only on a link, so it is
+  // always dialled. A crossing with the peer's own offer keeps one link.
+  const bool anyOrder = contactsDialDue_ && listed;
+  if (anyOrder) contactsDialDue_ = false;
   for (const Contact& contact : contacts_.accepted()) {
     if (connMgr_.isReconnecting(contact.peerId)) continue;
-    if (contact.direction == "incoming") dialler_->dialAccepted(contact.peerId, listedOnline(contact.peerId));
+    if (anyOrder || contact.direction == "incoming") dialler_->dialInAnyOrder(contact.peerId, listedOnline(contact.peerId));
     else dialler_->dialIfDue(contact.peerId, listedOnline(contact.peerId));
   }
   // Own devices are tried once per discovery connection: a device that
   // comes later dials this one itself.
-  // Not before the map lists this device: an earlier map would use the try up.
-  if (selfDialDue_ && localPeerId_ && listedOnline(*localPeerId_)) {
+  if (selfDialDue_ && listed) {
     selfDialDue_ = false;
     dialler_->dialIfDue(*localPeerId_, true);
   }
@@ -650,7 +659,7 @@ Task<Result<void>> Session::sendContactRequest(std::string peerId) {
 
 Task<Result<void>> Session::respondToContactRequest(std::string peerId, bool accepted) {
   Result<void> answered = contactRequests_->respondToContactRequest(peerId, accepted);
-  if (answered && accepted) dialler_->dialAccepted(peerId, listedOnline(peerId));
+  if (answered && accepted) dialler_->dialInAnyOrder(peerId, listedOnline(peerId));
   co_return answered;
 }
 

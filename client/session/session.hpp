@@ -272,6 +272,7 @@ class Session {
   bool started_ = false;
   bool ended_ = false;
   bool selfDialDue_ = false;
+  bool contactsDialDue_ = false;
   std::function<void()> stopPresence_;
   std::function<void()> unsubscribeStatus_;
   Timer reachability_;

@@ -8,7 +8,6 @@
 #include "client/links/link_signaling.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/session/dialler.hpp"
-#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -42,7 +41,8 @@ struct Side {
   void receive(const std::string& from, const SignalPayload& payload) {
     if (away) return;  // the server would answer "peer not online"
     if (payload.type == SignalPayload::Type::Offer) {
-      if (!dialler.admitOffer(from, payload.deviceId)) return;
+      ++offersReceived;
+      if (signaling.isStaleRenegotiation(from, payload) || !dialler.admitOffer(from, payload.deviceId)) return;
     }
     signaling.onSignal(from, payload);
   }
@@ -52,6 +52,7 @@ struct Side {
   std::shared_ptr<int> token = std::make_shared<int>(0);  // relayed signals check it
   int opens = 0;
   int offersSent = 0;
+  int offersReceived = 0;
   bool away = false;
   std::int64_t now = 1'000'000;
   std::vector<std::string> texts;
@@ -64,8 +65,9 @@ struct Side {
                               ++offersSent;
                             }
                             std::weak_ptr<int> alive = other->token;
-                            post_to_main([to = other, alive, from = me.peerId, sent] {
-                              if (!alive.expired()) to->receive(from, sent);
+                            // Through the wire form, as the server relays it.
+                            post_to_main([to = other, alive, from = me.peerId, wire = sent.toJson()] {
+                              if (!alive.expired()) to->receive(from, *SignalPayload::fromJson(wire));
                             });
                           },
                           [this](const std::string&) {
@@ -127,6 +129,37 @@ TEST(Dialler, AnOfferLeftUnansweredPastTheCrossingWindowYields) {
   ASSERT_TRUE(b.dialler.dialIfDue(kSmall, true));
   ASSERT_TRUE(run_until([&] { return a.opens == 1 && b.opens == 1; }, 20s));
   a.links.closeAll();
+  b.links.closeAll();
+}
+
+// A run that has ended leaves its peer a link that looks healthy for a while.
+// An offer renegotiating that link (an ICE restart) reaches the new run, which
+// must not answer it on a fresh link that could never open; the new run's own
+// offer replaces the old link.
+TEST(Dialler, ARenegotiationFromALinkToAnEndedRunStartsNothingAndTheNewRunsOfferReplacesIt) {
+  setIceHostAddresses({"127.0.0.1"});
+  Side a({kSmall, "dev-a"}), b({kLarge, "dev-b"});
+  a.other = &b;
+  b.other = &a;
+  ASSERT_TRUE(a.dialler.dialIfDue(kLarge, true));
+  ASSERT_TRUE(run_until([&] { return a.opens == 1 && b.opens == 1; }, 20s));
+
+  Side later({kLarge, "dev-b"});  // b started again; the old run stays quiet
+  later.other = &a;
+  a.other = &later;
+  auto old = a.links.get(kLarge);
+  old->renegotiate();
+  ASSERT_TRUE(run_until([&] { return later.offersReceived == 1; }, 10s));
+  run_for(200ms);
+  EXPECT_EQ(later.links.get(kSmall), nullptr);
+
+  ASSERT_TRUE(later.dialler.dialInAnyOrder(kSmall, true));
+  ASSERT_TRUE(run_until([&] { return a.opens == 2 && later.opens == 1; }, 20s));
+  EXPECT_TRUE(old->isClosed());
+  ASSERT_TRUE(later.links.sendTo(kSmall, R"({"type":"ping"})"));
+  ASSERT_TRUE(run_until([&] { return a.texts.size() == 1; }, 10s));
+  a.links.closeAll();
+  later.links.closeAll();
   b.links.closeAll();
 }
 

@@ -1,7 +1,10 @@
 // Two real engines on one discovery server, driven only through their
 // bridges: contacts and pinned keys, replies, edits, deletions and
-// reactions, and the queue that waits while the peer's process is stopped.
+// reactions, the queue that waits while the peer's process is stopped, and a
+// killed peer linking again.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/shell/linked_pair.hpp"
 #include "tests/support/fixtures.hpp"
@@ -77,6 +80,32 @@ TEST_F(LinkedPair, MessagesWrittenWhileThePeerIsStoppedWaitAndAreFlushedOnceWhen
   auto db = open_database(bob->database());
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM messages WHERE sender_peer_id = '" + alice->peerId() + "'"), kCount)
       << "each arrived once";
+}
+
+// The survivor's link to the killed run looks healthy for a while, so the
+// survivor does not dial. The killed side asked for the contact and has the
+// larger peer ID, so by both it dials second: started again, it offers at
+// once anyway, and its offer replaces that link.
+TEST(KilledPeer, StartedAgainItOffersAtOnceAndItsOfferReplacesTheStaleLink) {
+  EngineNetwork net;
+  EngineProcess& one = net.add("alice");
+  EngineProcess& two = net.add("bob");
+  ASSERT_TRUE(one.started() && two.started());
+  EngineProcess& restarted = one.peerId() > two.peerId() ? one : two;
+  EngineProcess& survivor = &restarted == &one ? two : one;
+  ASSERT_TRUE(EngineNetwork::befriend(restarted, survivor));
+
+  restarted.kill();
+  ASSERT_TRUE(restarted.start());
+  ASSERT_TRUE(EngineNetwork::linked(restarted, survivor)) << survivor.log() << restarted.log();
+  EXPECT_NE(survivor.log().find("peer " + restarted.peerId().substr(0, 8) +
+                                "... offers a new connection — replacing its link"),
+            std::string::npos)
+      << survivor.log();
+  const Json id = survivor.bridge().ok("session.sendChatMessage", {{"peerId", restarted.peerId()}, {"text", "back"}});
+  EXPECT_TRUE(restarted.bridge().poll("messages.conversation", {{"peerId", survivor.peerId()}}, [&](const Json& c) {
+    return std::any_of(c.begin(), c.end(), [&](const Json& record) { return record["id"] == id; });
+  }));
 }
 
 }  // namespace
