@@ -75,7 +75,8 @@ Task<Result<Json>> stats(Session& session, const CallArgs& args, const client::W
                  {"videoPacketsSent", s.videoPacketsSent},
                  {"videoPacketsReceived", s.videoPacketsReceived},
                  {"videoFramesDecoded", s.videoFramesDecoded},
-                 {"remoteAudioLevel", s.remoteAudioLevel ? Json(*s.remoteAudioLevel) : Json(nullptr)}};
+                 {"remoteAudioLevel", s.remoteAudioLevel ? Json(*s.remoteAudioLevel) : Json(nullptr)},
+                 {"mediaSections", s.mediaSections}};
 }
 
 const std::array<std::pair<const char*, SessionCall>, 11> kCallCalls{{

@@ -43,8 +43,9 @@ struct TrackEvent {
   std::vector<std::string> streamIds;
 };
 
-// RTP packets that left and arrived per kind since the connection began, and
-// the loudness of the remote audio as last decoded (dBFS; none before any).
+// RTP packets that left and arrived per kind since the connection began, the
+// loudness of the remote audio as last decoded (dBFS; none before any), and
+// how many media sections the session has.
 struct MediaStats {
   std::uint64_t audioPacketsSent = 0;
   std::uint64_t audioPacketsReceived = 0;
@@ -52,6 +53,9 @@ struct MediaStats {
   std::uint64_t videoPacketsReceived = 0;
   std::uint64_t videoFramesDecoded = 0;
   std::optional<double> remoteAudioLevel;
+  // Of the connection's current local description; grows with every
+  // transceiver a description ever named.
+  std::uint32_t mediaSections = 0;
 };
 
 // The latest picture of a connection's sent or received video, as a JPEG;

@@ -24,22 +24,28 @@ MediaOutputs& outputs() {
 
 using MetersBox = std::shared_ptr<MediaMeters>;
 
-void add_probe(GstPad* pad, GstPadProbeCallback callback, const MetersBox& meters, gpointer extra_kind) {
+void add_probe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback, const MetersBox& meters,
+               gpointer extra_kind) {
   auto* box = new std::pair<MetersBox, gpointer>(meters, extra_kind);
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, box,
+  gst_pad_add_probe(pad, type, callback, box,
                     [](gpointer p) { delete static_cast<std::pair<MetersBox, gpointer>*>(p); });
 }
 
 // Kind and direction packed into the probe's user data.
 enum Counter : std::uintptr_t { AudioSent, AudioReceived, VideoSent, VideoReceived };
 
-GstPadProbeReturn on_packet(GstPad*, GstPadProbeInfo*, gpointer raw) {
+// Payloaders push the packets of one video frame as a list.
+GstPadProbeReturn on_packet(GstPad*, GstPadProbeInfo* info, gpointer raw) {
   auto& [meters, which] = *static_cast<std::pair<MetersBox, gpointer>*>(raw);
+  GstBufferList* list = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                            ? GST_PAD_PROBE_INFO_BUFFER_LIST(info)
+                            : nullptr;
+  const std::uint64_t packets = list ? gst_buffer_list_length(list) : 1;
   switch (static_cast<Counter>(reinterpret_cast<std::uintptr_t>(which))) {
-    case AudioSent: ++meters->audioSent; break;
-    case AudioReceived: ++meters->audioReceived; break;
-    case VideoSent: ++meters->videoSent; break;
-    case VideoReceived: ++meters->videoReceived; break;
+    case AudioSent: meters->audioSent += packets; break;
+    case AudioReceived: meters->audioReceived += packets; break;
+    case VideoSent: meters->videoSent += packets; break;
+    case VideoReceived: meters->videoReceived += packets; break;
   }
   return GST_PAD_PROBE_OK;
 }
@@ -110,7 +116,8 @@ MediaStats MediaMeters::read() const {
 
 void count_packets(GstPad* pad, const std::string& kind, bool sent, const std::shared_ptr<MediaMeters>& meters) {
   const Counter which = kind == "video" ? (sent ? VideoSent : VideoReceived) : (sent ? AudioSent : AudioReceived);
-  add_probe(pad, on_packet, meters, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(which)));
+  add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), on_packet,
+            meters, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(which)));
 }
 
 void play_remote_stream(GstBin* pipeline, GstPad* pad, const std::string& kind,
@@ -125,7 +132,7 @@ void play_remote_stream(GstBin* pipeline, GstPad* pad, const std::string& kind,
   if (GstBin* bin = GST_IS_BIN(chain) ? GST_BIN(chain) : nullptr) {
     if (GstPtr<GstElement> meter{gst_bin_get_by_name(bin, kMeterName)}) {
       GstPtr<GstPad> src(gst_element_get_static_pad(meter.get(), "src"));
-      if (src) add_probe(src.get(), kind == "audio" ? on_audio : on_frame, meters, nullptr);
+      if (src) add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, kind == "audio" ? on_audio : on_frame, meters, nullptr);
     }
     if (GstPtr<GstElement> tap{gst_bin_get_by_name(bin, kVideoFrameTap)})
       VideoFrames::tap(tap.get(), VideoSide::Remote, frames);

@@ -54,10 +54,12 @@ struct RtcPeerConnection::Shared {
   std::map<guint, std::string> local_mids;
   std::map<std::string, guint> remote_mlines;
   std::map<std::string, std::vector<std::string>> remote_streams;  // by mid
+  std::map<std::string, std::string> played_kinds;  // by mid, once its remote media has a chain
 
   // Main context only: local tracks by sender ID; the bins belong to the
   // pipeline. A sender without a capture (its track replaced by none) sends
-  // nothing; its encoder stays until the track is removed.
+  // nothing. A removed track leaves its sender idle, encoder, pad and
+  // transceiver kept for the next track of that kind and encoding.
   struct Sender {
     GstElement* capture;
     GstElement* encoder;
@@ -65,6 +67,7 @@ struct RtcPeerConnection::Shared {
     MediaTrack track;  // as added; a replacement swaps only the capture
   };
   std::map<std::uint64_t, Sender> senders;
+  std::vector<Sender> idle_senders;
   std::uint64_t next_sender = 1;
   std::shared_ptr<MediaMeters> meters = std::make_shared<MediaMeters>();
   std::shared_ptr<VideoFrames> frames = std::make_shared<VideoFrames>();
@@ -202,6 +205,7 @@ void on_description_created(GstPromise* promise, gpointer raw) {
 struct RemoteStep {
   Weak weak;
   RtcPeerConnection::Done done;
+  std::vector<TrackEvent> resumed;  // reported once the description is set
 };
 
 void on_remote_set(GstPromise* promise, gpointer raw) {
@@ -209,7 +213,24 @@ void on_remote_set(GstPromise* promise, gpointer raw) {
   auto reply = reply_of(promise, "set-remote-description");
   Result<void> result;
   if (!reply) result = prefixed("set-remote-description failed: ", reply);
-  post_to_main(step.weak, [done = std::move(step.done), result](Shared&) { done(result); });
+  post_to_main(step.weak, [done = std::move(step.done), resumed = std::move(step.resumed), result](Shared& s) {
+    if (result)
+      for (const TrackEvent& track : resumed)
+        if (s.events.on_track) s.events.on_track(track);
+    done(result);
+  });
+}
+
+// Port 0 rejects a section unless it only rides on the bundle.
+bool sends_media(const GstSDPMedia* media) {
+  bool bundle_only = false;
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const char* raw = gst_sdp_media_get_attribute(media, i)->key;
+    const std::string_view key = raw ? raw : "";
+    if (key == "recvonly" || key == "inactive") return false;
+    bundle_only = bundle_only || key == "bundle-only";
+  }
+  return gst_sdp_media_get_port(media) != 0 || bundle_only;
 }
 
 void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer box) {
@@ -272,6 +293,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
       event.mid = mid;
       std::lock_guard lock(shared->mids_mutex);
       if (auto it = shared->remote_streams.find(mid); it != shared->remote_streams.end()) event.streamIds = it->second;
+      shared->played_kinds[mid] = event.kind;
     }
   }
   play_remote_stream(GST_BIN(shared->pipeline.get()), pad, event.kind, shared->meters, shared->frames);
@@ -396,18 +418,28 @@ void RtcPeerConnection::setRemoteDescription(SdpType type, const std::string& sd
     done(fail("set-remote-description failed: SDP does not parse"));
     return;
   }
+  // A remote sender that took up a section whose media already plays here
+  // (a later call on the link) brings no new pad: its new stream is the
+  // track to report, as a browser fires a track event again.
+  std::vector<TrackEvent> resumed;
   {
     std::lock_guard lock(shared_->mids_mutex);
+    auto before = std::move(shared_->remote_streams);
     shared_->remote_mlines.clear();
     shared_->remote_streams.clear();
     for (const auto& [mline, mid] : mids_of(sdp.get())) {
+      const GstSDPMedia* media = gst_sdp_message_get_media(sdp.get(), mline);
+      auto streams = streams_of(media);
+      auto played = shared_->played_kinds.find(mid);
+      if (played != shared_->played_kinds.end() && sends_media(media) && !streams.empty() && before[mid] != streams)
+        resumed.push_back(TrackEvent{played->second, mid, streams});
       shared_->remote_mlines.emplace(mid, mline);
-      shared_->remote_streams.emplace(mid, streams_of(gst_sdp_message_get_media(sdp.get(), mline)));
+      shared_->remote_streams.emplace(mid, std::move(streams));
     }
   }
   SessionDescriptionPtr desc(gst_webrtc_session_description_new(
       type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp.release()));
-  GstPromise* promise = promise_for(new RemoteStep{shared_, std::move(done)}, on_remote_set);
+  GstPromise* promise = promise_for(new RemoteStep{shared_, std::move(done), std::move(resumed)}, on_remote_set);
   g_signal_emit_by_name(shared_->webrtc, "set-remote-description", desc.get(), promise);
   gst_promise_unref(promise);
 }
@@ -488,10 +520,53 @@ Result<void> set_gate(GstElement* encoder, bool enabled) {
   return {};
 }
 
+GObjectPtr<GstWebRTCRTPTransceiver> transceiver_of(const Shared::Sender& sender) {
+  GstWebRTCRTPTransceiver* raw = nullptr;
+  g_object_get(sender.sink.get(), "transceiver", &raw, nullptr);
+  return GObjectPtr<GstWebRTCRTPTransceiver>(raw);
+}
+
+// Turns sending on the sender's transceiver on or off, keeping receiving as it is.
+void set_sending(const Shared::Sender& sender, bool sending) {
+  auto transceiver = transceiver_of(sender);
+  if (!transceiver) return;
+  GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+  g_object_get(transceiver.get(), "direction", &direction, nullptr);
+  const bool receiving = direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV ||
+                         direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+  direction = sending ? (receiving ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV
+                                   : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY)
+                      : (receiving ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY
+                                   : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE);
+  g_object_set(transceiver.get(), "direction", direction, nullptr);
+}
+
+// An idle sender of the track's kind and encoding takes the track up, as a
+// browser reuses a transceiver that stopped sending: the link keeps one
+// media section per sender however many calls it carries, and the remote
+// side's stream simply goes on. None when no idle sender fits.
+std::optional<Result<TrackSender>> reuse_idle_sender(Shared& s, const MediaTrack& track, const std::string& msid) {
+  auto it = std::find_if(s.idle_senders.begin(), s.idle_senders.end(), [&](const Shared::Sender& idle) {
+    return idle.track.kind == track.kind && idle.track.encoder == track.encoder && idle.track.rtpCaps == track.rtpCaps;
+  });
+  if (it == s.idle_senders.end()) return std::nullopt;
+  if (auto enabled = set_gate(it->encoder, true); !enabled) return fail(enabled.error());
+  if (auto captured = attach_capture(s, *it, track.capture); !captured) return fail(captured.error());
+  Shared::Sender sender = std::move(*it);
+  s.idle_senders.erase(it);
+  sender.track = track;
+  if (!msid.empty()) g_object_set(sender.sink.get(), "msid", msid.c_str(), nullptr);
+  set_sending(sender, true);
+  const std::uint64_t id = s.next_sender++;
+  s.senders.emplace(id, std::move(sender));
+  return TrackSender{id};
+}
+
 }  // namespace
 
 Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const std::vector<std::string>& stream_ids) {
   if (shared_->closed) return fail("peer connection closed");
+  if (auto reused = reuse_idle_sender(*shared_, track, stream_ids.empty() ? "" : stream_ids.front())) return *reused;
   CapsPtr caps(gst_caps_from_string(track.rtpCaps.c_str()));
   if (!caps || gst_caps_get_size(caps.get()) != 1) return fail("track caps do not parse");
   // The offer announces the SSRC from these caps, and the payloader takes it
@@ -509,10 +584,7 @@ Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const s
   Shared::Sender sender{nullptr, *encoder, std::move(sink), track};
   if (!stream_ids.empty()) g_object_set(sender.sink.get(), "msid", stream_ids.front().c_str(), nullptr);
   // Without codec preferences an offer made before the first buffer leaves the track out.
-  GstWebRTCRTPTransceiver* raw_transceiver = nullptr;
-  g_object_get(sender.sink.get(), "transceiver", &raw_transceiver, nullptr);
-  GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw_transceiver);
-  if (transceiver) g_object_set(transceiver.get(), "codec-preferences", caps.get(), nullptr);
+  if (auto transceiver = transceiver_of(sender)) g_object_set(transceiver.get(), "codec-preferences", caps.get(), nullptr);
   count_packets(sender.sink.get(), track.kind, true, shared_->meters);
   if (GstPtr<GstElement> tap{gst_bin_get_by_name(GST_BIN(sender.encoder), kVideoFrameTap)})
     VideoFrames::tap(tap.get(), VideoSide::Local, shared_->frames);
@@ -529,25 +601,17 @@ Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const s
   return TrackSender{id};
 }
 
-// As a browser does: the transceiver stays and only stops sending.
+// As a browser does: the transceiver stays and only stops sending; the
+// sender waits idle for the next track of its kind.
 Result<void> RtcPeerConnection::removeTrack(TrackSender sender) {
   if (shared_->closed) return fail("peer connection closed");
   auto it = shared_->senders.find(sender.id);
   if (it == shared_->senders.end()) return fail("no such track sender");
   auto entry = std::move(it->second);
   shared_->senders.erase(it);
-  detach_sender(*shared_, entry);
-  GstWebRTCRTPTransceiver* raw = nullptr;
-  g_object_get(entry.sink.get(), "transceiver", &raw, nullptr);
-  GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
-  if (!transceiver) return {};
-  GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
-  g_object_get(transceiver.get(), "direction", &direction, nullptr);
-  if (direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV)
-    direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
-  else if (direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY)
-    direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
-  g_object_set(transceiver.get(), "direction", direction, nullptr);
+  detach_bin(*shared_, entry.capture);
+  set_sending(entry, false);
+  shared_->idle_senders.push_back(std::move(entry));
   return {};
 }
 
@@ -575,7 +639,15 @@ Result<void> RtcPeerConnection::setTrackEnabled(TrackSender sender, bool enabled
   return set_gate(it->second.encoder, enabled);
 }
 
-MediaStats RtcPeerConnection::mediaStats() const { return shared_->meters->read(); }
+MediaStats RtcPeerConnection::mediaStats() const {
+  MediaStats stats = shared_->meters->read();
+  if (shared_->closed) return stats;
+  GstWebRTCSessionDescription* raw = nullptr;
+  g_object_get(shared_->webrtc, "current-local-description", &raw, nullptr);
+  SessionDescriptionPtr local(raw);
+  if (local) stats.mediaSections = gst_sdp_message_medias_len(local->sdp);
+  return stats;
+}
 
 VideoFrame RtcPeerConnection::videoFrame(VideoSide side) const { return shared_->frames->latest(side); }
 

@@ -44,6 +44,8 @@ class RtcPeerConnection {
     // The ICE agent's own view: it moves for data-only links too.
     std::function<void(IceConnectionState)> on_ice_connection_state;
     std::function<void(RtcDataChannel&)> on_data_channel;
+    // A remote track: its media's first packets, or a description that
+    // names new streams for media that already plays.
     std::function<void(TrackEvent)> on_track;
     std::function<void(std::string)> on_error;
   };
@@ -62,8 +64,10 @@ class RtcPeerConnection {
   void createLocalOffer(bool ice_restart, SdpDone done);
   void createLocalAnswer(SdpDone done);
   void setRemoteDescription(SdpType type, const std::string& sdp, Done done);
-  // A local track streams into a new sending transceiver of its own; the
-  // first stream ID becomes its msid. Neither call renegotiates.
+  // A local track streams into the transceiver of a removed track of the
+  // same kind and encoding, sending again, or else into a new sending
+  // transceiver of its own; the first stream ID becomes its msid. Neither
+  // call renegotiates.
   Result<TrackSender> addTrack(const MediaTrack& track, const std::vector<std::string>& stream_ids);
   // Stops the track and stops sending on its transceiver.
   Result<void> removeTrack(TrackSender sender);

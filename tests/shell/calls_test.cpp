@@ -101,16 +101,17 @@ class Calls : public LinkedPair {
   }
 
   // alice calls bob, bob accepts; both active.
-  void connect(const char* mediaType) {
-    alice->bridge().ok("call.start", {{"peerId", bob->peerId()}, {"mediaType", mediaType}});
-    const Json ringing = await_call(*bob, [](const Json& c) { return in_state(c, "ringing"); });
+  void connect(const char* mediaType) { connect(*alice, *bob, mediaType); }
+  static void connect(EngineProcess& caller, EngineProcess& callee, const char* mediaType) {
+    caller.bridge().ok("call.start", {{"peerId", callee.peerId()}, {"mediaType", mediaType}});
+    const Json ringing = await_call(callee, [](const Json& c) { return in_state(c, "ringing"); });
     ASSERT_TRUE(in_state(ringing, "ringing")) << ringing;
     EXPECT_EQ(ringing["direction"], "incoming");
     EXPECT_EQ(ringing["mediaType"], mediaType);
-    EXPECT_EQ(ringing["peerId"], alice->peerId());
-    EXPECT_EQ(call_of(*alice)["direction"], "outgoing");
-    bob->bridge().ok("call.accept", {{"peerId", alice->peerId()}});
-    for (EngineProcess* side : {alice, bob}) {
+    EXPECT_EQ(ringing["peerId"], caller.peerId());
+    EXPECT_EQ(call_of(caller)["direction"], "outgoing");
+    callee.bridge().ok("call.accept", {{"peerId", caller.peerId()}});
+    for (EngineProcess* side : {&caller, &callee}) {
       const Json active = await_call(*side, [](const Json& c) { return in_state(c, "active"); });
       ASSERT_TRUE(in_state(active, "active")) << active;
       EXPECT_TRUE(active["startedAt"].is_number());
@@ -199,6 +200,33 @@ TEST_F(Calls, PicturesGoOnWhileTheScreenReplacesTheCameraAndHandsItBack) {
     alice->bridge().ok("call.toggleScreenShare");
     EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));  // the camera is back
   }
+}
+
+// Each call on the link takes up the media sections the calls before it
+// left, so none of them waits on sections that no longer carry anything.
+TEST_F(Calls, CallsInARowOnOneLinkEachCarryMediaBothWays) {
+  struct Round {
+    EngineProcess* caller;
+    EngineProcess* callee;
+    const char* mediaType;
+  };
+  for (const Round& round : {Round{alice, bob, "audio"}, Round{bob, alice, "audio"}, Round{alice, bob, "video"}}) {
+    SCOPED_TRACE(std::string(round.mediaType) + " call from " + round.caller->options().username);
+    ASSERT_NO_FATAL_FAILURE(connect(*round.caller, *round.callee, round.mediaType));
+    const bool video = std::string(round.mediaType) == "video";
+    for (auto [self, other] : {std::pair{round.caller, round.callee}, std::pair{round.callee, round.caller}}) {
+      SCOPED_TRACE(self->options().username);
+      std::vector<const char*> counters{"audioPacketsSent", "audioPacketsReceived"};
+      if (video) counters.insert(counters.end(), {"videoPacketsSent", "videoPacketsReceived"});
+      for (const char* counter : counters) EXPECT_TRUE(grows(*self, *other, counter)) << counter;
+      EXPECT_EQ(call_of(*self)["remoteStream"]["kinds"].size(), video ? 2u : 1u) << call_of(*self);
+      // the data section and one per kind of media, however many calls came before
+      EXPECT_EQ(stats(*self, *other)["mediaSections"], video ? 3 : 2) << stats(*self, *other);
+    }
+    round.callee->bridge().ok("call.end");
+    for (EngineProcess* side : {alice, bob}) ASSERT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+  }
+  expect_chat_still_flows();
 }
 
 TEST_F(Calls, ThePagePlaysTheCallsPicturesFromTheBridgeUntilTheCallEnds) {
