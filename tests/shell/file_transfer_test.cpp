@@ -100,7 +100,7 @@ class FileTransfers : public LinkedPair {
   void killAndRestart(EngineProcess& engine) {
     engine.kill();
     ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(EngineNetwork::linked(*alice, *bob)) << "alice:\n" << alice->log() << "\nbob:\n" << bob->log();
+    ASSERT_TRUE(EngineNetwork::linked(*alice, *bob));
   }
 
   TempDir source;

@@ -2,6 +2,7 @@
 #include "tests/shell/linked_pair.hpp"
 
 #include <algorithm>
+#include <iostream>
 
 namespace tessaryn::test {
 
@@ -10,6 +11,17 @@ void LinkedPair::SetUp() {
   bob = &net.add(engineOptions("bob"));
   ASSERT_TRUE(alice->started() && bob->started());
   ASSERT_TRUE(EngineNetwork::befriend(*alice, *bob));
+}
+
+void LinkedPair::TearDown() {
+  if (!HasFailure()) return;
+  constexpr std::size_t kTail = 12000;
+  for (EngineProcess* engine : {alice, bob}) {
+    if (!engine) continue;
+    const std::string log = engine->log();
+    std::cerr << "---- the end of " << engine->options().username << "'s log\n"
+              << (log.size() > kTail ? log.substr(log.size() - kTail) : log) << "\n";
+  }
 }
 
 Json LinkedPair::conversation(EngineProcess& from, EngineProcess& to, std::optional<int> limit) {

@@ -18,6 +18,8 @@ namespace tessaryn::test {
 class LinkedPair : public ::testing::Test {
  protected:
   void SetUp() override;
+  // A failed test shows the end of each engine's log.
+  void TearDown() override;
   // How each of the two engines is started; suites that need more override it.
   virtual EngineOptions engineOptions(const std::string& name) { return EngineOptions(name); }
 
