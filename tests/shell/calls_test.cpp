@@ -172,6 +172,12 @@ TEST_F(Calls, AVideoCallCarriesPicturesAndTheCameraAndScreenShareSwitchTheVideoS
   EXPECT_EQ(call_of(*bob)["isVideoOff"], true);
   EXPECT_TRUE(settles(*alice, *bob, "videoPacketsReceived"));
   EXPECT_TRUE(grows(*alice, *bob, "audioPacketsReceived"));
+  // Camera on again: its pictures reach alice.
+  bob->bridge().ok("call.toggleCamera");
+  EXPECT_EQ(call_of(*bob)["isVideoOff"], false);
+  EXPECT_TRUE(grows(*alice, *bob, "videoFramesDecoded", 5)) << stats(*alice, *bob);
+  bob->bridge().ok("call.toggleCamera");
+  EXPECT_TRUE(settles(*alice, *bob, "videoPacketsReceived"));
 
   // Sharing in a video call replaces the camera on its sender, and bob learns of it.
   alice->bridge().ok("call.toggleScreenShare");
