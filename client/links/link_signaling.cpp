@@ -40,8 +40,9 @@ void LinkSignaling::replaceRestartedLink(const std::string& fromPeerId, const st
 
 bool LinkSignaling::isStaleRenegotiation(const std::string& fromPeerId, const SignalPayload& payload) const {
   if (payload.type != SignalPayload::Type::Offer || !payload.renegotiation) return false;
+  // A live link that has heard from the peer is renegotiated as it always was.
   auto existing = links_.get(fromPeerId);
-  if (existing && !existing->isClosed() && existing->remoteSessionId() == sdp_session_id(payload.sdp)) return false;
+  if (existing && !existing->isClosed() && !existing->remoteSessionId().empty()) return false;
   logger().webrtc.info("dropped offer from " + peer8(fromPeerId) + ": it renegotiates a connection this run does not hold");
   return true;
 }

@@ -30,9 +30,9 @@ class LinkSignaling {
   // The discovery client's onSignal: the sender's link applies the payload;
   // a failure is logged, a signal without a link is dropped (debug).
   void onSignal(const std::string& fromPeerId, const SignalPayload& payload);
-  // True (and logged) for an offer that renegotiates a connection whose SDP
-  // session no link of ours holds: it comes from a link to a run of ours
-  // that has ended, and a fresh link answering it could never open.
+  // True (and logged) for an offer that renegotiates a connection while no
+  // link of ours has heard from that peer: it comes from a link to a run of
+  // ours that has ended, and a fresh link answering it could never open.
   bool isStaleRenegotiation(const std::string& fromPeerId, const SignalPayload& payload) const;
 
  private:

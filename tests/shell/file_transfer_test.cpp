@@ -91,8 +91,9 @@ class FileTransfers : public LinkedPair {
     return at == std::string::npos ? -1 : std::stoll(log.substr(at + interrupted.size()));
   }
   // Waits for the transfer's end: complete, and `bytes` saved as `name`.
-  void expectArrivedIntact(const std::string& fileId, const std::string& name, const std::string& bytes) {
-    const Json record = finished(fileId);
+  void expectArrivedIntact(const std::string& fileId, const std::string& name, const std::string& bytes,
+                           std::chrono::milliseconds limit = 120s) {
+    const Json record = finished(fileId, limit);
     ASSERT_EQ(record.value("status", ""), "complete") << "bob:\n" << bob->log() << "\nalice:\n" << alice->log();
     EXPECT_TRUE(read_file(bob->desktopDir() / name) == bytes) << "the resumed " << name << " differs";
   }
@@ -205,7 +206,7 @@ TEST_F(FileTransfers, AKilledSenderOrReceiverResumesTheTransferOnceItRunsAgain) 
     const std::string bytes = pattern(kChunks * kChunk - 9, static_cast<unsigned>(c.name.size()));
     const std::string fileId = startTransfer(c.name, bytes, 200);
     killAndRestart(*c.killed);
-    expectArrivedIntact(fileId, c.name, bytes);
+    expectArrivedIntact(fileId, c.name, bytes, 300s);  // 80 MB: slow under the sanitizers
 
     // It went on from the chunks the receiver held (a killed one: those it
     // had kept on disk), not from the start.
