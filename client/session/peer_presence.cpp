@@ -1,6 +1,9 @@
 // The peer presence map and the "presence" handler.
 #include "client/session/peer_presence.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "client/session/dispatcher.hpp"
 #include "client/session/handler_context.hpp"
 #include "client/session/local_presence.hpp"
@@ -9,9 +12,12 @@ namespace tessaryn::client {
 
 void PeerPresence::setStatus(const std::string& peerId, const std::string& status, std::optional<bool> isBot) {
   if (status != kStatusOnline && status != kStatusAway) return;
-  if (isBot) bots_[peerId] = *isBot;
+  const bool botChanged = isBot && std::exchange(bots_[peerId], *isBot) != *isBot;
   const std::string* stored = statuses_.find(peerId);
-  if (stored && *stored == status) return;
+  if (stored && *stored == status) {
+    if (botChanged) observable.notify();
+    return;
+  }
   statuses_.put(peerId, status);  // the bound drops the peer stored first
   observable.notify();
 }
@@ -33,6 +39,14 @@ std::string PeerPresence::shownStatus(const std::string& peerId, bool linked) co
 bool PeerPresence::isBot(const std::string& peerId) const {
   auto it = bots_.find(peerId);
   return it != bots_.end() && it->second;
+}
+
+std::vector<std::string> PeerPresence::botPeerIds() const {
+  std::vector<std::string> out;
+  for (const auto& [peerId, bot] : bots_)
+    if (bot) out.push_back(peerId);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 Task<void> handle_presence(HandlerContext& ctx, std::string peerId, Json message) {

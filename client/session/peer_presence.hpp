@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "client/runtime/observable.hpp"
 #include "client/runtime/task.hpp"
@@ -29,6 +30,8 @@ class PeerPresence {
   std::optional<std::string> statusOf(const std::string& peerId) const;
   std::string shownStatus(const std::string& peerId, bool linked) const;
   bool isBot(const std::string& peerId) const;
+  // The peers whose last word was that they are bots, sorted.
+  std::vector<std::string> botPeerIds() const;
 
   Observable observable;
 

@@ -147,6 +147,7 @@ Task<void> Session::start() {
   auto alive = lifetime_.watch();
   stopPresence_ = localPresence_.start();
   unsubscribeStatus_ = localPresence_.observable.subscribe([this] { sendPresenceToAll(); });
+  unsubscribePeerPresence_ = peerPresence_.observable.subscribe([this] { changed(); });
   reachability_ = Timer::every(options_.reachabilityInterval, [this] {
     if (connected_) runReachabilityPass();
   });
@@ -243,6 +244,7 @@ void Session::stop() {
   reachability_.cancel();
   reachabilitySoon_.cancel();
   if (unsubscribeStatus_) unsubscribeStatus_();
+  if (unsubscribePeerPresence_) unsubscribePeerPresence_();
   contactRequests_->cleanup();
 }
 
@@ -528,6 +530,7 @@ Json Session::state() const {
   out["connectedPeerIds"] = string_set(connectedPeerIds_);
   out["reconnectingPeerIds"] = string_set(reconnectingPeerIds_);
   out["typingPeerIds"] = string_set(typingPeerIds_);
+  out["botPeerIds"] = peerPresence_.botPeerIds();
   out["topology"] = topology_ ? topology_->toJson() : Json(nullptr);
   out["connectedServerUrl"] = connectedServerUrl_ ? Json(*connectedServerUrl_) : Json(nullptr);
   out["peerKeyVersion"] = peerKeyVersion_;

@@ -275,6 +275,7 @@ class Session {
   bool contactsDialDue_ = false;
   std::function<void()> stopPresence_;
   std::function<void()> unsubscribeStatus_;
+  std::function<void()> unsubscribePeerPresence_;  // presence and bot marks show in the view state
   Timer reachability_;
   Timer reachabilitySoon_;
   Lifetime lifetime_;

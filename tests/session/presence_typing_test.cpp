@@ -57,8 +57,12 @@ TEST(PeerPresence, ShownStatusFollowsLinkAndReportAndTheMapKeeps500) {
   presence.setStatus("p0", "online");  // unchanged: no notification
   EXPECT_EQ(notified, 1);
   EXPECT_TRUE(presence.isBot("p0"));
-  presence.setStatus("p0", "away", false);
+  presence.setStatus("p9", "online", true);
+  EXPECT_EQ(presence.botPeerIds(), (std::vector<std::string>{"p0", "p9"}));
+  presence.setStatus("p0", "online", false);  // only the bot mark changed: still a notice
+  EXPECT_EQ(notified, 3);
   EXPECT_FALSE(presence.isBot("p0"));
+  EXPECT_EQ(presence.botPeerIds(), (std::vector<std::string>{"p9"}));
   for (int i = 1; i <= 500; ++i) presence.setStatus("p" + std::to_string(i), "online");
   EXPECT_FALSE(presence.statusOf("p0"));  // the 501st evicted the first stored
   EXPECT_EQ(presence.statusOf("p500"), "online");

@@ -17,6 +17,8 @@ namespace tessaryn::test {
 class EngineNetwork {
  public:
   EngineNetwork() = default;
+  // The discovery server started with these options (for example `--ice-servers`).
+  explicit EngineNetwork(const std::vector<std::string>& discoveryArgs) : discovery(discoveryArgs) {}
   EngineNetwork(const EngineNetwork&) = delete;
   EngineNetwork& operator=(const EngineNetwork&) = delete;
 

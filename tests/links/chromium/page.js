@@ -91,8 +91,9 @@
     }
     emit({ ev: 'done', cmd: 'bulk', ok: true, startUs, endUs: nowUs(), peakBuffered: peak });
   }
-  // For call.js: the connection, the channel, and a new description to send.
-  window.link = { pc: () => pc, dc: () => dc, describe };
+  // For call.js: the connection, the channel, a new description to send, and
+  // the candidate filter for a connection of its own.
+  window.link = { pc: () => pc, dc: () => dc, describe, isAllowed };
   // Commands run one after another, as the stdio peer applies its lines in order.
   let chain = Promise.resolve();
   window.handleCommand = (c) => {

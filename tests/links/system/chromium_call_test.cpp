@@ -3,12 +3,16 @@
 // and the engine calls the page, with the call messages on the channel and
 // the media renegotiated onto the same connection. Sound and pictures flow
 // both ways, counted by the engine's link and by the page's RTP statistics,
-// and either side's hang-up ends the call on the other.
+// and either side's hang-up ends the call on the other. As a bot, the page
+// takes the engine's call on a voice connection of its own. The only ICE
+// server is Debian's coturn on loopback, standing in for the public STUN
+// server a voice connection would otherwise fall back to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "tests/support/coturn_process.hpp"
 #include "tests/support/engine_network.hpp"
 #include "tests/support/process.hpp"
 
@@ -42,12 +46,15 @@ class Page {
     }
     return std::nullopt;
   }
+  Json media() {
+    command({{"cmd", "media"}});
+    return wait_event("media", 10s).value_or(Json::object());
+  }
   // Reads the page's media counters until `done` holds for them (bounded).
   bool media_until(const std::function<bool(const Json&)>& done) {
     for (int i = 0; i < 120; ++i) {
-      command({{"cmd", "media"}});
-      auto media = wait_event("media", 10s);
-      if (media && done(*media)) return true;
+      const Json m = media();
+      if (!m.empty() && done(m)) return true;
       std::this_thread::sleep_for(250ms);
     }
     return false;
@@ -62,6 +69,7 @@ class Page {
 class ChromiumCall : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(CoturnProcess::available());
     EngineOptions options("engine");
     options.env["TESSARYN_MEDIA_DEVICES"] = "synthetic";
     engine = &net.add(options);
@@ -79,6 +87,7 @@ class ChromiumCall : public ::testing::Test {
     }, 30s));
   }
 
+  Json stats() { return engine->bridge().ok("call.stats", {{"peerId", page->peerId()}}); }
   Json call() { return engine->bridge().ok("session.state")["activeCall"]; }
   bool call_in(const char* state) {
     return engine->bridge()
@@ -106,7 +115,8 @@ class ChromiumCall : public ::testing::Test {
     })) << "the engine's sound and pictures reach the page";
   }
 
-  EngineNetwork net;
+  CoturnProcess stun{"chromium-call"};
+  EngineNetwork net{{"--ice-servers", Json::array({{{"urls", "stun:127.0.0.1:" + std::to_string(stun.port())}}}).dump()}};
   EngineProcess* engine = nullptr;
   std::unique_ptr<Page> page;
 };
@@ -136,6 +146,47 @@ TEST_F(ChromiumCall, TheEngineCallsThePageAndHangsUp) {
   expect_media_both_ways();
   engine->bridge().ok("call.end");
   EXPECT_TRUE(page->wait_event("call-end"));
+}
+
+TEST_F(ChromiumCall, ABotTakesTheCallsVoiceOnAConnectionOfItsOwnThatEndsWithTheCall) {
+  page->command({{"cmd", "bot"}});
+  const std::string pageId = page->peerId();
+  ASSERT_TRUE(engine->bridge().poll("session.state", Json::object(), [&pageId](const Json& state) {
+    const Json& bots = state["botPeerIds"];
+    return std::find(bots.begin(), bots.end(), Json(pageId)) != bots.end();
+  }, 30s)) << "the page's presence marks it a bot";
+  const Json sectionsBefore = stats()["mediaSections"];
+
+  engine->bridge().ok("call.start", {{"peerId", pageId}, {"mediaType", "audio"}});
+  ASSERT_TRUE(page->wait_event("call-offer"));
+  ASSERT_TRUE(call_in("active")) << call();
+  bool connected = false;
+  for (int i = 0; i < 4 && !connected; ++i) {
+    const auto state = page->wait_event("voice-state", 60s);
+    if (!state) break;
+    connected = (*state)["state"] == "connected";
+  }
+  ASSERT_TRUE(connected) << "the bot's voice connection did not connect\n" << engine->log();
+  EXPECT_TRUE(engine_gets("audioPacketsReceived", 50)) << "the bot's sound reaches the engine";
+  EXPECT_TRUE(page->media_until([](const Json& m) { return m["voice.audioPacketsReceived"].get<int>() >= 50; }))
+      << "the engine's sound reaches the bot";
+  EXPECT_EQ(stats()["mediaSections"], sectionsBefore) << "the link itself was never renegotiated";
+  EXPECT_EQ(page->media()["audioPacketsReceived"], 0) << "no sound travels on the link";
+  EXPECT_NE(engine->log().find("bot voice PC created for " + pageId.substr(0, 8) + "..."), std::string::npos);
+
+  engine->bridge().ok("call.end");
+  EXPECT_TRUE(page->wait_event("call-end"));
+  EXPECT_TRUE(call_in(nullptr)) << call();
+  // The engine closed its voice connection: the bot's received sound stops.
+  std::uint64_t heard = page->media()["voice.audioPacketsReceived"].get<std::uint64_t>();
+  bool stopped = false;
+  for (int i = 0; i < 20 && !stopped; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const std::uint64_t now = page->media()["voice.audioPacketsReceived"].get<std::uint64_t>();
+    stopped = now == heard;
+    heard = now;
+  }
+  EXPECT_TRUE(stopped) << "the bot still hears the engine after the hang-up";
 }
 
 }  // namespace
