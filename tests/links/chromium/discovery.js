@@ -1,7 +1,8 @@
 // The page's own presence on a discovery server, spoken as a client speaks
 // it: an Ed25519 key made with WebCrypto, "register", the challenge nonce's
 // bytes signed with that key, pongs, and every signal of page.js relayed
-// through the server in both directions. joinDiscovery resolves with the
+// through the server in both directions; the "contactRequest" command asks a
+// peer through the server as a client asks. joinDiscovery resolves with the
 // peer ID once the server's map lists it, i.e. once it may relay.
 (() => {
   const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -13,6 +14,10 @@
     const ws = new WebSocket(url);
     const send = (message) => ws.send(JSON.stringify(message));
     window.sendSignal = (to, payload) => send({ type: 'signal', targetPeerId: to, payload });
+    window.extraCommands.contactRequest = async (c) => {
+      send({ type: 'contact-request', targetPeerId: c.peer, displayName: c.name });
+      window.emitEvent({ ev: 'done', cmd: 'contactRequest' });
+    };
     return new Promise((resolve, reject) => {
       let listed = false;
       ws.onopen = () => send({ type: 'register', peerId, displayName: 'page peer', deviceId: crypto.randomUUID() });

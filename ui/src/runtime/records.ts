@@ -37,6 +37,8 @@ export interface SessionState {
   connectedPeerIds: string[];
   reconnectingPeerIds: string[];
   typingPeerIds: string[];
+  /** Peers whose last presence announced a bot. */
+  botPeerIds: string[];
   topology: NetworkMap | null;
   connectedServerUrl: string | null;
   peerKeyVersion: number;

@@ -56,6 +56,16 @@ function Nodes() {
   );
 }
 
+// Beside the row, since a button cannot hold another.
+function ShareBotId({ peerId }: { peerId: string }) {
+  const [copied, copy] = useCopy();
+  return (
+    <button type="button" className="small share-bot" onClick={() => copy(peerId)}>
+      {copied ? "Bot ID copied!" : "Share bot ID"}
+    </button>
+  );
+}
+
 function UnreadBadge({ count }: { count: number }) {
   return count > 0 ? (
     <span className="badge" aria-label={`${count} unread`}>
@@ -194,23 +204,27 @@ export function Sidebar() {
               const shown = own ? "online" : presence[contact.peerId];
               const count = unread[contact.peerId] ?? 0;
               const name = own ? `${identity?.display_name || "me"} (you)` : peerName(contact.peerId, data);
+              const bot = !own && (state?.botPeerIds ?? []).includes(contact.peerId);
               return (
-                <button
-                  type="button"
-                  key={contact.peerId}
-                  className={`sidebar-row${selectedPeer === contact.peerId ? " selected" : ""}`}
-                  onClick={() => open(contact.peerId)}
-                >
-                  <span className="avatar-with-dot">
-                    <Avatar peerId={contact.peerId} size={24} />
-                    <StatusDot tone={presenceTone(shown)} />
-                  </span>
-                  <span className={`row-name${count > 0 ? " unread" : ""}`}>
-                    {name}
-                    {shown === "offline" || shown === "away" ? <span className="hint"> ({shown})</span> : null}
-                  </span>
-                  <UnreadBadge count={count} />
-                </button>
+                <div key={contact.peerId} className="contact-entry">
+                  <button
+                    type="button"
+                    className={`sidebar-row${selectedPeer === contact.peerId ? " selected" : ""}`}
+                    onClick={() => open(contact.peerId)}
+                  >
+                    <span className="avatar-with-dot">
+                      <Avatar peerId={contact.peerId} size={24} />
+                      <StatusDot tone={presenceTone(shown)} />
+                    </span>
+                    <span className={`row-name${count > 0 ? " unread" : ""}`}>
+                      {name}
+                      {bot ? <span className="bot-mark" title="bot"> [bot]</span> : null}
+                      {shown === "offline" || shown === "away" ? <span className="hint"> ({shown})</span> : null}
+                    </span>
+                    <UnreadBadge count={count} />
+                  </button>
+                  {bot && <ShareBotId peerId={contact.peerId} />}
+                </div>
               );
             })}
           </section>
