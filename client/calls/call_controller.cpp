@@ -124,14 +124,28 @@ void CallController::toggleVideo() {
     return;
   }
   MediaTrack track = video_track(*camera);
-  auto sender = link->addTrack(track, {call_->localStream->id});
-  if (!sender) {
-    logger().webrtc.error("failed to re-enable video:", sender.error());
-    return;
+  // The camera turned off kept its sender: the new capture takes it over, so
+  // turning the camera off and on adds no media section and needs no offer.
+  auto off = std::find_if(senders_.begin(), senders_.end(),
+                          [](const Sender& s) { return s.kind == "video" && !s.screen && s.track && !s.enabled; });
+  if (off != senders_.end()) {
+    Result<void> taken = link->replaceTrack(off->handle, track);
+    if (taken) taken = link->setTrackEnabled(off->handle, true);
+    if (!taken) {
+      logger().webrtc.error("failed to re-enable video:", taken.error());
+      return;
+    }
+    *off = Sender{off->handle, "video", track};
+  } else {
+    auto sender = link->addTrack(track, {call_->localStream->id});
+    if (!sender) {
+      logger().webrtc.error("failed to re-enable video:", sender.error());
+      return;
+    }
+    senders_.push_back({*sender, "video", track});
+    renegotiate(*link);
   }
-  senders_.push_back({*sender, "video", track});
   call_->localStream->tracks.push_back({track, true});
-  renegotiate(*link);
   call_->isVideoOff = false;
   call_->mediaType = "video";
   changed();

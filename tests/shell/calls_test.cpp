@@ -167,15 +167,20 @@ TEST_F(Calls, AVideoCallCarriesPicturesAndTheCameraAndScreenShareSwitchTheVideoS
     EXPECT_TRUE(grows(*self, *other, "audioPacketsReceived"));
   }
 
-  // Camera off: bob's video stops reaching alice; audio goes on.
-  bob->bridge().ok("call.toggleCamera");
-  EXPECT_EQ(call_of(*bob)["isVideoOff"], true);
-  EXPECT_TRUE(settles(*alice, *bob, "videoPacketsReceived"));
-  EXPECT_TRUE(grows(*alice, *bob, "audioPacketsReceived"));
-  // Camera on again: its pictures reach alice.
-  bob->bridge().ok("call.toggleCamera");
-  EXPECT_EQ(call_of(*bob)["isVideoOff"], false);
-  EXPECT_TRUE(grows(*alice, *bob, "videoFramesDecoded", 5)) << stats(*alice, *bob);
+  // Camera off: bob's video stops reaching alice; audio goes on. Camera on
+  // again: its pictures reach alice, on the sender it had, twice over.
+  const Json sections = stats(*bob, *alice)["mediaSections"];
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("camera off and on, round " + std::to_string(round));
+    bob->bridge().ok("call.toggleCamera");
+    EXPECT_EQ(call_of(*bob)["isVideoOff"], true);
+    EXPECT_TRUE(settles(*alice, *bob, "videoPacketsReceived"));
+    EXPECT_TRUE(grows(*alice, *bob, "audioPacketsReceived"));
+    bob->bridge().ok("call.toggleCamera");
+    EXPECT_EQ(call_of(*bob)["isVideoOff"], false);
+    EXPECT_TRUE(grows(*alice, *bob, "videoFramesDecoded", 5)) << stats(*alice, *bob);
+    EXPECT_EQ(stats(*bob, *alice)["mediaSections"], sections) << "turning the camera on added a section";
+  }
   bob->bridge().ok("call.toggleCamera");
   EXPECT_TRUE(settles(*alice, *bob, "videoPacketsReceived"));
 
