@@ -302,6 +302,27 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
   });
 }
 
+// The peer sends media as soon as its answer is set, and that media can
+// arrive before the answer does. Until we apply it, the transport's RTP
+// output leads nowhere: an RTP packet pushed there would stop the
+// transport's receiving thread for good (data channel and all), and an RTCP
+// report let through would announce the peer's stream to the RTP session
+// before it can be received, which leaves that stream unlinked when its
+// packets do come, with the same end. So both wait for the RTP output.
+GstPadProbeReturn drop_until_rtp_is_linked(GstPad* pad, GstPadProbeInfo*, gpointer) {
+  GstPtr<GstPad> rtp(gst_element_get_static_pad(GST_PAD_PARENT(pad), "rtp_src"));
+  return rtp && gst_pad_is_linked(rtp.get()) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+// The transport's receiving bin is the element with ghost pads of both names.
+void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer) {
+  GstPtr<GstPad> rtp(gst_element_get_static_pad(element, "rtp_src"));
+  GstPtr<GstPad> rtcp(gst_element_get_static_pad(element, "rtcp_src"));
+  if (!rtp || !rtcp || !GST_IS_GHOST_PAD(rtp.get()) || !GST_IS_GHOST_PAD(rtcp.get())) return;
+  const auto buffers = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+  for (GstPad* pad : {rtp.get(), rtcp.get()}) gst_pad_add_probe(pad, buffers, drop_until_rtp_is_linked, nullptr, nullptr);
+}
+
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer raw) {
   auto& s = *static_cast<Shared*>(raw);
   switch (GST_MESSAGE_TYPE(message)) {
@@ -338,6 +359,7 @@ Result<std::unique_ptr<RtcPeerConnection>> RtcPeerConnection::create(const RtcCo
   shared->webrtc = make_webrtcbin();
   if (!shared->pipeline || !shared->webrtc) return fail("webrtcbin is not available");
   gst_object_ref_sink(shared->pipeline.get());
+  g_signal_connect(shared->pipeline.get(), "deep-element-added", G_CALLBACK(on_deep_element_added), nullptr);
   gst_bin_add(GST_BIN(shared->pipeline.get()), shared->webrtc);
   gst_util_set_object_arg(G_OBJECT(shared->webrtc), "bundle-policy", "max-bundle");
   if (config.stun_server) g_object_set(shared->webrtc, "stun-server", config.stun_server->c_str(), nullptr);

@@ -1,14 +1,17 @@
 // Two webrtcbin connections in this process, linked directly: the layer under
 // PeerLink must open the channel, carry texts up to 524 288 bytes whole in
-// both directions, hold bulk senders at the low-water mark and tear down.
+// both directions, hold bulk senders at the low-water mark and tear down, and
+// take media onto the open connection without losing it.
 #include "client/links/rtc_peer_connection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "client/calls/media_encoding.hpp"
 #include "client/links/rtc_data_channel.hpp"
 #include "client/runtime/event_loop.hpp"
 
@@ -120,6 +123,45 @@ TEST_F(RtcPair, CloseTearsDownQuietlyAndTheRemoteSeesTheChannelClose) {
   run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(a.closes, 0);
   EXPECT_EQ(b.closes, 1);
+}
+
+}  // namespace
+}  // namespace tessaryn::client
+
+namespace tessaryn::client {
+namespace {
+
+// The answerer sends media as soon as its answer is set; the offerer learns
+// of that media only when the answer reaches it. Packets that come first
+// must not stop the offerer's transport, which carries the channel too.
+TEST_F(RtcPair, MediaThatArrivesBeforeTheAnswerIsAppliedNeitherStopsTheChannelNorTheLaterMedia) {
+  const MediaTrack tone = audio_track("audiotestsrc is-live=true wave=sine");
+  ASSERT_TRUE(a.pc->addTrack(tone, {"a"}).ok());
+  ASSERT_TRUE(b.pc->addTrack(tone, {"b"}).ok());
+  std::optional<std::string> answer;
+  a.pc->createLocalOffer(false, [&](Result<std::string> offer) {
+    ASSERT_TRUE(offer.ok()) << offer.error();
+    b.pc->setRemoteDescription(SdpType::Offer, *offer, [&](Result<void> set) {
+      ASSERT_TRUE(set.ok()) << set.error();
+      b.pc->createLocalAnswer([&](Result<std::string> made) {
+        ASSERT_TRUE(made.ok()) << made.error();
+        answer = *made;
+      });
+    });
+  });
+  ASSERT_TRUE(run_until([&] { return answer && b.pc->mediaStats().audioPacketsSent >= 50; }, kWait))
+      << "the answerer never sent its media";
+  run_until([] { return false; }, std::chrono::milliseconds(300));  // let the early packets land
+
+  a.pc->setRemoteDescription(SdpType::Answer, *answer, [](Result<void> r) { ASSERT_TRUE(r.ok()) << r.error(); });
+  EXPECT_TRUE(run_until([&] { return a.pc->mediaStats().audioPacketsReceived >= 50; }, kWait))
+      << "the answerer's sound never reached the offerer";
+  EXPECT_TRUE(run_until([&] { return b.pc->mediaStats().audioPacketsReceived >= 50; }, kWait))
+      << "the offerer's sound never reached the answerer";
+  EXPECT_TRUE(a.channel->send("after the media").ok());
+  EXPECT_TRUE(b.channel->send("and back").ok());
+  EXPECT_TRUE(run_until([&] { return !a.received.empty() && !b.received.empty(); }, kWait))
+      << "the channel stopped";
 }
 
 }  // namespace
