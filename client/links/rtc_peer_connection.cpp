@@ -309,18 +309,19 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
 // report let through would announce the peer's stream to the RTP session
 // before it can be received, which leaves that stream unlinked when its
 // packets do come, with the same end. So both wait for the RTP output.
-GstPadProbeReturn drop_until_rtp_is_linked(GstPad* pad, GstPadProbeInfo*, gpointer) {
-  GstPtr<GstPad> rtp(gst_element_get_static_pad(GST_PAD_PARENT(pad), "rtp_src"));
-  return rtp && gst_pad_is_linked(rtp.get()) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+GstPadProbeReturn drop_until_rtp_is_linked(GstPad*, GstPadProbeInfo*, gpointer rtp) {
+  return gst_pad_is_linked(static_cast<GstPad*>(rtp)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 // The transport's receiving bin is the element with ghost pads of both names.
+// Each probe holds the RTP output unreferenced: the bin drops its pads only
+// as it goes, when nothing flows through them any more.
 void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer) {
   GstPtr<GstPad> rtp(gst_element_get_static_pad(element, "rtp_src"));
   GstPtr<GstPad> rtcp(gst_element_get_static_pad(element, "rtcp_src"));
   if (!rtp || !rtcp || !GST_IS_GHOST_PAD(rtp.get()) || !GST_IS_GHOST_PAD(rtcp.get())) return;
   const auto buffers = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
-  for (GstPad* pad : {rtp.get(), rtcp.get()}) gst_pad_add_probe(pad, buffers, drop_until_rtp_is_linked, nullptr, nullptr);
+  for (GstPad* pad : {rtp.get(), rtcp.get()}) gst_pad_add_probe(pad, buffers, drop_until_rtp_is_linked, rtp.get(), nullptr);
 }
 
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer raw) {
