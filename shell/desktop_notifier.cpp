@@ -9,7 +9,7 @@
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
-#include "client/session/peer_id.hpp"
+#include "client/protocol/peer_id.hpp"
 
 namespace tessaryn {
 namespace {

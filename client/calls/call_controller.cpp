@@ -18,8 +18,8 @@
 #include "client/runtime/preferences.hpp"
 #include "client/runtime/retry_scheduler.hpp"
 #include "client/runtime/uuid.hpp"
-#include "client/session/peer_presence.hpp"
-#include "client/session/peer_send.hpp"
+#include "client/protocol/peer_presence.hpp"
+#include "client/protocol/peer_send.hpp"
 
 namespace tessaryn::client {
 namespace {

@@ -16,7 +16,7 @@
 #include "client/discovery/geo_point.hpp"
 #include "client/discovery/network_map.hpp"
 #include "client/discovery/web_socket.hpp"
-#include "client/links/signal_payload.hpp"
+#include "client/runtime/signal_payload.hpp"
 #include "client/runtime/timer.hpp"
 #include "core/app/json.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "client/links/ice_restart_policy.hpp"
 #include "client/links/media_track.hpp"
-#include "client/links/signal_payload.hpp"
+#include "client/runtime/signal_payload.hpp"
 #include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
 #include "core/app/result.hpp"

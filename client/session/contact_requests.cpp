@@ -6,11 +6,11 @@
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
-#include "client/session/dispatcher.hpp"
+#include "client/protocol/dispatcher.hpp"
 #include "client/session/notifications.hpp"
-#include "client/session/peer_id.hpp"
-#include "client/session/peer_presence.hpp"
-#include "client/session/peer_send.hpp"
+#include "client/protocol/peer_id.hpp"
+#include "client/protocol/peer_presence.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/stores/contact_store.hpp"
 #include "client/stores/message_store.hpp"
 

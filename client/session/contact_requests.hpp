@@ -18,7 +18,7 @@
 
 #include "client/runtime/task.hpp"
 #include "client/session/contact_request_queue.hpp"
-#include "client/session/handler_context.hpp"
+#include "client/protocol/handler_context.hpp"
 #include "core/app/json.hpp"
 #include "core/app/result.hpp"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "client/session/direct_messaging.hpp"
-#include "client/session/peer_send.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "core/app/json.hpp"
 
 namespace tessaryn::client {

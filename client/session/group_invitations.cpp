@@ -8,9 +8,9 @@
 #include "client/runtime/json_fields.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
-#include "client/session/handler_context.hpp"
-#include "client/session/peer_id.hpp"
-#include "client/session/peer_send.hpp"
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/peer_id.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 

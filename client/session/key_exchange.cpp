@@ -8,9 +8,9 @@
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
-#include "client/session/dispatcher.hpp"
-#include "client/session/peer_id.hpp"
-#include "client/session/peer_send.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/peer_id.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 

@@ -14,8 +14,8 @@
 
 #include "client/runtime/lifetime.hpp"
 #include "client/runtime/task.hpp"
-#include "client/session/handler_context.hpp"
-#include "client/session/key_warning.hpp"
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/key_warning.hpp"
 #include "core/app/json.hpp"
 #include "core/app/result.hpp"
 

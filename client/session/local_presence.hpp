@@ -13,11 +13,9 @@
 #include "client/runtime/clock.hpp"
 #include "client/runtime/observable.hpp"
 #include "client/runtime/timer.hpp"
+#include "client/protocol/presence_status.hpp"
 
 namespace tessaryn::client {
-
-inline constexpr const char* kStatusOnline = "online";
-inline constexpr const char* kStatusAway = "away";
 
 struct PresenceTiming {
   std::chrono::milliseconds awayAfter{300000};

@@ -21,8 +21,8 @@
 #include "client/session/group_invitations.hpp"
 #include "client/session/group_messaging.hpp"
 #include "client/session/key_exchange.hpp"
-#include "client/session/dispatcher.hpp"
-#include "client/session/peer_send.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/transfer/file_handlers.hpp"
 #include "core/app/data_dir.hpp"
 

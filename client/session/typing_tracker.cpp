@@ -1,8 +1,8 @@
 // The typing set and its expiry timers.
 #include "client/session/typing_tracker.hpp"
 
-#include "client/session/dispatcher.hpp"
-#include "client/session/handler_context.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/handler_context.hpp"
 
 namespace tessaryn::client {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "client/session/dispatcher.hpp"
-#include "client/session/handler_context.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/handler_context.hpp"
 #include "client/transfer/file_transfer_manager.hpp"
 
 namespace tessaryn::client {

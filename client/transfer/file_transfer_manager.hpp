@@ -23,7 +23,7 @@
 #include "client/runtime/lifetime.hpp"
 #include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
-#include "client/session/identity_record.hpp"
+#include "client/protocol/identity_record.hpp"
 #include "client/transfer/chunk_buffer.hpp"
 #include "client/transfer/transfer_journal.hpp"
 #include "client/transfer/transfer_rate.hpp"

@@ -13,7 +13,7 @@
 #include "client/links/ice_servers.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/event_loop.hpp"
-#include "client/session/dispatcher.hpp"
+#include "client/protocol/dispatcher.hpp"
 #include "client/session/session.hpp"
 #include "tests/client/discovery_fixture.hpp"
 #include "tests/client/in_process_core.hpp"

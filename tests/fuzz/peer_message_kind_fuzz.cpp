@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/session/peer_message_catalogue.hpp"
+#include "client/protocol/peer_message_catalogue.hpp"
 #include "core/app/bounded_json.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "client/discovery/discovery_client.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
-#include "client/session/peer_send.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "tests/client/discovery_fixture.hpp"
 #include "tests/session/handler_fixture.hpp"
 #include "tests/support/discovery_server_process.hpp"

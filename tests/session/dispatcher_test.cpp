@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/session/dispatcher.hpp"
-#include "client/session/wire.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/wire.hpp"
 #include "tests/client/in_process_core.hpp"
 #include "tests/session/handler_fixture.hpp"
 

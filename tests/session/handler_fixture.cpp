@@ -10,8 +10,8 @@
 
 #include "client/links/ice_servers.hpp"
 #include "client/session/key_exchange.hpp"
-#include "client/session/peer_send.hpp"
-#include "client/session/wire.hpp"
+#include "client/protocol/peer_send.hpp"
+#include "client/protocol/wire.hpp"
 #include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::test {

@@ -7,7 +7,7 @@
 
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
-#include "client/session/peer_send.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "tests/session/handler_fixture.hpp"
 
 namespace tessaryn::client {

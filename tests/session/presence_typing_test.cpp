@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/session/local_presence.hpp"
-#include "client/session/peer_presence.hpp"
+#include "client/protocol/peer_presence.hpp"
 #include "client/session/typing_tracker.hpp"
 #include "tests/client/in_process_core.hpp"
 #include "client/runtime/event_loop.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/session/rate_limiter.hpp"
+#include "client/protocol/rate_limiter.hpp"
 
 namespace tessaryn::client {
 namespace {

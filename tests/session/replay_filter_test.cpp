@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/session/replay_filter.hpp"
+#include "client/protocol/replay_filter.hpp"
 
 namespace tessaryn::client {
 namespace {

@@ -6,7 +6,7 @@
 #include "client/links/ice_servers.hpp"
 #include "client/runtime/clock.hpp"
 #include "client/runtime/logger.hpp"
-#include "client/session/wire.hpp"
+#include "client/protocol/wire.hpp"
 #include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::test {

@@ -7,7 +7,7 @@
 
 #include "client/runtime/ulid.hpp"
 #include "client/session/direct_messaging.hpp"
-#include "client/session/handler_context.hpp"
+#include "client/protocol/handler_context.hpp"
 #include "client/stores/group_store.hpp"
 #include "client/stores/message_store.hpp"
 #include "tests/session/session_fixture.hpp"

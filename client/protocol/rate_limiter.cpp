@@ -1,5 +1,5 @@
 // Fixed-window rate limiting; see rate_limiter.hpp.
-#include "client/session/rate_limiter.hpp"
+#include "client/protocol/rate_limiter.hpp"
 
 #include <array>
 #include <vector>

@@ -1,5 +1,5 @@
 // The envelope function: version stamp and serialisation.
-#include "client/session/wire.hpp"
+#include "client/protocol/wire.hpp"
 
 namespace tessaryn::client {
 

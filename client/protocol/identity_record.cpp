@@ -1,5 +1,5 @@
 // Reading and writing the identity record's JSON form.
-#include "client/session/identity_record.hpp"
+#include "client/protocol/identity_record.hpp"
 
 namespace tessaryn::client {
 

@@ -1,5 +1,5 @@
 // The replay filter; see replay_filter.hpp.
-#include "client/session/replay_filter.hpp"
+#include "client/protocol/replay_filter.hpp"
 
 #include <vector>
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "client/runtime/lifetime.hpp"
-#include "client/session/cr_sync_state.hpp"
-#include "client/session/identity_record.hpp"
-#include "client/session/key_warning.hpp"
+#include "client/protocol/cr_sync_state.hpp"
+#include "client/protocol/identity_record.hpp"
+#include "client/protocol/key_warning.hpp"
 #include "core/app/json.hpp"
 
 namespace tessaryn::client {

@@ -1,7 +1,7 @@
 // The dispatch steps, in their order: size, parse, type, voice signals,
 // version, catalogue (rate limit, fields, replay keys), handler; see
 // dispatcher.hpp.
-#include "client/session/dispatcher.hpp"
+#include "client/protocol/dispatcher.hpp"
 
 #include <exception>
 #include <utility>
@@ -9,10 +9,10 @@
 #include "client/runtime/json_fields.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/uncaught_failure.hpp"
-#include "client/session/handler_context.hpp"
-#include "client/session/peer_id.hpp"
-#include "client/session/peer_message_catalogue.hpp"
-#include "client/session/wire.hpp"
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/peer_id.hpp"
+#include "client/protocol/peer_message_catalogue.hpp"
+#include "client/protocol/wire.hpp"
 #include "client/stores/metrics_store.hpp"
 #include "core/app/bounded_json.hpp"
 

@@ -1,5 +1,5 @@
 // Peer ID checks; see peer_id.hpp.
-#include "client/session/peer_id.hpp"
+#include "client/protocol/peer_id.hpp"
 
 #include <algorithm>
 #include <cctype>

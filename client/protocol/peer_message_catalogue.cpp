@@ -1,6 +1,6 @@
 // The catalogue's table and the field rules of each kind; see
 // peer_message_catalogue.hpp.
-#include "client/session/peer_message_catalogue.hpp"
+#include "client/protocol/peer_message_catalogue.hpp"
 
 #include <array>
 

@@ -1,12 +1,12 @@
 // The peer presence map and the "presence" handler.
-#include "client/session/peer_presence.hpp"
+#include "client/protocol/peer_presence.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "client/session/dispatcher.hpp"
-#include "client/session/handler_context.hpp"
-#include "client/session/local_presence.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/presence_status.hpp"
 
 namespace tessaryn::client {
 

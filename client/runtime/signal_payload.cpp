@@ -1,6 +1,6 @@
 // Structural validation only: the types of the fields and the presence of
 // both candidate keys, null allowed; the SDP itself is the stack's business.
-#include "client/links/signal_payload.hpp"
+#include "client/runtime/signal_payload.hpp"
 
 #include <cmath>
 #include <limits>

@@ -16,8 +16,8 @@
 #include "client/runtime/clock.hpp"
 #include "client/runtime/lifetime.hpp"
 #include "client/runtime/task.hpp"
-#include "client/session/rate_limiter.hpp"
-#include "client/session/replay_filter.hpp"
+#include "client/protocol/rate_limiter.hpp"
+#include "client/protocol/replay_filter.hpp"
 #include "core/app/json.hpp"
 
 namespace tessaryn::client {

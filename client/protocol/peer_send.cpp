@@ -1,11 +1,11 @@
 // The one send path of the peer protocol.
-#include "client/session/peer_send.hpp"
+#include "client/protocol/peer_send.hpp"
 
 #include <algorithm>
 
 #include "client/links/connection_manager.hpp"
-#include "client/session/dispatcher.hpp"
-#include "client/session/wire.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/wire.hpp"
 
 namespace tessaryn::client {
 
