@@ -3,7 +3,18 @@
 
 namespace crr {
 
-enum ChangesColumn { kTable, kPk, kCid, kVal, kColVersion, kDbVersion, kSiteId, kCl, kSeq, kChangesColumnCount };
+enum ChangesColumn {
+  kTable,
+  kPk,
+  kCid,
+  kVal,
+  kColVersion,
+  kDbVersion,
+  kSiteId,
+  kCl,
+  kSeq,
+  kChangesColumnCount
+};
 
 inline constexpr const char* kChangesSchema =
     "CREATE TABLE x(\"table\" TEXT, pk BLOB, cid TEXT, val ANY, col_version INTEGER, db_version INTEGER, "

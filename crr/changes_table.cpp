@@ -92,8 +92,8 @@ int best_index(sqlite3_vtab*, sqlite3_index_info* info) {
   // Rows come out in (db_version, seq) order, either way round.
   const auto* order = info->aOrderBy;
   const bool by_version = info->nOrderBy >= 1 && order[0].iColumn == kDbVersion;
-  const bool then_seq = info->nOrderBy == 1 || (info->nOrderBy == 2 && order[1].iColumn == kSeq &&
-                                                 order[1].desc == order[0].desc);
+  const bool then_seq = info->nOrderBy == 1 ||
+                        (info->nOrderBy == 2 && order[1].iColumn == kSeq && order[1].desc == order[0].desc);
   if (by_version && then_seq) {
     info->orderByConsumed = 1;
     if (order[0].desc) flags |= kDescending;
@@ -131,14 +131,15 @@ int next(sqlite3_vtab_cursor* cur) {
 // One query over the clocks of every replicated table; each clock entry is
 // paired with its row's entry for the causal length.
 std::string changes_query(const std::vector<const TableInfo*>& tables, int flags) {
-  const char* bound = (flags & kLowerBoundGreater) ? " WHERE c.db_version > ?1"
+  const char* bound = (flags & kLowerBoundGreater)   ? " WHERE c.db_version > ?1"
                       : (flags & kLowerBoundAtLeast) ? " WHERE c.db_version >= ?1"
                                                      : "";
   std::string sql;
   for (const TableInfo* t : tables) {
     if (!sql.empty()) sql += " UNION ALL ";
-    sql += "SELECT " + literal(t->name) + ", c.pk, c.cid, c.col_version, c.db_version, c.site, c.seq, r.col_version" +
-           " FROM " + t->clock + " AS c JOIN " + t->clock + " AS r ON r.pk = c.pk AND r.cid = '*'" + bound;
+    sql += "SELECT " + literal(t->name) +
+           ", c.pk, c.cid, c.col_version, c.db_version, c.site, c.seq, r.col_version" + " FROM " + t->clock +
+           " AS c JOIN " + t->clock + " AS r ON r.pk = c.pk AND r.cid = '*'" + bound;
   }
   if (sql.empty()) return "SELECT 1 WHERE 0";
   const char* direction = (flags & kDescending) ? " DESC" : "";
@@ -182,7 +183,8 @@ int column_value(Cursor* cursor, sqlite3_context* ctx) {
   if (!row.stmt || row.key != key) {
     if (!row.stmt) {
       std::string sql = "SELECT ";
-      for (size_t i = 0; i < (*info)->columns.size(); ++i) sql += (i ? ", " : "") + quoted((*info)->columns[i]);
+      for (size_t i = 0; i < (*info)->columns.size(); ++i)
+        sql += (i ? ", " : "") + quoted((*info)->columns[i]);
       sql += " FROM main." + quoted(table) + " WHERE " + Rows::key_condition(**info, 1);
       sqlite3_stmt* stmt = nullptr;
       if (sqlite3_prepare_v2(cursor->replica->db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
@@ -209,7 +211,9 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col) {
     case kTable:
     case kPk:
     case kCid:
-      sqlite3_result_value(ctx, sqlite3_column_value(changes, col == kTable ? qTable : col == kPk ? qPk : qCid));
+      sqlite3_result_value(ctx, sqlite3_column_value(changes, col == kTable ? qTable
+                                                              : col == kPk  ? qPk
+                                                                            : qCid));
       return SQLITE_OK;
     case kVal:
       return column_value(cursor, ctx);

@@ -32,8 +32,9 @@ Result<void> Clock::set_causal_length(const std::string& key, int64_t length, in
     bind_blob(drop->get(), 1, key);
     if (auto r = replica_.run(*drop); !r) return r;
   }
-  auto write = replica_.statement("INSERT OR REPLACE INTO " + table_.clock +
-                                  " (pk, cid, col_version, db_version, site, seq) VALUES (?1, '*', ?2, ?3, ?4, ?5)");
+  auto write =
+      replica_.statement("INSERT OR REPLACE INTO " + table_.clock +
+                         " (pk, cid, col_version, db_version, site, seq) VALUES (?1, '*', ?2, ?3, ?4, ?5)");
   if (!write) return std::move(write).take_error();
   bind_blob(write->get(), 1, key);
   sqlite3_bind_int64(write->get(), 2, length);
@@ -44,7 +45,8 @@ Result<void> Clock::set_causal_length(const std::string& key, int64_t length, in
 }
 
 Result<std::optional<ColumnClock>> Clock::column(const std::string& key, std::string_view cid) {
-  auto stmt = replica_.statement("SELECT col_version, site FROM " + table_.clock + " WHERE pk = ?1 AND cid = ?2");
+  auto stmt =
+      replica_.statement("SELECT col_version, site FROM " + table_.clock + " WHERE pk = ?1 AND cid = ?2");
   if (!stmt) return std::move(stmt).take_error();
   bind_blob(stmt->get(), 1, key);
   bind_text(stmt->get(), 2, cid);
@@ -58,8 +60,9 @@ Result<std::optional<ColumnClock>> Clock::column(const std::string& key, std::st
 Result<void> Clock::set_column(const std::string& key, std::string_view cid, ColumnClock clock) {
   auto version = replica_.db_version();
   if (!version) return std::move(version).take_error();
-  auto write = replica_.statement("INSERT OR REPLACE INTO " + table_.clock +
-                                  " (pk, cid, col_version, db_version, site, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  auto write =
+      replica_.statement("INSERT OR REPLACE INTO " + table_.clock +
+                         " (pk, cid, col_version, db_version, site, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (!write) return std::move(write).take_error();
   bind_blob(write->get(), 1, key);
   bind_text(write->get(), 2, cid);

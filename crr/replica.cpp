@@ -111,7 +111,8 @@ Result<std::string> Replica::site_id() {
     if (!row) return std::move(row).take_error();
     if (!*row) return std::optional<std::string>();
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt->get(), 0));
-    return std::optional<std::string>(std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt->get(), 0))));
+    return std::optional<std::string>(
+        std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt->get(), 0))));
   };
   auto site = read();
   if (!site || !*site) {
@@ -199,7 +200,8 @@ Result<void> Replica::load_tables() {
       return {};
     }
   }
-  auto stmt = statement("SELECT table_name, name, key_order FROM __crr_columns ORDER BY table_name, position");
+  auto stmt =
+      statement("SELECT table_name, name, key_order FROM __crr_columns ORDER BY table_name, position");
   if (!stmt) return std::move(stmt).take_error();
   std::map<std::string, std::vector<std::pair<int, std::string>>> keys;
   for (;;) {

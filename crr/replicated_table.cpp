@@ -15,7 +15,8 @@ struct LiveColumn {
   bool operator==(const LiveColumn&) const = default;
 };
 
-Result<std::vector<LiveColumn>> read_columns(Replica& replica, const std::string& sql, std::string_view table) {
+Result<std::vector<LiveColumn>> read_columns(Replica& replica, const std::string& sql,
+                                             std::string_view table) {
   auto stmt = replica.statement(sql);
   if (!stmt) return std::move(stmt).take_error();
   sqlite3_bind_text64(stmt->get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -34,8 +35,8 @@ Result<std::vector<LiveColumn>> live_columns(Replica& replica, std::string_view 
 }
 
 Result<std::vector<LiveColumn>> recorded_columns(Replica& replica, std::string_view table) {
-  return read_columns(replica, "SELECT name, key_order FROM __crr_columns WHERE table_name = ?1 ORDER BY position",
-                      table);
+  return read_columns(
+      replica, "SELECT name, key_order FROM __crr_columns WHERE table_name = ?1 ORDER BY position", table);
 }
 
 std::string trigger_name(std::string_view table, std::string_view event) {
@@ -59,29 +60,32 @@ std::string row_values(const TableInfo& info, std::string_view row) {
 // recording triggers count it down again. What is left at the next load are
 // writes made while the extension was absent.
 std::string counting_triggers(const std::string& table) {
-  const std::string count = "UPDATE __crr_untracked SET writes = writes + 1 WHERE table_name = " + literal(table);
+  const std::string count =
+      "UPDATE __crr_untracked SET writes = writes + 1 WHERE table_name = " + literal(table);
   std::string sql;
   for (const char* event : {"insert", "update", "delete"})
     sql += "CREATE TRIGGER IF NOT EXISTS main." + quoted(table + "__crr_untracked_" + event) + " AFTER " +
            event + " ON " + quoted(table) + " FOR EACH ROW BEGIN " + count + "; END;";
-  return sql + "INSERT OR REPLACE INTO __crr_untracked (table_name, writes) VALUES (" + literal(table) + ", 0);";
+  return sql + "INSERT OR REPLACE INTO __crr_untracked (table_name, writes) VALUES (" + literal(table) +
+         ", 0);";
 }
 
 Result<void> create_triggers(Replica& replica, const TableInfo& info) {
   if (auto r = drop_triggers(replica, info.name); !r) return r;
   const std::string target = " ON main." + quoted(info.name) + " FOR EACH ROW BEGIN SELECT ";
   const std::string name = literal(info.name);
-  const std::string counted = "; UPDATE __crr_untracked SET writes = writes - 1 WHERE table_name = " + name + "; END;";
+  const std::string counted =
+      "; UPDATE __crr_untracked SET writes = writes - 1 WHERE table_name = " + name + "; END;";
   std::string changed;
   for (const auto& column : info.columns)
     changed += ", NEW." + quoted(column) + " IS NOT OLD." + quoted(column);
-  return replica.exec(
-      counting_triggers(info.name) + "CREATE TEMP TRIGGER " + trigger_name(info.name, "insert") + " AFTER INSERT" +
-      target + "__crr_inserted(" + name + row_values(info, "NEW") + ")" + counted + "CREATE TEMP TRIGGER " +
-      trigger_name(info.name, "update") + " AFTER UPDATE" + target + "__crr_updated(" + name +
-      row_values(info, "NEW") + row_values(info, "OLD") + changed + ")" + counted + "CREATE TEMP TRIGGER " +
-      trigger_name(info.name, "delete") + " AFTER DELETE" + target + "__crr_deleted(" + name +
-      row_values(info, "OLD") + ")" + counted);
+  return replica.exec(counting_triggers(info.name) + "CREATE TEMP TRIGGER " +
+                      trigger_name(info.name, "insert") + " AFTER INSERT" + target + "__crr_inserted(" +
+                      name + row_values(info, "NEW") + ")" + counted + "CREATE TEMP TRIGGER " +
+                      trigger_name(info.name, "update") + " AFTER UPDATE" + target + "__crr_updated(" + name +
+                      row_values(info, "NEW") + row_values(info, "OLD") + changed + ")" + counted +
+                      "CREATE TEMP TRIGGER " + trigger_name(info.name, "delete") + " AFTER DELETE" + target +
+                      "__crr_deleted(" + name + row_values(info, "OLD") + ")" + counted);
 }
 
 // True when writes were made that nothing recorded, or the file predates the
@@ -108,22 +112,24 @@ Result<void> reconcile(Replica& replica, const TableInfo& info) {
   return replica.exec(
       // Rows never seen start their first life.
       "INSERT INTO " + clock + " (pk, cid, col_version, db_version, site, seq) SELECT r.k, '*', 1, " + stamp +
-      " FROM (SELECT " + key + " AS k FROM " + table + " AS t) AS r WHERE NOT EXISTS (SELECT 1 FROM " + clock +
-      " AS c WHERE c.pk = r.k AND c.cid = '*');" +
+      " FROM (SELECT " + key + " AS k FROM " + table + " AS t) AS r WHERE NOT EXISTS (SELECT 1 FROM " +
+      clock + " AS c WHERE c.pk = r.k AND c.cid = '*');" +
       // Rows whose existence differs from their causal length move one step.
       "UPDATE " + clock + " SET col_version = col_version + 1, db_version = " +
-      "__crr_db_version(), site = 0, seq = __crr_next_seq() WHERE cid = '*' AND (col_version % 2 = 0) = (pk IN " +
+      "__crr_db_version(), site = 0, seq = __crr_next_seq() WHERE cid = '*' AND (col_version % 2 = 0) = (pk "
+      "IN " +
       "(SELECT " + key + " FROM " + table + " AS t));" +
       // Dead rows and vanished columns keep no column entries.
       "DELETE FROM " + clock + " WHERE cid <> '*' AND pk IN (SELECT pk FROM " + clock +
       " WHERE cid = '*' AND col_version % 2 = 0);" + "DELETE FROM " + clock +
-      " WHERE cid <> '*' AND cid NOT IN (SELECT name FROM __crr_columns WHERE table_name = " + literal(info.name) +
-      " AND key_order = 0);" +
+      " WHERE cid <> '*' AND cid NOT IN (SELECT name FROM __crr_columns WHERE table_name = " +
+      literal(info.name) + " AND key_order = 0);" +
       // Every column of a living row has an entry, so its value travels.
-      "INSERT INTO " + clock + " (pk, cid, col_version, db_version, site, seq) SELECT r.pk, cols.name, 1, " + stamp +
-      " FROM " + clock + " AS r JOIN __crr_columns AS cols ON cols.table_name = " + literal(info.name) +
-      " AND cols.key_order = 0 WHERE r.cid = '*' AND r.col_version % 2 = 1 AND NOT EXISTS (SELECT 1 FROM " + clock +
-      " AS x WHERE x.pk = r.pk AND x.cid = cols.name);");
+      "INSERT INTO " + clock + " (pk, cid, col_version, db_version, site, seq) SELECT r.pk, cols.name, 1, " +
+      stamp + " FROM " + clock +
+      " AS r JOIN __crr_columns AS cols ON cols.table_name = " + literal(info.name) +
+      " AND cols.key_order = 0 WHERE r.cid = '*' AND r.col_version % 2 = 1 AND NOT EXISTS (SELECT 1 FROM " +
+      clock + " AS x WHERE x.pk = r.pk AND x.cid = cols.name);");
 }
 
 Result<void> derive(Replica& replica, std::string_view table) {
@@ -138,13 +144,14 @@ Result<void> derive(Replica& replica, std::string_view table) {
   if (!keyed) return fail("table " + std::string(table) + " has no primary key");
   if (auto r = replica.prepare_file(); !r) return r;
   const std::string clock_name = clock_table_name(table);
-  if (auto r = replica.exec("CREATE TABLE IF NOT EXISTS " + quoted(clock_name) +
-                            " (pk BLOB NOT NULL, cid TEXT NOT NULL, col_version INTEGER NOT NULL,"
-                            " db_version INTEGER NOT NULL, site INTEGER NOT NULL, seq INTEGER NOT NULL,"
-                            " PRIMARY KEY (pk, cid)) WITHOUT ROWID;"
-                            "CREATE INDEX IF NOT EXISTS " +
-                            quoted(clock_name + "_version") + " ON " + quoted(clock_name) + " (db_version, seq);" +
-                            "DELETE FROM __crr_columns WHERE table_name = " + literal(table) + ";");
+  if (auto r =
+          replica.exec("CREATE TABLE IF NOT EXISTS " + quoted(clock_name) +
+                       " (pk BLOB NOT NULL, cid TEXT NOT NULL, col_version INTEGER NOT NULL,"
+                       " db_version INTEGER NOT NULL, site INTEGER NOT NULL, seq INTEGER NOT NULL,"
+                       " PRIMARY KEY (pk, cid)) WITHOUT ROWID;"
+                       "CREATE INDEX IF NOT EXISTS " +
+                       quoted(clock_name + "_version") + " ON " + quoted(clock_name) + " (db_version, seq);" +
+                       "DELETE FROM __crr_columns WHERE table_name = " + literal(table) + ";");
       !r)
     return r;
   {

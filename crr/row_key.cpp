@@ -50,7 +50,8 @@ std::string encode_key(sqlite3_value** values, int count) {
       }
       case SQLITE_TEXT:
       case SQLITE_BLOB: {
-        const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
+        const void* data =
+            type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
         const int n = sqlite3_value_bytes(v);
         put_u32(out, static_cast<uint32_t>(n));
         if (n > 0) out.append(static_cast<const char*>(data), static_cast<size_t>(n));

@@ -13,15 +13,16 @@ std::string Rows::key_condition(const TableInfo& table, int first) {
 }
 
 Result<bool> Rows::exists(const std::vector<KeyPart>& key) {
-  auto stmt = replica_.statement("SELECT 1 FROM main." + quoted(table_.name) + " WHERE " + key_condition(table_, 1));
+  auto stmt =
+      replica_.statement("SELECT 1 FROM main." + quoted(table_.name) + " WHERE " + key_condition(table_, 1));
   if (!stmt) return std::move(stmt).take_error();
   bind_key(stmt->get(), 1, key);
   return replica_.step(*stmt);
 }
 
 Result<OwnedValue> Rows::read(const std::vector<KeyPart>& key, std::string_view column) {
-  auto stmt = replica_.statement("SELECT " + quoted(column) + " FROM main." + quoted(table_.name) + " WHERE " +
-                                 key_condition(table_, 1));
+  auto stmt = replica_.statement("SELECT " + quoted(column) + " FROM main." + quoted(table_.name) +
+                                 " WHERE " + key_condition(table_, 1));
   if (!stmt) return std::move(stmt).take_error();
   bind_key(stmt->get(), 1, key);
   auto row = replica_.step(*stmt);
@@ -40,7 +41,8 @@ Result<void> Rows::insert(const std::vector<KeyPart>& key, std::string_view colu
     names += ", " + quoted(column);
     params += ", ?" + std::to_string(table_.keys.size() + 1);
   }
-  auto stmt = replica_.statement("INSERT INTO main." + quoted(table_.name) + " (" + names + ") VALUES (" + params + ")");
+  auto stmt = replica_.statement("INSERT INTO main." + quoted(table_.name) + " (" + names + ") VALUES (" +
+                                 params + ")");
   if (!stmt) return std::move(stmt).take_error();
   bind_key(stmt->get(), 1, key);
   if (!column.empty()) sqlite3_bind_value(stmt->get(), static_cast<int>(table_.keys.size()) + 1, value);
@@ -51,8 +53,8 @@ Result<void> Rows::write(const std::vector<KeyPart>& key, std::string_view colum
   auto present = exists(key);
   if (!present) return std::move(present).take_error();
   if (!*present) return insert(key, column, value);
-  auto stmt = replica_.statement("UPDATE main." + quoted(table_.name) + " SET " + quoted(column) + " = ?1 WHERE " +
-                                 key_condition(table_, 2));
+  auto stmt = replica_.statement("UPDATE main." + quoted(table_.name) + " SET " + quoted(column) +
+                                 " = ?1 WHERE " + key_condition(table_, 2));
   if (!stmt) return std::move(stmt).take_error();
   sqlite3_bind_value(stmt->get(), 1, value);
   bind_key(stmt->get(), 2, key);
@@ -67,7 +69,8 @@ Result<void> Rows::ensure(const std::vector<KeyPart>& key) {
 }
 
 Result<void> Rows::remove(const std::vector<KeyPart>& key) {
-  auto stmt = replica_.statement("DELETE FROM main." + quoted(table_.name) + " WHERE " + key_condition(table_, 1));
+  auto stmt =
+      replica_.statement("DELETE FROM main." + quoted(table_.name) + " WHERE " + key_condition(table_, 1));
   if (!stmt) return std::move(stmt).take_error();
   bind_key(stmt->get(), 1, key);
   return replica_.run(*stmt);

@@ -14,8 +14,8 @@ bool decode_hex(std::string_view hex, std::array<unsigned char, N>& out) {
   if (hex.size() != 2 * N) return false;
   size_t written = 0;
   const char* end = nullptr;
-  return sodium_hex2bin(out.data(), N, hex.data(), hex.size(), nullptr, &written, &end) == 0 && written == N &&
-         end == hex.data() + hex.size();
+  return sodium_hex2bin(out.data(), N, hex.data(), hex.size(), nullptr, &written, &end) == 0 &&
+         written == N && end == hex.data() + hex.size();
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ void ClientConnection::send(std::string text) { send(std::make_shared<const std:
 
 void ClientConnection::send(const Json& message) { send(dump_json(message)); }
 
-void ClientConnection::send_error(std::string_view message) { send(Json{{"type", "error"}, {"message", message}}); }
+void ClientConnection::send_error(std::string_view message) {
+  send(Json{{"type", "error"}, {"message", message}});
+}
 
 void ClientConnection::refuse(std::string_view message) {
   if (stage == Stage::Closing) return;
@@ -99,8 +101,9 @@ void ClientConnection::write_next() {
   if (queue_.empty()) {
     if (!close_code_) return;
     writing_ = true;
-    stream_->ws.async_close(websocket::close_reason(*close_code_),
-                            [self = shared_from_this()](boost::beast::error_code) { self->writing_ = false; });
+    stream_->ws.async_close(
+        websocket::close_reason(*close_code_),
+        [self = shared_from_this()](boost::beast::error_code) { self->writing_ = false; });
     return;
   }
   writing_ = true;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>

@@ -82,14 +82,16 @@ Result<std::string> DiscoveryServer::listen() {
   auto port = listener_.listen(options_.bind, options_.port);
   if (!port) return std::move(port).take_error();
   const bool v6 = options_.bind.find(':') != std::string::npos;
-  const std::string url = "ws://" + (v6 ? "[" + options_.bind + "]" : options_.bind) + ":" + std::to_string(*port);
+  const std::string url =
+      "ws://" + (v6 ? "[" + options_.bind + "]" : options_.bind) + ":" + std::to_string(*port);
   public_url_ = options_.public_url.empty() ? url : options_.public_url;
   if (options_.redis) {
     federation_ = std::make_unique<Federation>(
         io_, *options_.redis, self_entry(),
-        Federation::Handlers{[this] { return local_peers(); },
-                             [this](const std::string& peer_id, SharedText text) { deliver(peer_id, text, nullptr); },
-                             [this] { map_changed(); }});
+        Federation::Handlers{
+            [this] { return local_peers(); },
+            [this](const std::string& peer_id, SharedText text) { deliver(peer_id, text, nullptr); },
+            [this] { map_changed(); }});
     federation_->start();
   }
   ping_timer_.start(std::chrono::milliseconds(options_.ping_interval_ms), [this] { return ping_all(); });
@@ -106,8 +108,9 @@ void DiscoveryServer::shutdown(std::function<void()> done) {
 
 void DiscoveryServer::accept(std::unique_ptr<WebSocketStream> stream, std::string address) {
   const std::uint64_t id = next_id_++;
-  auto c = std::make_shared<ClientConnection>(*this, std::move(stream), address, id,
-                                              RateLimiter(options_.messages_per_second, options_.message_burst));
+  auto c =
+      std::make_shared<ClientConnection>(*this, std::move(stream), address, id,
+                                         RateLimiter(options_.messages_per_second, options_.message_burst));
   connections_.emplace(id, c);
   c->start(kMaxFrameBytes);
   c->auth_deadline.start(std::chrono::milliseconds(options_.auth_timeout_ms), [c = c.get()] {
@@ -185,7 +188,8 @@ void DiscoveryServer::handle_challenge_response(ClientConnection& c, const Json&
 void DiscoveryServer::handle_pong(ClientConnection& c, const Json&) { c.awaiting_pong = false; }
 
 void DiscoveryServer::handle_geo_update(ClientConnection& c, const Json& message) {
-  if (!message.contains("geo") || !is_geo_point(message["geo"])) return c.send_error("invalid geo-update payload");
+  if (!message.contains("geo") || !is_geo_point(message["geo"]))
+    return c.send_error("invalid geo-update payload");
   c.geo = geo_json(message["geo"]);
   if (!c.listed) return;
   if (by_peer_.at(c.peer_id).front() == &c) publish_peer(c.peer_id);
@@ -193,7 +197,8 @@ void DiscoveryServer::handle_geo_update(ClientConnection& c, const Json& message
 }
 
 void DiscoveryServer::handle_signal(ClientConnection& c, const Json& message) {
-  if (!is_text_field(message, "targetPeerId") || !message.contains("payload") || !message["payload"].is_object())
+  if (!is_text_field(message, "targetPeerId") || !message.contains("payload") ||
+      !message["payload"].is_object())
     return c.send_error("invalid signal payload");
   relay(c, message);
 }
@@ -213,9 +218,9 @@ void DiscoveryServer::relay(ClientConnection& from, const Json& message) {
   relayed["fromPeerId"] = from.peer_id;
   auto text = std::make_shared<const std::string>(dump_json(relayed));
   auto local = by_peer_.find(target);
-  const bool here = local != by_peer_.end() &&
-                    std::any_of(local->second.begin(), local->second.end(),
-                                [&](const ClientConnection* to) { return to != &from; });
+  const bool here =
+      local != by_peer_.end() && std::any_of(local->second.begin(), local->second.end(),
+                                             [&](const ClientConnection* to) { return to != &from; });
   const bool elsewhere = federation_ && federation_->holds(target);
   if (!here && !elsewhere) return from.send_error("peer not online");
   if (utf16_length(*text) > kMaxMessageLength) return from.send_error("message too large to relay");
@@ -223,7 +228,8 @@ void DiscoveryServer::relay(ClientConnection& from, const Json& message) {
   if (elsewhere) federation_->relay(target, *text);
 }
 
-void DiscoveryServer::deliver(const std::string& peer_id, const SharedText& text, const ClientConnection* except) {
+void DiscoveryServer::deliver(const std::string& peer_id, const SharedText& text,
+                              const ClientConnection* except) {
   auto target = by_peer_.find(peer_id);
   if (target == by_peer_.end()) return;
   for (ClientConnection* to : target->second)
@@ -238,7 +244,8 @@ void DiscoveryServer::send_ice_servers(ClientConnection& c) {
     const auto credential = make_turn_credential(
         options_.turn_secret, c.peer_id,
         std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count());
-    servers.push_back({{"urls", options_.turn_urls}, {"username", credential.username},
+    servers.push_back({{"urls", options_.turn_urls},
+                       {"username", credential.username},
                        {"credential", credential.credential}});
     // Fresh ones are sent when half the lifetime has passed.
     c.ice_servers_due = std::chrono::steady_clock::now() + lifetime / 2;
@@ -284,7 +291,8 @@ bool DiscoveryServer::ping_all() {
       c->drop();
       continue;
     }
-    if (!options_.turn_urls.empty() && c->stage != Stage::Open && now >= c->ice_servers_due) send_ice_servers(*c);
+    if (!options_.turn_urls.empty() && c->stage != Stage::Open && now >= c->ice_servers_due)
+      send_ice_servers(*c);
     c->awaiting_pong = true;
     c->send(ping);
   }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,7 +79,7 @@ class DiscoveryServer {
   Listener listener_;
   std::string public_url_;
   std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::shared_ptr<ClientConnection>> connections_;  // by arrival
+  std::map<std::uint64_t, std::shared_ptr<ClientConnection>> connections_;   // by arrival
   std::unordered_map<std::string, std::vector<ClientConnection*>> by_peer_;  // proven peers, by proof order
   std::size_t registered_ = 0;
   Timer ping_timer_;

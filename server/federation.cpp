@@ -5,8 +5,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <utility>
 #include <iostream>
+#include <utility>
 
 #include "core/app/bounded_json.hpp"
 #include "server/challenge.hpp"
@@ -43,8 +43,8 @@ std::string peer_value(const MapPeer& peer) {
 }
 
 bool is_map_geo(const Json& geo) {
-  return geo.is_null() || (geo.is_object() && geo.contains("lat") && geo.contains("lng") && geo["lat"].is_number() &&
-                           geo["lng"].is_number());
+  return geo.is_null() || (geo.is_object() && geo.contains("lat") && geo.contains("lng") &&
+                           geo["lat"].is_number() && geo["lng"].is_number());
 }
 
 // What another server wrote is checked like any input before it reaches a map.
@@ -52,14 +52,16 @@ std::optional<MapServer> parse_server(const std::string& text) {
   auto json = parse_bounded_json(text);
   if (!json || !json->is_object()) return std::nullopt;
   const Json& value = *json;
-  if (!value.contains("url") || !value["url"].is_string() || !value.contains("geo") || !is_map_geo(value["geo"]))
+  if (!value.contains("url") || !value["url"].is_string() || !value.contains("geo") ||
+      !is_map_geo(value["geo"]))
     return std::nullopt;
   MapServer server{value["url"], 0, value["geo"], ""};
   if (value.contains("version") && value["version"].is_string()) server.version = value["version"];
   return server;
 }
 
-std::optional<MapPeer> parse_peer(const std::string& peer_id, const std::string& text, const std::string& server_url) {
+std::optional<MapPeer> parse_peer(const std::string& peer_id, const std::string& text,
+                                  const std::string& server_url) {
   if (!is_peer_id(peer_id)) return std::nullopt;
   auto json = parse_bounded_json(text);
   if (!json || !json->is_object()) return std::nullopt;

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -82,7 +81,8 @@ class Federation {
   void heartbeat();
   void announced(const std::string& instance);
   void fetch(const std::string& instance);
-  void remote_read(const std::string& instance, std::string info, std::vector<std::pair<std::string, std::string>> peers);
+  void remote_read(const std::string& instance, std::string info,
+                   std::vector<std::pair<std::string, std::string>> peers);
   void forget_remote(const std::string& instance);
   void announce();
 
@@ -91,7 +91,7 @@ class Federation {
   const std::string instance_;  // random: two servers never share keys, whatever their URLs
   RedisAddress address_;
   bool joined_ = false;
-  bool outage_reported_ = false;  // stderr hears of an outage once
+  bool outage_reported_ = false;           // stderr hears of an outage once
   std::map<std::string, Remote> remotes_;  // by instance
   const std::vector<std::string>* instances_of(const std::string& peer_id);
 

@@ -5,7 +5,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <iostream>
 #include <optional>
 
@@ -40,9 +39,10 @@ class Listener::Exchange : public std::enable_shared_from_this<Exchange> {
 
   void start() {
     stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buffer_, parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      if (!error) self->route();
-    });
+    http::async_read(stream_, buffer_, parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       if (!error) self->route();
+                     });
   }
 
  private:
@@ -64,10 +64,11 @@ class Listener::Exchange : public std::enable_shared_from_this<Exchange> {
     response->prepare_payload();
     if (parser_.get().method() == http::verb::head) response->body().clear();
     response->keep_alive(false);
-    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code, std::size_t) {
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    });
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code, std::size_t) {
+                        beast::error_code ignored;
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                      });
   }
 
   void upgrade(const http::request<http::string_body>& request) {
@@ -76,12 +77,14 @@ class Listener::Exchange : public std::enable_shared_from_this<Exchange> {
     slot_.reset();
     ws->ws.set_option(websocket::permessage_deflate{});  // all off: offers are declined
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = kHandshakeTimeout;  // also bounds the closing handshake
+    timeouts.handshake_timeout = kHandshakeTimeout;          // also bounds the closing handshake
     timeouts.idle_timeout = websocket::stream_base::none();  // the protocol's pings judge liveness
     timeouts.keep_alive_pings = false;
     ws->ws.set_option(timeouts);
-    ws->ws.set_option(websocket::stream_base::decorator(
-        [header = server_header_](websocket::response_type& response) { response.set(http::field::server, *header); }));
+    ws->ws.set_option(
+        websocket::stream_base::decorator([header = server_header_](websocket::response_type& response) {
+          response.set(http::field::server, *header);
+        }));
     auto& stream = ws->ws;
     stream.async_accept(request, [self = shared_from_this(), ws = std::move(ws),
                                   address = address_](beast::error_code error) mutable {
@@ -134,7 +137,8 @@ void Listener::accept() {
     if (error) {
       // Out of descriptors, typically: wait instead of spinning on the error;
       // the connection stays in the backlog and is taken once one is free.
-      if (!accept_failing_) std::cerr << "tessaryn-discovery: accept failed: " << error.message() << std::endl;
+      if (!accept_failing_)
+        std::cerr << "tessaryn-discovery: accept failed: " << error.message() << std::endl;
       accept_failing_ = true;
       retry_.start(std::chrono::milliseconds(100), [this] {
         accept();
@@ -153,7 +157,8 @@ void Listener::accept() {
     }
     // Signaling is small messages each waited on: never hold one back for an ACK.
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Exchange>(std::move(socket), std::move(*slot), std::move(address), server_header_, handlers_)
+    std::make_shared<Exchange>(std::move(socket), std::move(*slot), std::move(address), server_header_,
+                               handlers_)
         ->start();
     accept();
   });

@@ -9,14 +9,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "core/app/result.hpp"
 #include "core/app/address_slots.hpp"
+#include "core/app/result.hpp"
 #include "server/timer.hpp"
 #include "server/web_socket_stream.hpp"
 
@@ -29,7 +28,8 @@ class Listener {
     std::function<void(std::unique_ptr<WebSocketStream>, std::string remote_address)> websocket;
   };
 
-  Listener(boost::asio::io_context& io, std::string server_header, unsigned max_per_address, Handlers handlers);
+  Listener(boost::asio::io_context& io, std::string server_header, unsigned max_per_address,
+           Handlers handlers);
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 

@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxMapEntries = 5000;
 struct MapServer {
   std::string url;
   std::size_t peer_count = 0;
-  Json geo;  // {lat, lng} or null
+  Json geo;             // {lat, lng} or null
   std::string version;  // empty: left out
 };
 

@@ -45,7 +45,8 @@ Result<RedisAddress> parse_redis_url(const std::string& url) {
     if (!database || *database < 0) return fail("invalid database number");
     address.database = *database;
   }
-  address.display = "redis://" + (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
+  address.display = "redis://" +
+                    (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
                     ":" + std::to_string(address.port) + "/" + std::to_string(address.database);
   return address;
 }

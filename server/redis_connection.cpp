@@ -7,7 +7,6 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-
 namespace tessaryn::discovery {
 namespace {
 
@@ -18,7 +17,8 @@ constexpr auto kRetryInterval = std::chrono::seconds(1);
 // hiredis's event hooks: it says when it wants to read or write, Asio waits
 // for the socket to be ready and calls back into hiredis.
 struct RedisConnection::Watch {
-  Watch(boost::asio::io_context& io, redisAsyncContext* context_in) : descriptor(io, context_in->c.fd), context(context_in) {}
+  Watch(boost::asio::io_context& io, redisAsyncContext* context_in)
+      : descriptor(io, context_in->c.fd), context(context_in) {}
   boost::asio::posix::stream_descriptor descriptor;
   redisAsyncContext* context;  // null once hiredis cleaned up
   bool want_read = false;
@@ -32,17 +32,16 @@ struct RedisConnection::Watch {
     if (busy || !wanted || !watch->context) return;
     busy = true;
     using Wait = boost::asio::posix::stream_descriptor::wait_type;
-    watch->descriptor.async_wait(read ? Wait::wait_read : Wait::wait_write,
-                                 [watch, read](boost::system::error_code error) {
-                                   (read ? watch->reading : watch->writing) = false;
-                                   if (error || !watch->context || !(read ? watch->want_read : watch->want_write))
-                                     return;
-                                   if (read)
-                                     redisAsyncHandleRead(watch->context);
-                                   else
-                                     redisAsyncHandleWrite(watch->context);
-                                   arm(watch, read);
-                                 });
+    watch->descriptor.async_wait(
+        read ? Wait::wait_read : Wait::wait_write, [watch, read](boost::system::error_code error) {
+          (read ? watch->reading : watch->writing) = false;
+          if (error || !watch->context || !(read ? watch->want_read : watch->want_write)) return;
+          if (read)
+            redisAsyncHandleRead(watch->context);
+          else
+            redisAsyncHandleWrite(watch->context);
+          arm(watch, read);
+        });
   }
   static std::shared_ptr<Watch>& of(void* data) { return *static_cast<std::shared_ptr<Watch>*>(data); }
 };
@@ -154,8 +153,8 @@ bool RedisConnection::command(const std::vector<std::string>& args, ReplyHandler
     lengths.push_back(arg.size());
   }
   auto* handler = new ReplyHandler(std::move(done));
-  if (redisAsyncCommandArgv(context_, &RedisConnection::on_reply, handler, static_cast<int>(argv.size()), argv.data(),
-                            lengths.data()) != REDIS_OK) {
+  if (redisAsyncCommandArgv(context_, &RedisConnection::on_reply, handler, static_cast<int>(argv.size()),
+                            argv.data(), lengths.data()) != REDIS_OK) {
     delete handler;
     return false;
   }
@@ -178,14 +177,15 @@ bool RedisConnection::subscribe(const std::vector<std::string>& channels,
     argv.push_back(channel.data());
     lengths.push_back(channel.size());
   }
-  return redisAsyncCommandArgv(context_, &RedisConnection::on_subscription, nullptr, static_cast<int>(argv.size()),
-                               argv.data(), lengths.data()) == REDIS_OK;
+  return redisAsyncCommandArgv(context_, &RedisConnection::on_subscription, nullptr,
+                               static_cast<int>(argv.size()), argv.data(), lengths.data()) == REDIS_OK;
 }
 
 void RedisConnection::on_subscription(redisAsyncContext* context, void* reply_data, void*) {
   auto* self = static_cast<RedisConnection*>(context->data);
   const auto* reply = static_cast<const redisReply*>(reply_data);
-  if (!self || !reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 || !self->on_message_) return;
+  if (!self || !reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 || !self->on_message_)
+    return;
   const redisReply* kind = reply->element[0];
   if (std::string_view(kind->str, kind->len) != "message") return;
   self->on_message_(std::string_view(reply->element[1]->str, reply->element[1]->len),

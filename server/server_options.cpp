@@ -2,7 +2,6 @@
 #include "server/server_options.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <fstream>
 #include <sstream>
 
@@ -79,8 +78,7 @@ std::variant<ServerOptions, OptionsExit> parse_server_options(int argc, char** a
   std::string geo_text;
   std::string ice_text;
   CLI::App app{"tessaryn-discovery: introduces Tessaryn peers to each other and relays their signaling."};
-  app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free port")
-      ->capture_default_str();
+  app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free port")->capture_default_str();
   app.add_option("--bind", options.bind, "address to listen on")->capture_default_str();
   app.add_option("--public-url", options.public_url,
                  "URL under which this server appears in the network map (default ws://BIND:PORT)")
@@ -90,9 +88,11 @@ std::variant<ServerOptions, OptionsExit> parse_server_options(int argc, char** a
                  "JSON list of ICE servers handed to clients, e.g. "
                  "'[{\"urls\":\"stun:stun.example.org:3478\"}]' (default: none)")
       ->check(check_ice_servers);
-  app.add_option("--peer-server", options.peer_servers, "another discovery server to list in the map (repeatable)")
+  app.add_option("--peer-server", options.peer_servers,
+                 "another discovery server to list in the map (repeatable)")
       ->check(check_ws_url);
-  app.add_option("--ping-interval-ms", options.ping_interval_ms, "interval of pings; silent connections are dropped")
+  app.add_option("--ping-interval-ms", options.ping_interval_ms,
+                 "interval of pings; silent connections are dropped")
       ->check(CLI::Range(10u, 3600000u))
       ->capture_default_str();
   app.add_option("--auth-timeout-ms", options.auth_timeout_ms,
@@ -109,10 +109,12 @@ std::variant<ServerOptions, OptionsExit> parse_server_options(int argc, char** a
   app.add_option("--max-peers", options.max_peers, "registered connections the server holds")
       ->check(CLI::Range(1u, 10000000u))
       ->capture_default_str();
-  app.add_option("--max-messages-per-second", options.messages_per_second, "sustained messages per connection")
+  app.add_option("--max-messages-per-second", options.messages_per_second,
+                 "sustained messages per connection")
       ->check(CLI::Range(0.1, 1e6))
       ->capture_default_str();
-  app.add_option("--message-burst", options.message_burst, "messages a connection may send at once above the rate")
+  app.add_option("--message-burst", options.message_burst,
+                 "messages a connection may send at once above the rate")
       ->check(CLI::Range(1u, 1000000u))
       ->capture_default_str();
 
@@ -121,13 +123,15 @@ std::variant<ServerOptions, OptionsExit> parse_server_options(int argc, char** a
   app.add_option("--redis", redis_text,
                  "federate with the servers sharing this Redis: redis://[[user]:password@]host[:port][/db]")
       ->check(check_redis_url);
-  auto* secret = app.add_option("--turn-secret", options.turn_secret,
-                                "coturn's static-auth-secret: hand out time-limited TURN credentials "
-                                "(prefer --turn-secret-file or --config: the command line is visible to every user)");
+  auto* secret =
+      app.add_option("--turn-secret", options.turn_secret,
+                     "coturn's static-auth-secret: hand out time-limited TURN credentials "
+                     "(prefer --turn-secret-file or --config: the command line is visible to every user)");
   app.add_option("--turn-secret-file", turn_secret_file, "file whose first line is the TURN secret")
       ->check(CLI::ExistingFile)
       ->excludes(secret);
-  app.add_option("--turn-url", options.turn_urls, "TURN server URL handed out with the credentials (repeatable)")
+  app.add_option("--turn-url", options.turn_urls,
+                 "TURN server URL handed out with the credentials (repeatable)")
       ->check(check_turn_url);
   app.add_option("--turn-ttl-s", options.turn_ttl_s, "lifetime of a TURN credential in seconds")
       ->check(CLI::Range(60u, 604800u))
@@ -138,7 +142,8 @@ std::variant<ServerOptions, OptionsExit> parse_server_options(int argc, char** a
     app.parse(argc, argv);
     if (!turn_secret_file.empty()) {
       auto text = read_secret(turn_secret_file);
-      if (!text || text->empty()) throw CLI::ValidationError("--turn-secret-file", "no secret on its first line");
+      if (!text || text->empty())
+        throw CLI::ValidationError("--turn-secret-file", "no secret on its first line");
       options.turn_secret = *text;
     }
     const bool has_secret = !options.turn_secret.empty();

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/app/json.hpp"
@@ -29,13 +29,13 @@ struct ServerOptions {
   unsigned auth_timeout_ms = 10000;  // register and prove the key within this
   unsigned map_interval_ms = 500;    // network-map changes are coalesced this long
   unsigned max_connections_per_address = 64;
-  unsigned max_peers = 10000;        // registered connections, proven or not
-  double messages_per_second = 100;  // sustained rate per connection
-  unsigned message_burst = 400;      // burst above that rate
+  unsigned max_peers = 10000;         // registered connections, proven or not
+  double messages_per_second = 100;   // sustained rate per connection
+  unsigned message_burst = 400;       // burst above that rate
   std::optional<RedisAddress> redis;  // federate through it; none: a single node
   std::string turn_secret;            // with turn_urls: hand out TURN credentials
   std::vector<std::string> turn_urls;
-  unsigned turn_ttl_s = 86400;        // lifetime of a TURN credential
+  unsigned turn_ttl_s = 86400;  // lifetime of a TURN credential
 };
 
 // Parses argv (and the file named by --config, whose lines are

@@ -5,7 +5,8 @@
 
 namespace tessaryn::discovery {
 
-TurnCredential make_turn_credential(std::string_view secret, std::string_view user, std::int64_t expires_at_unix) {
+TurnCredential make_turn_credential(std::string_view secret, std::string_view user,
+                                    std::int64_t expires_at_unix) {
   TurnCredential result;
   result.username = std::to_string(expires_at_unix) + ":" + std::string(user);
   GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(secret.data()), secret.size());

@@ -15,6 +15,7 @@ struct TurnCredential {
   std::string credential;
 };
 
-TurnCredential make_turn_credential(std::string_view secret, std::string_view user, std::int64_t expires_at_unix);
+TurnCredential make_turn_credential(std::string_view secret, std::string_view user,
+                                    std::int64_t expires_at_unix);
 
 }  // namespace tessaryn::discovery

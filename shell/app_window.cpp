@@ -32,8 +32,8 @@ std::unique_ptr<AppWindow> AppWindow::open(const std::string& address, const std
   GtkWidget* view = webkit_web_view_new();
   // The page never leaves its own origin; anything else is refused.
   g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                          type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        return FALSE;
@@ -41,7 +41,8 @@ std::unique_ptr<AppWindow> AppWindow::open(const std::string& address, const std
                      auto* self = static_cast<Widgets*>(data);
                      auto* action = webkit_navigation_policy_decision_get_navigation_action(
                          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      const bool own = uri && std::string(uri).rfind(self->origin, 0) == 0;
                      if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
                      webkit_policy_decision_ignore(decision);

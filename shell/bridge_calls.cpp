@@ -48,8 +48,8 @@ void BridgeCalls::handle(const std::string& request_text, std::function<void(std
     return;
   }
   if (auto facility = facilities_.find(request.name); facility != facilities_.end()) {
-    client::spawn(
-        run_facility(facility->second, client, std::move(request.id), std::move(request.args), std::move(send)));
+    client::spawn(run_facility(facility->second, client, std::move(request.id), std::move(request.args),
+                               std::move(send)));
     return;
   }
   if (auto refusal = store_owned_refusal(request.name)) {

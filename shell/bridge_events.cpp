@@ -63,8 +63,10 @@ void BridgeEvents::attach(client::Session* session) {
 
 void BridgeEvents::messagesChanged() {
   const auto& keys = session_->messages().changedConversations();
-  if (keys) conversations_.insert(keys->begin(), keys->end());
-  else allConversations_ = true;
+  if (keys)
+    conversations_.insert(keys->begin(), keys->end());
+  else
+    allConversations_ = true;
   schedule();
 }
 
@@ -113,10 +115,13 @@ void BridgeEvents::flush() {
       const std::string first = key.substr(0, colon);
       const std::string second = key.substr(colon + 1);
       // A key without the local peer belongs to a group message, announced by its group.
-      if (first == local) peers.push_back(second);
-      else if (second == local) peers.push_back(first);
+      if (first == local)
+        peers.push_back(second);
+      else if (second == local)
+        peers.push_back(first);
     }
-    emit("messages", Json{{"all", allConversations_ || local.empty()}, {"peerIds", peers}, {"groupIds", groups}});
+    emit("messages",
+         Json{{"all", allConversations_ || local.empty()}, {"peerIds", peers}, {"groupIds", groups}});
     allConversations_ = false;
     conversations_.clear();
   }
@@ -126,9 +131,7 @@ void BridgeEvents::flush() {
   if (std::exchange(groups_, false)) emit("groups", group_records(session));
 }
 
-void BridgeEvents::flushFiles() {
-  emit("files", session_->filesState());
-}
+void BridgeEvents::flushFiles() { emit("files", session_->filesState()); }
 
 void BridgeEvents::emit(const std::string& name, Json data) {
   broadcast_(dump_json(Json{{"event", name}, {"data", std::move(data)}}));

@@ -89,11 +89,13 @@ gboolean BridgeListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
     return G_SOURCE_REMOVE;
   }
   listener->failing_ = false;
-  auto stream = GObjectRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(client.get()));
+  auto stream =
+      GObjectRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(client.get()));
   auto local = GObjectRef<GSocketAddress>::adopt(g_socket_get_local_address(client.get(), nullptr));
   auto remote = GObjectRef<GSocketAddress>::adopt(g_socket_get_remote_address(client.get(), nullptr));
   listener->unfinished_.admit(client.get(), remote.get());
-  if (!soup_server_accept_iostream(listener->server_, G_IO_STREAM(stream.get()), local.get(), remote.get(), &error))
+  if (!soup_server_accept_iostream(listener->server_, G_IO_STREAM(stream.get()), local.get(), remote.get(),
+                                   &error))
     std::cerr << "tessaryn: bridge cannot serve a connection: " << error_text(error) << std::endl;
   return G_SOURCE_CONTINUE;
 }

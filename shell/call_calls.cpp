@@ -24,7 +24,8 @@ Task<Result<Json>> start(Session& session, const CallArgs& args, const client::W
   auto peerId = args.text("peerId");
   auto mediaType = args.text("mediaType");
   if (auto error = first_error(peerId, mediaType)) co_return *error;
-  if (*mediaType != "audio" && *mediaType != "video") co_return args.bad("mediaType", "\"audio\" or \"video\"");
+  if (*mediaType != "audio" && *mediaType != "video")
+    co_return args.bad("mediaType", "\"audio\" or \"video\"");
   session.calls().startCall(*peerId, *mediaType);
   co_return Json(nullptr);
 }

@@ -81,7 +81,9 @@ struct Viewer {
   }
   // The body runs dry after each picture: the connection pauses until the next.
   static void on_wrote_chunk(SoupServerMessage*, gpointer raw) { static_cast<Viewer*>(raw)->writing = false; }
-  static void on_finished(SoupServerMessage*, gpointer raw) { g_source_remove(static_cast<Viewer*>(raw)->timer); }
+  static void on_finished(SoupServerMessage*, gpointer raw) {
+    g_source_remove(static_cast<Viewer*>(raw)->timer);
+  }
 };
 
 }  // namespace
@@ -115,7 +117,8 @@ void CallVideoStream::serve(SoupServerMessage* message, GHashTable* query) const
   soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
   g_signal_connect(message, "wrote-chunk", G_CALLBACK(&Viewer::on_wrote_chunk), viewer);
   g_signal_connect(message, "finished", G_CALLBACK(&Viewer::on_finished), viewer);
-  viewer->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kPollMs, &Viewer::on_tick, viewer, &Viewer::on_timer_gone);
+  viewer->timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kPollMs, &Viewer::on_tick, viewer, &Viewer::on_timer_gone);
 }
 
 }  // namespace tessaryn

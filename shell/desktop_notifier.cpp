@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include "client/protocol/peer_id.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
-#include "client/protocol/peer_id.hpp"
 
 namespace tessaryn {
 namespace {
@@ -34,7 +34,8 @@ void log_failure(std::string error) {
 void show_on_thread(gpointer data, gpointer) {
   std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
   if (!notify_is_initted() && !notify_init("Tessaryn")) return log_failure("libnotify could not start");
-  NotifyNotification* notification = notify_notification_new(shown->title.c_str(), shown->body.c_str(), nullptr);
+  NotifyNotification* notification =
+      notify_notification_new(shown->title.c_str(), shown->body.c_str(), nullptr);
   GError* error = nullptr;
   if (!notify_notification_show(notification, &error)) {
     log_failure(error ? error->message : "unknown error");
@@ -49,7 +50,9 @@ std::string name_or_peer(const std::string& displayName, const std::string& peer
 
 }  // namespace
 
-bool preference_enabled(const char* key) { return client::preferences().get(key).value_or("true") != "false"; }
+bool preference_enabled(const char* key) {
+  return client::preferences().get(key).value_or("true") != "false";
+}
 
 DesktopNotifier::DesktopNotifier(Focused focused, std::filesystem::path soundAsset)
     : focused_(std::move(focused)),
@@ -80,14 +83,19 @@ void DesktopNotifier::fill(client::Notifications& hooks, Announce announce) {
       if (!preference_enabled("tessaryn:notifications")) return;
       const std::string body = name_or_peer(displayName, peerId) + what;
       show(title, body);
-      announce(Json{{"kind", kind}, {"title", title}, {"body", body}, {"displayName", displayName}, {"peerId", peerId}});
+      announce(Json{{"kind", kind},
+                    {"title", title},
+                    {"body", body},
+                    {"displayName", displayName},
+                    {"peerId", peerId}});
       client::logger().app.info(std::string(logged) + client::short_peer_id(peerId));
     };
   };
   hooks.notifyContactRequest = contact("contactRequest", "Contact Request", " wants to add you as a contact",
                                        "sent contact request notification for ");
-  hooks.notifyContactAccepted = contact("contactAccepted", "Contact Request Accepted",
-                                        " accepted your contact request", "sent contact accepted notification for ");
+  hooks.notifyContactAccepted =
+      contact("contactAccepted", "Contact Request Accepted", " accepted your contact request",
+              "sent contact accepted notification for ");
 }
 
 }  // namespace tessaryn

@@ -23,7 +23,8 @@ class SendAndRead {
   bool await_ready() const { return false; }
   void await_suspend(std::coroutine_handle<> awaiting) {
     awaiting_ = awaiting;
-    soup_session_send_and_read_async(session_, message_, G_PRIORITY_DEFAULT, nullptr, &SendAndRead::done, this);
+    soup_session_send_and_read_async(session_, message_, G_PRIORITY_DEFAULT, nullptr, &SendAndRead::done,
+                                     this);
   }
   Result<std::string> await_resume() { return std::move(*result_); }
 
@@ -71,12 +72,14 @@ client::Task<Result<Json>> discovery_health(Json) {
   if (!address) co_return std::move(address).take_error();
   auto message = GObjectRef<SoupMessage>::adopt(soup_message_new("GET", address->c_str()));
   if (!message) co_return fail("invalid health address: " + *address);
-  auto session = GObjectRef<SoupSession>::adopt(soup_session_new_with_options("timeout", kTimeoutSeconds, nullptr));
+  auto session =
+      GObjectRef<SoupSession>::adopt(soup_session_new_with_options("timeout", kTimeoutSeconds, nullptr));
 
   Result<std::string> body = co_await SendAndRead(session.get(), message.get());
   if (!body) co_return fail("health request failed: " + body.error());
   const unsigned status = soup_message_get_status(message.get());
-  if (status < 200 || status >= 300) co_return fail("health endpoint answered status " + std::to_string(status));
+  if (status < 200 || status >= 300)
+    co_return fail("health endpoint answered status " + std::to_string(status));
   const Result<Json> parsed = parse_bounded_json(*body);
   if (!parsed || !parsed->is_object()) co_return fail("health reply is not a JSON object");
   const Json& reply = *parsed;

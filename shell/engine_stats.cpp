@@ -28,7 +28,8 @@ using LagWatch = std::shared_ptr<std::unique_ptr<client::LoopLag>>;
 
 client::Task<Result<Json>> engine_stats(LagWatch lag, SessionHost& host, Json args) {
   const auto reset = args.find("reset");
-  if (reset != args.end() && !reset->is_boolean()) co_return CallArgs("engine.stats", args).bad("reset", "a boolean");
+  if (reset != args.end() && !reset->is_boolean())
+    co_return CallArgs("engine.stats", args).bad("reset", "a boolean");
   if (!*lag) *lag = std::make_unique<client::LoopLag>();
   Json out = memory();
   out["loopLag"] = (*lag)->report();
@@ -44,7 +45,8 @@ client::Task<Result<Json>> engine_stats(LagWatch lag, SessionHost& host, Json ar
 
 void add_engine_stats(BridgeCalls& calls, SessionHost& host) {
   auto lag = std::make_shared<std::unique_ptr<client::LoopLag>>();
-  calls.add_facility("engine.stats", [lag, &host](Json args) { return engine_stats(lag, host, std::move(args)); });
+  calls.add_facility("engine.stats",
+                     [lag, &host](Json args) { return engine_stats(lag, host, std::move(args)); });
 }
 
 }  // namespace tessaryn

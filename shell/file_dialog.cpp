@@ -29,9 +29,11 @@ class ChooserAwaiter {
 
   void await_suspend(std::coroutine_handle<> awaiting) {
     awaiting_ = awaiting;
-    const auto action = options_.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options_.title.c_str(), parent_, action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    const auto action =
+        options_.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options_.title.c_str(), parent_, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                    "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options_.multiple);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -77,7 +79,8 @@ client::Task<Result<Json>> FileDialog::open(Json json) {
   if (!parent) co_return Json(nullptr);
   if (open_) co_return fail("a file dialog is already open");
   open_ = true;
-  PickerOptions options{*multiple, *directory, title->value_or(*directory ? "Choose a folder" : "Attach files")};
+  PickerOptions options{*multiple, *directory,
+                        title->value_or(*directory ? "Choose a folder" : "Attach files")};
   std::vector<std::string> paths = co_await ChooserAwaiter(parent, std::move(options));
   open_ = false;
   co_return Json(std::move(paths));

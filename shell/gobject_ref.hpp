@@ -15,7 +15,9 @@ class GObjectRef {
   // Takes over a reference the caller already owns (a *_new result).
   static GObjectRef adopt(T* object) { return GObjectRef(object); }
   // Takes a new reference to an object owned elsewhere.
-  static GObjectRef share(T* object) { return GObjectRef(object ? static_cast<T*>(g_object_ref(object)) : nullptr); }
+  static GObjectRef share(T* object) {
+    return GObjectRef(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+  }
 
   GObjectRef(const GObjectRef& other) : object_(other.object_) {
     if (object_) g_object_ref(object_);

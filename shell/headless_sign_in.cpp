@@ -73,7 +73,8 @@ client::Task<Result<void>> headless_sign_in(SessionHost& host, SignInOptions opt
   Result<bool> legacy = co_await ask("needs_migration");
   if (!legacy) co_return std::move(legacy).take_error();
   Json args{{"password", password.text}, {"username", username}};
-  if (Result<Json> unlock = co_await client::call(*legacy ? "migrate_identity" : "unlock_identity", std::move(args));
+  if (Result<Json> unlock =
+          co_await client::call(*legacy ? "migrate_identity" : "unlock_identity", std::move(args));
       !unlock) {
     co_return fail("unlock failed: " + unlock.error());
   }

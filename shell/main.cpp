@@ -18,8 +18,8 @@
 #include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
 #include "shell/app_window.hpp"
-#include "shell/bridge_events.hpp"
 #include "shell/bridge_calls.hpp"
+#include "shell/bridge_events.hpp"
 #include "shell/call_calls.hpp"
 #include "shell/call_video_stream.hpp"
 #include "shell/discovery_health.hpp"
@@ -30,13 +30,13 @@
 #include "shell/page_facilities.hpp"
 #include "shell/page_visibility.hpp"
 #include "shell/received_file_assets.hpp"
-#include "shell/update_notice.hpp"
 #include "shell/server_list_calls.hpp"
 #include "shell/session_calls.hpp"
 #include "shell/session_host.hpp"
 #include "shell/static_files.hpp"
 #include "shell/store_calls.hpp"
 #include "shell/ui_bridge.hpp"
+#include "shell/update_notice.hpp"
 
 namespace {
 
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   auto* username = cli.add_option("--username", sign_in.username, "set up or unlock this identity at start");
   auto* password_file =
       cli.add_option("--password-file", sign_in.passwordFile, "file holding the identity's password");
-  auto* display_name = cli.add_option("--display-name", sign_in.displayName, "display name (default: the username)");
+  auto* display_name =
+      cli.add_option("--display-name", sign_in.displayName, "display name (default: the username)");
   username->needs(password_file);
   password_file->needs(username);
   display_name->needs(username);
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
   tessaryn::FileDialog file_dialog([&window] { return window ? window->gtkWindow() : nullptr; });
   file_dialog.addTo(calls);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());
-  if (!files.has_page()) std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
+  if (!files.has_page())
+    std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
 
   GMainLoop* loop = g_main_loop_new(tessaryn::client::main_context(), FALSE);
   int status = 0;
@@ -128,12 +130,13 @@ int main(int argc, char** argv) {
     status = 1;
   } else {
     const std::string address = (*bridge)->page_address();
-    if (!headless) window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
+    if (!headless)
+      window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
     tessaryn::DesktopNotifier notifier(
         [&window, &visibility] { return window ? window->hasFocus() : visibility.anyVisible(); },
         tessaryn::find_ui_dir() / "sounds" / "notification.mp3");
-    tessaryn::BridgeEvents events([&bridge = **bridge](const std::string& text) { bridge.broadcast(text); }, notifier,
-                                  updates);
+    tessaryn::BridgeEvents events([&bridge = **bridge](const std::string& text) { bridge.broadcast(text); },
+                                  notifier, updates);
     // A running session is the main window's layout, which keeps the update notice.
     session.watch([&events, &updates](tessaryn::client::Session* running) {
       events.attach(running);

@@ -29,7 +29,8 @@ MessageSound::MessageSound(const std::filesystem::path& asset) {
   g_free(uri);
   // Nobody reads the bus: its messages are dropped as they come.
   GstBus* bus = gst_element_get_bus(playbin);
-  gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }, nullptr, nullptr);
+  gst_bus_set_sync_handler(
+      bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }, nullptr, nullptr);
   gst_object_unref(bus);
   if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
     gst_element_set_state(playbin, GST_STATE_NULL);

@@ -92,7 +92,8 @@ Task<Result<Json>> write_log(Json json) {
   std::string line;
   for (const Json& value : *values) {
     if (!line.empty()) line += ' ';
-    line += value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += value.is_string() ? value.get<std::string>()
+                              : value.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   ((client::logger().*(*channel)).*(*level))(line);
   co_return Json(nullptr);
@@ -100,8 +101,8 @@ Task<Result<Json>> write_log(Json json) {
 
 // The preferences the page itself owns; the others belong to the engine's
 // components and stay out of the page's reach.
-constexpr std::array<std::string_view, 4> kPageKeys{"tessaryn:sidebar", "tessaryn:notifications", "tessaryn:sounds",
-                                                    kUpdateEndpointKey};
+constexpr std::array<std::string_view, 4> kPageKeys{"tessaryn:sidebar", "tessaryn:notifications",
+                                                    "tessaryn:sounds", kUpdateEndpointKey};
 
 Result<std::string> page_key(const CallArgs& args) {
   auto key = args.text("key");

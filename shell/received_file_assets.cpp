@@ -32,7 +32,8 @@ constexpr std::array<std::pair<std::string_view, const char*>, 6> kImageTypes{{
 // mistake for a document of this origin.
 const char* content_type(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(ext, ext.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [known, type] : kImageTypes) {
     if (ext == known) return type;
   }
@@ -41,7 +42,8 @@ const char* content_type(const std::string& path) {
 
 void answer_status(SoupServerMessage* message, unsigned status, const char* text) {
   soup_server_message_set_status(message, status, nullptr);
-  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text, std::strlen(text));
+  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text,
+                                   std::strlen(text));
 }
 
 }  // namespace
@@ -50,7 +52,8 @@ bool ReceivedFileAssets::isCompleteTransfer(const std::string& path) const {
   client::Session* session = session_.session();
   if (!session || path.empty()) return false;
   const auto transfers = session->files().getTransfers();
-  return std::ranges::any_of(transfers, [&](const auto& t) { return t.status == "complete" && t.savedPath == path; });
+  return std::ranges::any_of(transfers,
+                             [&](const auto& t) { return t.status == "complete" && t.savedPath == path; });
 }
 
 void ReceivedFileAssets::serve(SoupServerMessage* message, GHashTable* query) const {

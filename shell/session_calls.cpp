@@ -21,7 +21,9 @@ struct Key {
 };
 
 template <class T>
-concept Awaitable = requires { typename T::promise_type; };
+concept Awaitable = requires {
+  typename T::promise_type;
+};
 
 // What an operation gave back, as the call's result.
 Json answer_of(std::string value) { return Json(std::move(value)); }
@@ -35,7 +37,9 @@ Task<Result<Json>> with_texts(Session& session, const CallArgs& args, const clie
   std::array<Result<std::string>, sizeof...(Keys)> values{args.text(Keys.text)...};
   for (auto& value : values)
     if (!value) co_return std::move(value).take_error();
-  auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) { return (session.*Operation)(*values[I]...); };
+  auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (session.*Operation)(*values[I]...);
+  };
   const auto all = std::make_index_sequence<sizeof...(Keys)>();
   using Returned = decltype(invoke(all));
   if constexpr (std::is_void_v<Returned>) {
@@ -44,14 +48,18 @@ Task<Result<Json>> with_texts(Session& session, const CallArgs& args, const clie
   } else if constexpr (Awaitable<Returned>) {
     auto done = co_await invoke(all);
     if (!done) co_return std::move(done).take_error();
-    if constexpr (std::is_same_v<decltype(done), Result<void>>) co_return Json(nullptr);
-    else co_return answer_of(*done);
+    if constexpr (std::is_same_v<decltype(done), Result<void>>)
+      co_return Json(nullptr);
+    else
+      co_return answer_of(*done);
   } else {
     co_return answer_of(invoke(all));
   }
 }
 
-Task<Result<Json>> state(Session& session, const CallArgs&, const client::Watch&) { co_return session.state(); }
+Task<Result<Json>> state(Session& session, const CallArgs&, const client::Watch&) {
+  co_return session.state();
+}
 
 Task<Result<Json>> send_chat_message(Session& session, const CallArgs& args, const client::Watch&) {
   auto peerId = args.text("peerId");
@@ -97,10 +105,12 @@ Result<std::optional<std::vector<client::SharedFile>>> shared_files(const CallAr
   if (!*list) return std::optional<std::vector<client::SharedFile>>();
   std::vector<client::SharedFile> files;
   for (const Json& entry : **list) {
-    if (!entry.is_object() || !entry.value("name", Json()).is_string() || !entry.value("path", Json()).is_string() ||
-        !entry.value("size", Json()).is_number_integer() || entry["size"].get<std::int64_t>() < 0)
+    if (!entry.is_object() || !entry.value("name", Json()).is_string() ||
+        !entry.value("path", Json()).is_string() || !entry.value("size", Json()).is_number_integer() ||
+        entry["size"].get<std::int64_t>() < 0)
       return args.bad("files", "an array of {name, path, size}");
-    files.push_back({entry["name"].get<std::string>(), entry["path"].get<std::string>(), entry["size"].get<std::int64_t>()});
+    files.push_back({entry["name"].get<std::string>(), entry["path"].get<std::string>(),
+                     entry["size"].get<std::int64_t>()});
   }
   return std::optional<std::vector<client::SharedFile>>(std::move(files));
 }
@@ -144,7 +154,8 @@ const std::array<std::pair<const char*, SessionCall>, 28> kSessionCalls{{
     {"session.createGroup", create_group},
     {"session.sendGroupMessage", send_group_message},
     {"session.sendGroupReaction", with_texts<&Session::sendGroupReaction, "groupId", "messageId", "emoji">},
-    {"session.sendGroupEditMessage", with_texts<&Session::sendGroupEditMessage, "groupId", "messageId", "newText">},
+    {"session.sendGroupEditMessage",
+     with_texts<&Session::sendGroupEditMessage, "groupId", "messageId", "newText">},
     {"session.sendGroupDeleteMessage", with_texts<&Session::sendGroupDeleteMessage, "groupId", "messageId">},
     {"session.removeGroupMember", with_texts<&Session::removeGroupMember, "groupId", "peerId">},
     {"session.leaveGroup", with_texts<&Session::leaveGroup, "groupId">},
@@ -167,7 +178,8 @@ Task<Result<Json>> run_session_call(SessionHost& host, std::string name, Session
 }  // namespace
 
 void add_session_call(BridgeCalls& calls, SessionHost& host, std::string name, SessionCall call) {
-  calls.add_facility(name, [&host, name, call](Json args) { return run_session_call(host, name, call, std::move(args)); });
+  calls.add_facility(
+      name, [&host, name, call](Json args) { return run_session_call(host, name, call, std::move(args)); });
 }
 
 void add_session_calls(BridgeCalls& calls, SessionHost& host) {

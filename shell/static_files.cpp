@@ -2,8 +2,8 @@
 #include "shell/static_files.hpp"
 
 #include <array>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -53,8 +53,8 @@ const char* content_type(const std::filesystem::path& file) {
 bool safe_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
   for (char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '.' || c == '-' || c == '_';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '-' || c == '_';
     if (!plain) return false;
   }
   size_t start = 0;
@@ -87,7 +87,8 @@ std::filesystem::path program_dir() {
 
 void answer_status(SoupServerMessage* message, unsigned status, const char* text) {
   soup_server_message_set_status(message, status, nullptr);
-  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text, std::strlen(text));
+  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text,
+                                   std::strlen(text));
 }
 
 }  // namespace

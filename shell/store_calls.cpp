@@ -20,7 +20,8 @@ using client::Task;
 Json shown(Session& session, const client::ChatMessage& stored, const Json& text) {
   Json out = stored.toJson();
   const std::string& local = session.identity() ? session.identity()->publicKey : std::string();
-  out["deliveryState"] = std::string(client::delivery_state_name(session.messages().deliveryState(stored, local)));
+  out["deliveryState"] =
+      std::string(client::delivery_state_name(session.messages().deliveryState(stored, local)));
   out["text"] = text;
   out["reactions"] = session.reactions().ofMessage(stored.id).value_or(Json::object());
   return out;
@@ -46,8 +47,8 @@ Task<Result<Json>> list_unread(Session& session, const CallArgs&, const client::
 // The plaintext of an encrypted record: from the store's cache, else opened
 // with `command` (and cached, which also indexes it for search); null when it
 // cannot be opened. `alive` is false afterwards when the session ended meanwhile.
-Task<Json> open_text(Session& session, const MessagePtr& record, std::string command, std::optional<Json> args,
-                     const client::Watch& alive) {
+Task<Json> open_text(Session& session, const MessagePtr& record, std::string command,
+                     std::optional<Json> args, const client::Watch& alive) {
   if (!record->encrypted) co_return record->body;
   if (auto cached = session.messages().cachedPlaintext(*record)) co_return *cached;
   if (!args) co_return nullptr;
@@ -62,9 +63,11 @@ Task<Json> open_text(Session& session, const MessagePtr& record, std::string com
 }
 
 // The newest `limit` records (all without one), oldest first.
-std::vector<MessagePtr> newest(const client::ConversationSnapshot& records, std::optional<std::int64_t> limit) {
-  const std::size_t skip =
-      limit && records->size() > static_cast<std::size_t>(*limit) ? records->size() - static_cast<std::size_t>(*limit) : 0;
+std::vector<MessagePtr> newest(const client::ConversationSnapshot& records,
+                               std::optional<std::int64_t> limit) {
+  const std::size_t skip = limit && records->size() > static_cast<std::size_t>(*limit)
+                               ? records->size() - static_cast<std::size_t>(*limit)
+                               : 0;
   return std::vector<MessagePtr>(records->begin() + static_cast<std::ptrdiff_t>(skip), records->end());
 }
 
@@ -94,7 +97,8 @@ Task<Result<Json>> group_conversation(Session& session, const CallArgs& args, co
   Json out = Json::array();
   for (const MessagePtr& record : newest(session.messages().groupConversation(*groupId), *limit)) {
     std::optional<Json> open;
-    if (auto key = session.groups().keyOf(*groupId)) open = Json{{"keyHex", *key}, {"ciphertextHex", record->body}};
+    if (auto key = session.groups().keyOf(*groupId))
+      open = Json{{"keyHex", *key}, {"ciphertextHex", record->body}};
     Json text = co_await open_text(session, record, "decrypt_group_message", std::move(open), alive);
     if (!alive) co_return fail(kNoSessionError);
     out.push_back(shown(session, *record, text));

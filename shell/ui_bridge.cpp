@@ -12,7 +12,8 @@ constexpr const char* kBridgePath = "/bridge";
 
 void refuse(SoupServerMessage* message, unsigned status, const char* text) {
   soup_server_message_set_status(message, status, nullptr);
-  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text, std::strlen(text));
+  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text,
+                                   std::strlen(text));
 }
 
 }  // namespace
@@ -34,8 +35,8 @@ Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, const BridgeCal
   }
   // Runs before the handshake: a refusal here keeps the socket from opening.
   soup_server_add_handler(server, kBridgePath, &UiBridge::on_bridge_request, bridge.get(), nullptr);
-  soup_server_add_websocket_handler(server, kBridgePath, nullptr, nullptr, &UiBridge::on_websocket, bridge.get(),
-                                    nullptr);
+  soup_server_add_websocket_handler(server, kBridgePath, nullptr, nullptr, &UiBridge::on_websocket,
+                                    bridge.get(), nullptr);
 
   auto listener = BridgeListener::start(server, port);
   if (!listener) return std::move(listener).take_error();
@@ -91,11 +92,13 @@ bool UiBridge::known_host(SoupServerMessage* message) const {
 // may connect. A client without Origin is not a browser page and still needs
 // the token.
 bool UiBridge::allowed_origin(SoupServerMessage* message) const {
-  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+  const char* origin =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
   return !origin || names_this_server(origin, "http://", port_);
 }
 
-void UiBridge::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
+void UiBridge::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                          gpointer self) {
   auto* bridge = static_cast<UiBridge*>(self);
   if (!bridge->known_host(message)) {
     refuse(message, SOUP_STATUS_FORBIDDEN, "unknown host\n");
@@ -152,11 +155,14 @@ void UiBridge::on_text(SoupWebsocketConnection* connection, gint type, GBytes* t
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
   auto peer = GObjectRef<SoupWebsocketConnection>::share(connection);
-  bridge->calls_.handle(std::string(data ? data : "", size), [peer](std::string answer) {
-    // The page may have gone away while the command ran.
-    if (soup_websocket_connection_get_state(peer.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    soup_websocket_connection_send_text(peer.get(), answer.c_str());
-  }, connection);
+  bridge->calls_.handle(
+      std::string(data ? data : "", size),
+      [peer](std::string answer) {
+        // The page may have gone away while the command ran.
+        if (soup_websocket_connection_get_state(peer.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
+        soup_websocket_connection_send_text(peer.get(), answer.c_str());
+      },
+      connection);
 }
 
 void UiBridge::on_closed(SoupWebsocketConnection* connection, gpointer self) {

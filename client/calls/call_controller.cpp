@@ -13,13 +13,13 @@
 #include "client/links/peer_link.hpp"
 #include "client/links/remote_media.hpp"
 #include "client/links/rtc_peer_connection.hpp"
+#include "client/protocol/peer_presence.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/clock.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
 #include "client/runtime/retry_scheduler.hpp"
 #include "client/runtime/uuid.hpp"
-#include "client/protocol/peer_presence.hpp"
-#include "client/protocol/peer_send.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -45,11 +45,15 @@ CallController::~CallController() {
 
 MediaDevices& CallController::devices() const { return media_devices(prefs_); }
 
-std::shared_ptr<PeerLink> CallController::linkOf(const std::string& peerId) const { return links_.get(peerId); }
+std::shared_ptr<PeerLink> CallController::linkOf(const std::string& peerId) const {
+  return links_.get(peerId);
+}
 
 bool CallController::linkOpen(const std::string& peerId) const { return link_open(links_, peerId); }
 
-void CallController::send(const std::string& peerId, Json message) { send_to_peer(links_, peerId, std::move(message)); }
+void CallController::send(const std::string& peerId, Json message) {
+  send_to_peer(links_, peerId, std::move(message));
+}
 
 // ---- operations ---------------------------------------------------------------
 
@@ -62,7 +66,8 @@ void CallController::startCall(const std::string& peerId, const std::string& med
   setMediaOutputs(devices().outputs(audioDeviceId(kAudioOutputPreference)));
   auto stream = capture(mediaType == "video");
   if (!stream) return failCall("failed to start call:", stream.error());
-  if (auto added = addTracks(*linkOf(peerId), *stream); !added) return failCall("failed to start call:", added.error());
+  if (auto added = addTracks(*linkOf(peerId), *stream); !added)
+    return failCall("failed to start call:", added.error());
   call_->localStream = std::move(*stream);
   send(peerId, Json{{"type", "call-offer"}, {"mediaType", mediaType}});
   logger().webrtc.info("started " + mediaType + " call with " + peer8(peerId));
@@ -70,7 +75,8 @@ void CallController::startCall(const std::string& peerId, const std::string& med
 }
 
 void CallController::answerCall() {
-  if (!call_ || call_->state != "ringing" || call_->direction != "incoming" || !linkOpen(call_->peerId)) return;
+  if (!call_ || call_->state != "ringing" || call_->direction != "incoming" || !linkOpen(call_->peerId))
+    return;
   const std::string peerId = call_->peerId;
   setMediaOutputs(devices().outputs(audioDeviceId(kAudioOutputPreference)));
   auto stream = capture(call_->mediaType == "video");
@@ -126,8 +132,9 @@ void CallController::toggleVideo() {
   MediaTrack track = video_track(*camera);
   // The camera turned off kept its sender: the new capture takes it over, so
   // turning the camera off and on adds no media section and needs no offer.
-  auto off = std::find_if(senders_.begin(), senders_.end(),
-                          [](const Sender& s) { return s.kind == "video" && !s.screen && s.track && !s.enabled; });
+  auto off = std::find_if(senders_.begin(), senders_.end(), [](const Sender& s) {
+    return s.kind == "video" && !s.screen && s.track && !s.enabled;
+  });
   if (off != senders_.end()) {
     Result<void> taken = link->replaceTrack(off->handle, track);
     if (taken) taken = link->setTrackEnabled(off->handle, true);
@@ -155,8 +162,10 @@ void CallController::toggleScreenShare() {
   if (!call_ || call_->state != "active") return;
   auto link = linkOf(call_->peerId);
   if (!link) return;
-  if (call_->isScreenSharing) stopScreenShare(*link);
-  else startScreenShare(*link);
+  if (call_->isScreenSharing)
+    stopScreenShare(*link);
+  else
+    startScreenShare(*link);
 }
 
 // A camera already on the link gives up its sender to the screen; otherwise
@@ -243,8 +252,10 @@ void CallController::handleCallSignal(const std::string& peerId, const Json& mes
     changed();
     auto link = linkOf(peerId);
     if (!link) return cleanup();
-    if (presence_.isBot(peerId)) setUpBotVoice(peerId);
-    else renegotiate(*link);
+    if (presence_.isBot(peerId))
+      setUpBotVoice(peerId);
+    else
+      renegotiate(*link);
   } else if (type == "call-end") {
     cleanup();
   } else if (type == "screen-share") {
@@ -357,7 +368,8 @@ void CallController::setUpBotVoice(const std::string& peerId) {
   events.on_track = [this, peerId](TrackEvent track) { handleTrack(peerId, track); };
   events.on_ice_connection_state = [peerId](IceConnectionState state) {
     if (state == IceConnectionState::Failed || state == IceConnectionState::Closed)
-      logger().webrtc.warn(std::string("bot voice PC ICE ") + ice_connection_state_name(state) + " for " + peer8(peerId));
+      logger().webrtc.warn(std::string("bot voice PC ICE ") + ice_connection_state_name(state) + " for " +
+                           peer8(peerId));
   };
   auto pc = RtcPeerConnection::create(bot_voice_config(), std::move(events));
   if (!pc) {
@@ -404,8 +416,8 @@ void CallController::onBotVoiceSignal(const Json& message) {
   const Json candidate = message.value("candidate", Json());
   if (!candidate.is_string()) return;
   const Json mid = message.value("mid", Json());
-  IceCandidate c{candidate.get<std::string>(), mid.is_string() ? std::optional(mid.get<std::string>()) : std::nullopt,
-                 std::nullopt};
+  IceCandidate c{candidate.get<std::string>(),
+                 mid.is_string() ? std::optional(mid.get<std::string>()) : std::nullopt, std::nullopt};
   if (auto added = botVoice_->addIceCandidate(c); !added)
     logger().webrtc.error("failed to add bot voice ICE candidate:", added.error());
 }
@@ -423,7 +435,8 @@ std::optional<std::string> CallController::audioDeviceId(const char* preference)
   return value;
 }
 
-Result<void> CallController::setAudioDeviceId(const char* preference, const std::optional<std::string>& deviceId) {
+Result<void> CallController::setAudioDeviceId(const char* preference,
+                                              const std::optional<std::string>& deviceId) {
   if (!deviceId || deviceId->empty()) return prefs_.remove(preference);
   return prefs_.set(preference, *deviceId);
 }

@@ -43,7 +43,8 @@ class CallController {
   static constexpr std::chrono::milliseconds kErrorDuration{5000};
 
   // `changed` runs after every change of the call record or the error.
-  CallController(ConnectionManager& links, PeerPresence& presence, Preferences& prefs, std::function<void()> changed);
+  CallController(ConnectionManager& links, PeerPresence& presence, Preferences& prefs,
+                 std::function<void()> changed);
   ~CallController();
   CallController(const CallController&) = delete;
   CallController& operator=(const CallController&) = delete;

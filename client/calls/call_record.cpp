@@ -6,14 +6,16 @@
 namespace tessaryn::client {
 
 bool LocalStream::hasVideo() const {
-  return std::any_of(tracks.begin(), tracks.end(), [](const LocalTrack& t) { return t.track.kind == "video"; });
+  return std::any_of(tracks.begin(), tracks.end(),
+                     [](const LocalTrack& t) { return t.track.kind == "video"; });
 }
 
 Json CallRecord::toJson() const {
   Json local = nullptr;
   if (localStream) {
     Json tracks = Json::array();
-    for (const LocalTrack& t : localStream->tracks) tracks.push_back({{"kind", t.track.kind}, {"enabled", t.enabled}});
+    for (const LocalTrack& t : localStream->tracks)
+      tracks.push_back({{"kind", t.track.kind}, {"enabled", t.enabled}});
     local = {{"id", localStream->id}, {"tracks", std::move(tracks)}};
   }
   Json remote = nullptr;

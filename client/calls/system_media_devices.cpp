@@ -20,7 +20,8 @@ struct SystemDevice {
 
 bool plain(const std::string& value) {
   return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_.:/@-,").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("_.:/@-,").find(c) != std::string_view::npos;
   });
 }
 
@@ -71,7 +72,8 @@ std::vector<SystemDevice> list(const char* deviceClass) {
   return out;
 }
 
-Result<std::string> pick(const char* deviceClass, const std::optional<std::string>& id, const char* fallback) {
+Result<std::string> pick(const char* deviceClass, const std::optional<std::string>& id,
+                         const char* fallback) {
   const auto devices = list(deviceClass);
   if (!id) {
     if (devices.empty()) return fail(kDeviceNotFound);

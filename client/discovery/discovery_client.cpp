@@ -22,7 +22,8 @@ const std::string* text_field(const Json& message, const char* key) {
 
 }  // namespace
 
-std::chrono::milliseconds reconnect_wait(int attempt, std::chrono::milliseconds jitter, const DiscoveryTiming& timing) {
+std::chrono::milliseconds reconnect_wait(int attempt, std::chrono::milliseconds jitter,
+                                         const DiscoveryTiming& timing) {
   auto wait = timing.backoffBase;
   for (int i = 1; i < attempt && wait < timing.backoffCap; ++i) wait *= 2;
   return std::min(wait, timing.backoffCap) + jitter;
@@ -157,7 +158,8 @@ void DiscoveryClient::send(const Json& message) {
 void DiscoveryClient::onOpen() {
   stableTimeout_ = Timer::after(timing_.stableAfter, [this] { reconnectAttempt_ = 0; });
   serverIndex_ = 0;
-  Json hello = {{"type", "register"}, {"peerId", peerId_}, {"displayName", displayName_}, {"deviceId", deviceId()}};
+  Json hello = {
+      {"type", "register"}, {"peerId", peerId_}, {"displayName", displayName_}, {"deviceId", deviceId()}};
   if (geo_) hello["geo"] = to_json(*geo_);
   send(hello);
   if (handlers_.onConnected) handlers_.onConnected(currentServerUrl_);
@@ -205,7 +207,9 @@ void DiscoveryClient::onClose(std::uint64_t serial) {
   services_.log.discovery.info("will try", next, "(attempt #" + std::to_string(attempt) + ")");
   if (handlers_.onReconnecting) handlers_.onReconnecting(attempt);
   const auto jitter = std::chrono::milliseconds(
-      timing_.backoffJitter.count() > 0 ? g_random_int_range(0, static_cast<gint32>(timing_.backoffJitter.count())) : 0);
+      timing_.backoffJitter.count() > 0
+          ? g_random_int_range(0, static_cast<gint32>(timing_.backoffJitter.count()))
+          : 0);
   reconnectTimeout_ = Timer::after(reconnect_wait(attempt, jitter, timing_), [this] { connect(); });
 }
 

@@ -3,7 +3,9 @@
 
 namespace tessaryn::client {
 
-bool is_usable(const GeoPoint& geo) { return geo.lat >= -90 && geo.lat <= 90 && geo.lng >= -180 && geo.lng <= 180; }
+bool is_usable(const GeoPoint& geo) {
+  return geo.lat >= -90 && geo.lat <= 90 && geo.lng >= -180 && geo.lng <= 180;
+}
 
 Json to_json(const GeoPoint& geo) { return Json{{"lat", geo.lat}, {"lng", geo.lng}}; }
 

@@ -37,18 +37,24 @@ void HttpGetAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
   request.msg = soup_message_new("GET", url_.c_str());
   if (!request.msg) {
     // Resume from the loop, never inside await_suspend's caller.
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-      static_cast<Request*>(data)->finish(fail("invalid URL"));
-      return G_SOURCE_REMOVE;
-    }, &request, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          static_cast<Request*>(data)->finish(fail("invalid URL"));
+          return G_SOURCE_REMOVE;
+        },
+        &request, nullptr);
     return;
   }
-  request.deadline = g_timeout_add(static_cast<guint>(timeout_.count()), +[](gpointer data) -> gboolean {
-    auto* r = static_cast<Request*>(data);
-    r->deadline = 0;
-    g_cancellable_cancel(r->cancel);
-    return G_SOURCE_REMOVE;
-  }, &request);
+  request.deadline = g_timeout_add(
+      static_cast<guint>(timeout_.count()),
+      +[](gpointer data) -> gboolean {
+        auto* r = static_cast<Request*>(data);
+        r->deadline = 0;
+        g_cancellable_cancel(r->cancel);
+        return G_SOURCE_REMOVE;
+      },
+      &request);
   // The request object lives in the awaiter, which lives in the suspended frame until resumed.
   soup_session_send_and_read_async(
       request.session, request.msg, G_PRIORITY_DEFAULT, request.cancel,
@@ -59,7 +65,8 @@ void HttpGetAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
         if (r->deadline) g_source_remove(r->deadline);
         r->deadline = 0;
         if (!body) {
-          std::string text = g_cancellable_is_cancelled(r->cancel) ? "timed out" : (error ? error->message : "failed");
+          std::string text =
+              g_cancellable_is_cancelled(r->cancel) ? "timed out" : (error ? error->message : "failed");
           if (error) g_error_free(error);
           return r->finish(fail(text));
         }

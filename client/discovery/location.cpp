@@ -41,7 +41,8 @@ std::optional<GeoPoint> cached_location(const Preferences& prefs, std::int64_t n
   auto geo = geo_point_from_json((*cache)["geo"]);
   if (!geo) return std::nullopt;
   auto ts = cache->find("ts");
-  if (ts != cache->end() && ts->is_number() && nowMs - ts->get<double>() > kGeoCacheLifetimeMs) return std::nullopt;
+  if (ts != cache->end() && ts->is_number() && nowMs - ts->get<double>() > kGeoCacheLifetimeMs)
+    return std::nullopt;
   return geo;
 }
 

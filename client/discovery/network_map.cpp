@@ -23,7 +23,8 @@ bool read_geo(const Json& object, std::optional<GeoPoint>& out) {
 
 std::optional<NetworkMapServer> server_from(const Json& entry) {
   NetworkMapServer server;
-  if (!entry.is_object() || !read_text(entry, "url", server.url) || !read_geo(entry, server.geo)) return std::nullopt;
+  if (!entry.is_object() || !read_text(entry, "url", server.url) || !read_geo(entry, server.geo))
+    return std::nullopt;
   auto count = entry.find("peerCount");
   if (count == entry.end() || !count->is_number()) return std::nullopt;
   server.peerCount = *count;
@@ -37,8 +38,9 @@ std::optional<NetworkMapServer> server_from(const Json& entry) {
 std::optional<NetworkMapPeer> peer_from(const Json& entry) {
   NetworkMapPeer peer;
   if (!entry.is_object() || !read_text(entry, "peerId", peer.peerId) ||
-      !read_text(entry, "displayName", peer.displayName) || !read_text(entry, "fingerprint", peer.fingerprint) ||
-      !read_text(entry, "serverUrl", peer.serverUrl) || !read_geo(entry, peer.geo))
+      !read_text(entry, "displayName", peer.displayName) ||
+      !read_text(entry, "fingerprint", peer.fingerprint) || !read_text(entry, "serverUrl", peer.serverUrl) ||
+      !read_geo(entry, peer.geo))
     return std::nullopt;
   return peer;
 }

@@ -32,7 +32,8 @@ std::string health_url(const std::string& serverUrl) {
   return (secure ? "https://" : "http://") + host + "/health";
 }
 
-Task<Result<ServerHealth>> check_health(std::string serverUrl, Logger& log, std::chrono::milliseconds timeout) {
+Task<Result<ServerHealth>> check_health(std::string serverUrl, Logger& log,
+                                        std::chrono::milliseconds timeout) {
   auto response = co_await http_get(health_url(serverUrl), timeout);
   auto health = read_health(response);
   if (!health) log.discovery.warn("Health check failed", health.error());

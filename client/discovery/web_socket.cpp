@@ -27,7 +27,8 @@ struct WebSocket::State : std::enable_shared_from_this<WebSocket::State> {
     if (soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_CLOSED) {
       g_object_unref(ws);
     } else {
-      g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection* self, gpointer) { g_object_unref(self); }),
+      g_signal_connect(ws, "closed",
+                       G_CALLBACK(+[](SoupWebsocketConnection* self, gpointer) { g_object_unref(self); }),
                        nullptr);
       if (soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_OPEN)
         soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
@@ -54,10 +55,13 @@ WebSocket::WebSocket(const std::string& url, Handlers handlers) : state_(std::ma
   if (!msg) {
     // An unparsable URL fails like a refused connection: one close, later.
     auto weak = new WeakState(state_);
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-      if (auto state = static_cast<WeakState*>(data)->lock()) state->reportClose();
-      return G_SOURCE_REMOVE;
-    }, weak, +[](gpointer data) { delete static_cast<WeakState*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          if (auto state = static_cast<WeakState*>(data)->lock()) state->reportClose();
+          return G_SOURCE_REMOVE;
+        },
+        weak, +[](gpointer data) { delete static_cast<WeakState*>(data); });
     return;
   }
   soup_session_websocket_connect_async(
@@ -65,7 +69,8 @@ WebSocket::WebSocket(const std::string& url, Handlers handlers) : state_(std::ma
       +[](GObject* session, GAsyncResult* result, gpointer data) {
         std::unique_ptr<WeakState> weak(static_cast<WeakState*>(data));
         GError* error = nullptr;
-        SoupWebsocketConnection* ws = soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &error);
+        SoupWebsocketConnection* ws =
+            soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &error);
         if (error) g_error_free(error);
         auto state = weak->lock();
         if (!state) {
@@ -75,17 +80,20 @@ WebSocket::WebSocket(const std::string& url, Handlers handlers) : state_(std::ma
         if (!ws) return state->reportClose();
         state->ws = ws;
         soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxIncomingBytes);
-        g_signal_connect(ws, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer s) {
-          auto self = static_cast<State*>(s)->shared_from_this();  // a handler may drop the socket
-          if (type != SOUP_WEBSOCKET_DATA_TEXT || !self->handlers.onText) return;
-          gsize size = 0;
-          const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-          auto on_text = self->handlers.onText;  // a handler may detach
-          on_text(std::string_view(data ? data : "", size));
-        }), state.get());
+        g_signal_connect(
+            ws, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer s) {
+              auto self = static_cast<State*>(s)->shared_from_this();  // a handler may drop the socket
+              if (type != SOUP_WEBSOCKET_DATA_TEXT || !self->handlers.onText) return;
+              gsize size = 0;
+              const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+              auto on_text = self->handlers.onText;  // a handler may detach
+              on_text(std::string_view(data ? data : "", size));
+            }),
+            state.get());
         g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer s) {
-          static_cast<State*>(s)->shared_from_this()->reportClose();
-        }), state.get());
+                           static_cast<State*>(s)->shared_from_this()->reportClose();
+                         }),
+                         state.get());
         if (auto on_open = state->handlers.onOpen) on_open();
       },
       new WeakState(state_));

@@ -10,7 +10,8 @@ ConnectionManager::ConnectionManager(std::function<void()> onConnectionsChanged)
 
 ConnectionManager::~ConnectionManager() { closeAll(); }
 
-std::shared_ptr<PeerLink> ConnectionManager::getOrCreate(const std::string& peerId, PeerLink::SendSignal sendSignal,
+std::shared_ptr<PeerLink> ConnectionManager::getOrCreate(const std::string& peerId,
+                                                         PeerLink::SendSignal sendSignal,
                                                          PeerLink::Handlers handlers) {
   if (auto it = connections_.find(peerId); it != connections_.end()) {
     if (it->second->isAlive()) return it->second;

@@ -75,7 +75,8 @@ void enlarge_selected_socket_buffers(NiceAgent* agent, guint streamId, guint com
   GSocket* socket = nice_agent_get_selected_socket(agent, streamId, componentId);
   if (!socket) return;  // no pair yet, or a relayed one
   const int fd = g_socket_get_fd(socket);
-  for (const int option : {SO_RCVBUF, SO_SNDBUF}) ::setsockopt(fd, SOL_SOCKET, option, &kBufferBytes, sizeof kBufferBytes);
+  for (const int option : {SO_RCVBUF, SO_SNDBUF})
+    ::setsockopt(fd, SOL_SOCKET, option, &kBufferBytes, sizeof kBufferBytes);
   g_object_unref(socket);
 }
 

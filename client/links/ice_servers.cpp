@@ -55,7 +55,9 @@ void setIceServers(const Json& servers) {
 
 const Json& iceServers() { return settings().servers; }
 
-void setIceHostAddresses(std::vector<std::string> addresses) { settings().host_addresses = std::move(addresses); }
+void setIceHostAddresses(std::vector<std::string> addresses) {
+  settings().host_addresses = std::move(addresses);
+}
 
 RtcConfig currentRtcConfig() {
   RtcConfig config;

@@ -16,7 +16,9 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   return t;
 }();
 
-bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -39,9 +41,10 @@ JsonScan JsonTextScanner::feed(std::string_view bytes) {
 
 JsonScan JsonTextScanner::judge() const {
   const bool value_ends_here =
-      at_.lex == Lex::None ||
-      (at_.lex == Lex::Number && (at_.num == Num::Zero || at_.num == Num::Int || at_.num == Num::Frac || at_.num == Num::Exp));
-  return stack_.empty() && at_.want == Want::After && value_ends_here ? JsonScan::Complete : JsonScan::Incomplete;
+      at_.lex == Lex::None || (at_.lex == Lex::Number && (at_.num == Num::Zero || at_.num == Num::Int ||
+                                                          at_.num == Num::Frac || at_.num == Num::Exp));
+  return stack_.empty() && at_.want == Want::After && value_ends_here ? JsonScan::Complete
+                                                                      : JsonScan::Incomplete;
 }
 
 void JsonTextScanner::pop() {
@@ -91,7 +94,8 @@ bool JsonTextScanner::scan(const unsigned char* p, const unsigned char* end) {
         if (c == 'u') {
           at_.lex = Lex::Hex;
           at_.left = 4;
-        } else if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') {
+        } else if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
+                   c == 't') {
           at_.lex = Lex::String;
         } else {
           return false;

@@ -43,7 +43,8 @@ bool LinkSignaling::isStaleRenegotiation(const std::string& fromPeerId, const Si
   // A live link that has heard from the peer is renegotiated as it always was.
   auto existing = links_.get(fromPeerId);
   if (existing && !existing->isClosed() && !existing->remoteSessionId().empty()) return false;
-  logger().webrtc.info("dropped offer from " + peer8(fromPeerId) + ": it renegotiates a connection this run does not hold");
+  logger().webrtc.info("dropped offer from " + peer8(fromPeerId) +
+                       ": it renegotiates a connection this run does not hold");
   return true;
 }
 

@@ -23,10 +23,14 @@ constexpr const char* kLinkClosed = "link closed";
 
 }  // namespace
 
-void PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds deadline) { deadline_setting() = deadline; }
+void PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds deadline) {
+  deadline_setting() = deadline;
+}
 
-std::shared_ptr<PeerLink> PeerLink::create(std::string remotePeerId, SendSignal sendSignal, Handlers handlers) {
-  std::shared_ptr<PeerLink> link(new PeerLink(std::move(remotePeerId), std::move(sendSignal), std::move(handlers)));
+std::shared_ptr<PeerLink> PeerLink::create(std::string remotePeerId, SendSignal sendSignal,
+                                           Handlers handlers) {
+  std::shared_ptr<PeerLink> link(
+      new PeerLink(std::move(remotePeerId), std::move(sendSignal), std::move(handlers)));
   link->wire();
   // A link that never negotiates must not linger: it would pass for a live
   // link to this peer and keep it from being dialled.
@@ -52,10 +56,13 @@ void PeerLink::wire() {
   RtcPeerConnection::Events events;
   events.on_ice_candidate = guarded([](PeerLink& self, IceCandidate c) {
     if (self.sendSignal_)
-      self.sendSignal_(SignalPayload::iceCandidate(std::move(c.candidate), std::move(c.sdp_mid), c.sdp_mline_index));
+      self.sendSignal_(
+          SignalPayload::iceCandidate(std::move(c.candidate), std::move(c.sdp_mid), c.sdp_mline_index));
   });
-  events.on_ice_connection_state = guarded([](PeerLink& self, IceConnectionState s) { self.onIceConnectionState(s); });
-  events.on_data_channel = guarded([](PeerLink& self, RtcDataChannel& channel) { self.adoptChannel(channel); });
+  events.on_ice_connection_state =
+      guarded([](PeerLink& self, IceConnectionState s) { self.onIceConnectionState(s); });
+  events.on_data_channel =
+      guarded([](PeerLink& self, RtcDataChannel& channel) { self.adoptChannel(channel); });
   events.on_track = guarded([](PeerLink& self, const TrackEvent& track) {
     if (self.handlers_.onTrack) self.handlers_.onTrack(track);
   });
@@ -106,7 +113,8 @@ void PeerLink::failPendingSteps() {
     if (queued.done) queued.done(fail(kLinkClosed));
 }
 
-void PeerLink::sendLocalDescription(Description kind, Result<std::string> sdp, bool withDeadline, const Done& finish) {
+void PeerLink::sendLocalDescription(Description kind, Result<std::string> sdp, bool withDeadline,
+                                    const Done& finish) {
   if (!sdp) {
     finish(std::move(sdp).take_error());
     return;
@@ -172,7 +180,8 @@ void PeerLink::renegotiate(Done done) {
 void PeerLink::handleSignal(SignalPayload payload, Done done) {
   if (payload.type == SignalPayload::Type::Offer && !closed_) negotiated_ = true;
   if (payload.type != SignalPayload::Type::IceCandidate) remoteSessionId_ = sdp_session_id(payload.sdp);
-  enqueue([this, payload = std::move(payload)](Done finish) { applySignal(payload, finish); }, std::move(done));
+  enqueue([this, payload = std::move(payload)](Done finish) { applySignal(payload, finish); },
+          std::move(done));
 }
 
 void PeerLink::applySignal(const SignalPayload& payload, const Done& finish) {

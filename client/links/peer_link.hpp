@@ -121,7 +121,8 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void runNextStep();
   void failPendingSteps();
   enum class Description { Offer, Reoffer, Answer };
-  void sendLocalDescription(Description kind, Result<std::string> sdp, bool startDeadline, const Done& finish);
+  void sendLocalDescription(Description kind, Result<std::string> sdp, bool startDeadline,
+                            const Done& finish);
   void applySignal(const SignalPayload& payload, const Done& finish);
   void onIceConnectionState(IceConnectionState state);
   void restartIce();

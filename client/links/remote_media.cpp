@@ -42,10 +42,18 @@ GstPadProbeReturn on_packet(GstPad*, GstPadProbeInfo* info, gpointer raw) {
                             : nullptr;
   const std::uint64_t packets = list ? gst_buffer_list_length(list) : 1;
   switch (static_cast<Counter>(reinterpret_cast<std::uintptr_t>(which))) {
-    case AudioSent: meters->audioSent += packets; break;
-    case AudioReceived: meters->audioReceived += packets; break;
-    case VideoSent: meters->videoSent += packets; break;
-    case VideoReceived: meters->videoReceived += packets; break;
+    case AudioSent:
+      meters->audioSent += packets;
+      break;
+    case AudioReceived:
+      meters->audioReceived += packets;
+      break;
+    case VideoSent:
+      meters->videoSent += packets;
+      break;
+    case VideoReceived:
+      meters->videoReceived += packets;
+      break;
   }
   return GST_PAD_PROBE_OK;
 }
@@ -85,7 +93,8 @@ std::string chain_for(std::string_view encoding) {
   const MediaOutputs out = mediaOutputs();
   if (encoding == "OPUS")
     return "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
-           "capsfilter name=" + std::string(kMeterName) + " caps=audio/x-raw,format=S16LE ! " + out.audio;
+           "capsfilter name=" +
+           std::string(kMeterName) + " caps=audio/x-raw,format=S16LE ! " + out.audio;
   // The pictures for the page leave on a branch of their own that drops
   // whatever JPEG encoding cannot keep up with.
   if (encoding == "VP8")
@@ -114,14 +123,17 @@ MediaStats MediaMeters::read() const {
   return stats;
 }
 
-void count_packets(GstPad* pad, const std::string& kind, bool sent, const std::shared_ptr<MediaMeters>& meters) {
-  const Counter which = kind == "video" ? (sent ? VideoSent : VideoReceived) : (sent ? AudioSent : AudioReceived);
-  add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), on_packet,
-            meters, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(which)));
+void count_packets(GstPad* pad, const std::string& kind, bool sent,
+                   const std::shared_ptr<MediaMeters>& meters) {
+  const Counter which =
+      kind == "video" ? (sent ? VideoSent : VideoReceived) : (sent ? AudioSent : AudioReceived);
+  add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            on_packet, meters, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(which)));
 }
 
 void play_remote_stream(GstBin* pipeline, GstPad* pad, const std::string& kind,
-                        const std::shared_ptr<MediaMeters>& meters, const std::shared_ptr<VideoFrames>& frames) {
+                        const std::shared_ptr<MediaMeters>& meters,
+                        const std::shared_ptr<VideoFrames>& frames) {
   count_packets(pad, kind, false, meters);
   GError* raw_error = nullptr;
   GstElement* chain = gst_parse_bin_from_description(chain_for(encoding_of(pad)).c_str(), TRUE, &raw_error);
@@ -132,7 +144,9 @@ void play_remote_stream(GstBin* pipeline, GstPad* pad, const std::string& kind,
   if (GstBin* bin = GST_IS_BIN(chain) ? GST_BIN(chain) : nullptr) {
     if (GstPtr<GstElement> meter{gst_bin_get_by_name(bin, kMeterName)}) {
       GstPtr<GstPad> src(gst_element_get_static_pad(meter.get(), "src"));
-      if (src) add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, kind == "audio" ? on_audio : on_frame, meters, nullptr);
+      if (src)
+        add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, kind == "audio" ? on_audio : on_frame, meters,
+                  nullptr);
     }
     if (GstPtr<GstElement> tap{gst_bin_get_by_name(bin, kVideoFrameTap)})
       VideoFrames::tap(tap.get(), VideoSide::Remote, frames);

@@ -34,11 +34,13 @@ struct MediaMeters {
 };
 
 // Counts the RTP packets that pass `pad` as sent or received media of `kind`.
-void count_packets(GstPad* pad, const std::string& kind, bool sent, const std::shared_ptr<MediaMeters>& meters);
+void count_packets(GstPad* pad, const std::string& kind, bool sent,
+                   const std::shared_ptr<MediaMeters>& meters);
 // Decodes the remote RTP stream on `pad` into the media output of its kind
 // (unknown codecs are dropped), inside `pipeline`; video also becomes the
 // remote pictures of `frames`.
 void play_remote_stream(GstBin* pipeline, GstPad* pad, const std::string& kind,
-                        const std::shared_ptr<MediaMeters>& meters, const std::shared_ptr<VideoFrames>& frames);
+                        const std::shared_ptr<MediaMeters>& meters,
+                        const std::shared_ptr<VideoFrames>& frames);
 
 }  // namespace tessaryn::client

@@ -57,7 +57,8 @@ void on_error(GstWebRTCDataChannel*, GError* error, gpointer box) {
 }
 
 void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer box) {
-  receive_piece(*static_cast<Weak*>(box), text ? std::string_view(text, std::strlen(text)) : std::string_view());
+  receive_piece(*static_cast<Weak*>(box),
+                text ? std::string_view(text, std::strlen(text)) : std::string_view());
 }
 
 void on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer box) {
@@ -116,10 +117,14 @@ RtcDataChannel::~RtcDataChannel() { close(); }
 
 const char* RtcDataChannel::stateName(State state) {
   switch (state) {
-    case State::Connecting: return "connecting";
-    case State::Open: return "open";
-    case State::Closing: return "closing";
-    case State::Closed: return "closed";
+    case State::Connecting:
+      return "connecting";
+    case State::Open:
+      return "open";
+    case State::Closing:
+      return "closing";
+    case State::Closed:
+      return "closed";
   }
   return "closed";
 }
@@ -138,10 +143,14 @@ RtcDataChannel::State RtcDataChannel::state() const {
   GstWebRTCDataChannelState state;
   g_object_get(shared_->channel.get(), "ready-state", &state, nullptr);
   switch (state) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return State::Open;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return State::Closing;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return State::Closed;
-    default: return State::Connecting;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+      return State::Open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      return State::Closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+      return State::Closed;
+    default:
+      return State::Connecting;
   }
 }
 

@@ -10,8 +10,8 @@
 
 #include "client/links/ice_agent.hpp"
 #include "client/links/max_message_size.hpp"
-#include "client/links/rtc_data_channel_shared.hpp"
 #include "client/links/remote_media.hpp"
+#include "client/links/rtc_data_channel_shared.hpp"
 #include "client/links/weak_state.hpp"
 
 namespace tessaryn::client {
@@ -115,7 +115,8 @@ std::vector<std::string> streams_of(const GstSDPMedia* media) {
   std::vector<std::string> ids;
   auto add = [&ids](std::string_view value) {
     std::string id(value.substr(0, value.find(' ')));
-    if (!id.empty() && id != "-" && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+    if (!id.empty() && id != "-" && std::find(ids.begin(), ids.end(), id) == ids.end())
+      ids.push_back(std::move(id));
   };
   for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
     const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
@@ -143,14 +144,16 @@ const char* kind_name(GstWebRTCKind kind) {
 
 std::string error_of(const GstStructure* reply, const char* fallback) {
   GError* raw = nullptr;
-  if (reply && gst_structure_has_field(reply, "error")) gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
+  if (reply && gst_structure_has_field(reply, "error"))
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &raw, nullptr);
   GErrorPtr error(raw);
   return error && error->message ? error->message : fallback;
 }
 
 // The reply of a promise: an error text, or the structure (null for "done").
 Result<const GstStructure*> reply_of(GstPromise* promise, const char* step) {
-  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return fail(std::string(step) + " interrupted");
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+    return fail(std::string(step) + " interrupted");
   const GstStructure* reply = gst_promise_get_reply(promise);
   if (reply && gst_structure_has_field(reply, "error")) return fail(error_of(reply, step));
   return reply;
@@ -169,7 +172,8 @@ struct DescriptionStep {
 };
 
 void finish(DescriptionStep& step, Result<std::string> result) {
-  post_to_main(step.weak, [done = std::move(step.done), result = std::move(result)](Shared&) { done(result); });
+  post_to_main(step.weak,
+               [done = std::move(step.done), result = std::move(result)](Shared&) { done(result); });
 }
 
 void on_local_set(GstPromise* promise, gpointer raw) {
@@ -213,12 +217,13 @@ void on_remote_set(GstPromise* promise, gpointer raw) {
   auto reply = reply_of(promise, "set-remote-description");
   Result<void> result;
   if (!reply) result = prefixed("set-remote-description failed: ", reply);
-  post_to_main(step.weak, [done = std::move(step.done), resumed = std::move(step.resumed), result](Shared& s) {
-    if (result)
-      for (const TrackEvent& track : resumed)
-        if (s.events.on_track) s.events.on_track(track);
-    done(result);
-  });
+  post_to_main(step.weak,
+               [done = std::move(step.done), resumed = std::move(step.resumed), result](Shared& s) {
+                 if (result)
+                   for (const TrackEvent& track : resumed)
+                     if (s.events.on_track) s.events.on_track(track);
+                 done(result);
+               });
 }
 
 // Port 0 rejects a section unless it only rides on the bundle.
@@ -292,7 +297,8 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
     if (mid) {
       event.mid = mid;
       std::lock_guard lock(shared->mids_mutex);
-      if (auto it = shared->remote_streams.find(mid); it != shared->remote_streams.end()) event.streamIds = it->second;
+      if (auto it = shared->remote_streams.find(mid); it != shared->remote_streams.end())
+        event.streamIds = it->second;
       shared->played_kinds[mid] = event.kind;
     }
   }
@@ -320,8 +326,10 @@ void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer) {
   GstPtr<GstPad> rtp(gst_element_get_static_pad(element, "rtp_src"));
   GstPtr<GstPad> rtcp(gst_element_get_static_pad(element, "rtcp_src"));
   if (!rtp || !rtcp || !GST_IS_GHOST_PAD(rtp.get()) || !GST_IS_GHOST_PAD(rtcp.get())) return;
-  const auto buffers = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
-  for (GstPad* pad : {rtp.get(), rtcp.get()}) gst_pad_add_probe(pad, buffers, drop_until_rtp_is_linked, rtp.get(), nullptr);
+  const auto buffers =
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+  for (GstPad* pad : {rtp.get(), rtcp.get()})
+    gst_pad_add_probe(pad, buffers, drop_until_rtp_is_linked, rtp.get(), nullptr);
 }
 
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer raw) {
@@ -383,8 +391,7 @@ Result<std::unique_ptr<RtcPeerConnection>> RtcPeerConnection::create(const RtcCo
         connect_weak(shared->agent.get(), "component-state-changed", on_component_state, weak)};
   GstPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(shared->pipeline.get())));
   shared->bus_watch.reset(gst_bus_create_watch(bus.get()));
-  g_source_set_callback(shared->bus_watch.get(), G_SOURCE_FUNC(on_bus_message), shared.get(),
-                        nullptr);
+  g_source_set_callback(shared->bus_watch.get(), G_SOURCE_FUNC(on_bus_message), shared.get(), nullptr);
   g_source_attach(shared->bus_watch.get(), nullptr);
 
   if (gst_element_set_state(shared->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -421,12 +428,12 @@ void RtcPeerConnection::createLocalAnswer(SdpDone done) {
 
 void RtcPeerConnection::createLocalDescription(SdpType type, bool ice_restart, SdpDone done) {
   if (shared_->closed) return;
-  StructurePtr options(ice_restart ? gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, TRUE, nullptr)
-                                   : nullptr);
+  StructurePtr options(
+      ice_restart ? gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, TRUE, nullptr) : nullptr);
   auto* step = new DescriptionStep{shared_, type, std::move(done), {}};
   GstPromise* promise = promise_for(step, on_description_created);
-  g_signal_emit_by_name(shared_->webrtc, type == SdpType::Offer ? "create-offer" : "create-answer", options.get(),
-                        promise);
+  g_signal_emit_by_name(shared_->webrtc, type == SdpType::Offer ? "create-offer" : "create-answer",
+                        options.get(), promise);
   gst_promise_unref(promise);
 }
 
@@ -454,7 +461,8 @@ void RtcPeerConnection::setRemoteDescription(SdpType type, const std::string& sd
       const GstSDPMedia* media = gst_sdp_message_get_media(sdp.get(), mline);
       auto streams = streams_of(media);
       auto played = shared_->played_kinds.find(mid);
-      if (played != shared_->played_kinds.end() && sends_media(media) && !streams.empty() && before[mid] != streams)
+      if (played != shared_->played_kinds.end() && sends_media(media) && !streams.empty() &&
+          before[mid] != streams)
         resumed.push_back(TrackEvent{played->second, mid, streams});
       shared_->remote_mlines.emplace(mid, mline);
       shared_->remote_streams.emplace(mid, std::move(streams));
@@ -462,7 +470,8 @@ void RtcPeerConnection::setRemoteDescription(SdpType type, const std::string& sd
   }
   SessionDescriptionPtr desc(gst_webrtc_session_description_new(
       type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp.release()));
-  GstPromise* promise = promise_for(new RemoteStep{shared_, std::move(done), std::move(resumed)}, on_remote_set);
+  GstPromise* promise =
+      promise_for(new RemoteStep{shared_, std::move(done), std::move(resumed)}, on_remote_set);
   g_signal_emit_by_name(shared_->webrtc, "set-remote-description", desc.get(), promise);
   gst_promise_unref(promise);
 }
@@ -568,9 +577,11 @@ void set_sending(const Shared::Sender& sender, bool sending) {
 // browser reuses a transceiver that stopped sending: the link keeps one
 // media section per sender however many calls it carries, and the remote
 // side's stream simply goes on. None when no idle sender fits.
-std::optional<Result<TrackSender>> reuse_idle_sender(Shared& s, const MediaTrack& track, const std::string& msid) {
+std::optional<Result<TrackSender>> reuse_idle_sender(Shared& s, const MediaTrack& track,
+                                                     const std::string& msid) {
   auto it = std::find_if(s.idle_senders.begin(), s.idle_senders.end(), [&](const Shared::Sender& idle) {
-    return idle.track.kind == track.kind && idle.track.encoder == track.encoder && idle.track.rtpCaps == track.rtpCaps;
+    return idle.track.kind == track.kind && idle.track.encoder == track.encoder &&
+           idle.track.rtpCaps == track.rtpCaps;
   });
   if (it == s.idle_senders.end()) return std::nullopt;
   if (auto enabled = set_gate(it->encoder, true); !enabled) return fail(enabled.error());
@@ -587,16 +598,19 @@ std::optional<Result<TrackSender>> reuse_idle_sender(Shared& s, const MediaTrack
 
 }  // namespace
 
-Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const std::vector<std::string>& stream_ids) {
+Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track,
+                                                const std::vector<std::string>& stream_ids) {
   if (shared_->closed) return fail("peer connection closed");
-  if (auto reused = reuse_idle_sender(*shared_, track, stream_ids.empty() ? "" : stream_ids.front())) return *reused;
+  if (auto reused = reuse_idle_sender(*shared_, track, stream_ids.empty() ? "" : stream_ids.front()))
+    return *reused;
   CapsPtr caps(gst_caps_from_string(track.rtpCaps.c_str()));
   if (!caps || gst_caps_get_size(caps.get()) != 1) return fail("track caps do not parse");
   // The offer announces the SSRC from these caps, and the payloader takes it
   // from them too; left to each, they would differ and the remote side could
   // not match the stream to its transceiver.
   gst_caps_set_simple(caps.get(), "ssrc", G_TYPE_UINT, g_random_int(), nullptr);
-  GstPadTemplate* sink_template = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(shared_->webrtc), "sink_%u");
+  GstPadTemplate* sink_template =
+      gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(shared_->webrtc), "sink_%u");
   GstPtr<GstPad> sink(gst_element_request_pad(shared_->webrtc, sink_template, nullptr, caps.get()));
   if (!sink) return fail("track source does not link to the peer connection");
   auto encoder = attach_bin(*shared_, track.encoder, sink.get());
@@ -607,7 +621,8 @@ Result<TrackSender> RtcPeerConnection::addTrack(const MediaTrack& track, const s
   Shared::Sender sender{nullptr, *encoder, std::move(sink), track};
   if (!stream_ids.empty()) g_object_set(sender.sink.get(), "msid", stream_ids.front().c_str(), nullptr);
   // Without codec preferences an offer made before the first buffer leaves the track out.
-  if (auto transceiver = transceiver_of(sender)) g_object_set(transceiver.get(), "codec-preferences", caps.get(), nullptr);
+  if (auto transceiver = transceiver_of(sender))
+    g_object_set(transceiver.get(), "codec-preferences", caps.get(), nullptr);
   count_packets(sender.sink.get(), track.kind, true, shared_->meters);
   if (GstPtr<GstElement> tap{gst_bin_get_by_name(GST_BIN(sender.encoder), kVideoFrameTap)})
     VideoFrames::tap(tap.get(), VideoSide::Local, shared_->frames);
@@ -712,7 +727,8 @@ void RtcPeerConnection::close() {
         gst_element_set_state(shared->pipeline.get(), GST_STATE_NULL);
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<Shared>(shared_), [](gpointer keep) { delete static_cast<std::shared_ptr<Shared>*>(keep); });
+      new std::shared_ptr<Shared>(shared_),
+      [](gpointer keep) { delete static_cast<std::shared_ptr<Shared>*>(keep); });
 }
 
 }  // namespace tessaryn::client

@@ -13,7 +13,8 @@ std::string sdp_session_id(std::string_view sdp) {
       const std::size_t start = line.find(' ');
       if (start == std::string_view::npos) return {};
       const std::size_t stop = line.find(' ', start + 1);
-      return std::string(line.substr(start + 1, stop == std::string_view::npos ? std::string_view::npos : stop - start - 1));
+      return std::string(
+          line.substr(start + 1, stop == std::string_view::npos ? std::string_view::npos : stop - start - 1));
     }
     at = end + 1;
   }

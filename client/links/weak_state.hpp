@@ -21,11 +21,12 @@ void post_to_main(const std::weak_ptr<State>& weak, Fn fn) {
 
 // The handler receives the signal's arguments and then a std::weak_ptr<State>* as user data.
 template <class State, class Handler>
-gulong connect_weak(gpointer instance, const char* signal, Handler handler, const std::weak_ptr<State>& weak) {
+gulong connect_weak(gpointer instance, const char* signal, Handler handler,
+                    const std::weak_ptr<State>& weak) {
   using Weak = std::weak_ptr<State>;
-  return g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Weak(weak),
-                               [](gpointer box, GClosure*) { delete static_cast<Weak*>(box); },
-                               GConnectFlags(0));
+  return g_signal_connect_data(
+      instance, signal, G_CALLBACK(handler), new Weak(weak),
+      [](gpointer box, GClosure*) { delete static_cast<Weak*>(box); }, GConnectFlags(0));
 }
 
 }  // namespace tessaryn::client

@@ -6,13 +6,13 @@
 #include <exception>
 #include <utility>
 
-#include "client/runtime/json_fields.hpp"
-#include "client/runtime/logger.hpp"
-#include "client/runtime/uncaught_failure.hpp"
 #include "client/protocol/handler_context.hpp"
 #include "client/protocol/peer_id.hpp"
 #include "client/protocol/peer_message_catalogue.hpp"
 #include "client/protocol/wire.hpp"
+#include "client/runtime/json_fields.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/uncaught_failure.hpp"
 #include "client/stores/metrics_store.hpp"
 #include "core/app/bounded_json.hpp"
 
@@ -112,7 +112,8 @@ Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::st
       co_return;
     }
     if (auto version = newer_version(message))
-      logger().webrtc.warn("peer " + short_peer_id(peerId) + " uses protocol v" + version->dump() + " (we support v1)");
+      logger().webrtc.warn("peer " + short_peer_id(peerId) + " uses protocol v" + version->dump() +
+                           " (we support v1)");
     const PeerMessageKind* kind = find_peer_message_kind(kindName);
     if (!kind) {
       reject("rejected unknown message type from", peerId);
@@ -150,8 +151,8 @@ Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::st
   if (failure && alive) rejectFailure(peerId, failure);
 }
 
-Task<void> Dispatcher::runUnawaited(PeerMessageHandler handler, HandlerContext& ctx, std::string peerId, Json message,
-                                    Watch alive) {
+Task<void> Dispatcher::runUnawaited(PeerMessageHandler handler, HandlerContext& ctx, std::string peerId,
+                                    Json message, Watch alive) {
   std::exception_ptr failure;
   try {
     co_await handler(ctx, peerId, message);

@@ -13,11 +13,11 @@
 #include <map>
 #include <string>
 
+#include "client/protocol/rate_limiter.hpp"
+#include "client/protocol/replay_filter.hpp"
 #include "client/runtime/clock.hpp"
 #include "client/runtime/lifetime.hpp"
 #include "client/runtime/task.hpp"
-#include "client/protocol/rate_limiter.hpp"
-#include "client/protocol/replay_filter.hpp"
 #include "core/app/json.hpp"
 
 namespace tessaryn::client {

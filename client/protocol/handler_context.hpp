@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "client/runtime/lifetime.hpp"
 #include "client/protocol/cr_sync_state.hpp"
 #include "client/protocol/identity_record.hpp"
 #include "client/protocol/key_warning.hpp"
+#include "client/runtime/lifetime.hpp"
 #include "core/app/json.hpp"
 
 namespace tessaryn::client {

@@ -18,7 +18,9 @@ constexpr std::size_t kMaxKnownIds = 5000;
 constexpr std::size_t kMaxSyncMessages = 2000;
 constexpr std::size_t kMaxKnownServers = 100;
 
-bool is_whole_at_least(const Json* value, double least) { return is_integer(value) && value->get<double>() >= least; }
+bool is_whole_at_least(const Json* value, double least) {
+  return is_integer(value) && value->get<double>() >= least;
+}
 
 bool is_positive_number(const Json* value) { return is_number(value) && value->get<double>() > 0; }
 
@@ -49,7 +51,8 @@ bool valid_receipt(const Json& message, const std::string&) {
 }
 
 bool valid_reaction(const Json& message, const std::string&) {
-  return is_non_empty_text(field(message, "messageId")) && is_text_of(field(message, "emoji"), 1, kMaxEmojiUnits);
+  return is_non_empty_text(field(message, "messageId")) &&
+         is_text_of(field(message, "emoji"), 1, kMaxEmojiUnits);
 }
 
 bool valid_edit(const Json& message, const std::string&) {
@@ -87,15 +90,19 @@ bool valid_key_rotated(const Json& message, const std::string&) {
 bool valid_group_invite(const Json& message, const std::string&) {
   const Json* group = field(message, "group");
   return group && group->is_object() && is_non_empty_text(field(*group, "id")) &&
-         is_non_empty_text(field(*group, "name")) && is_text_list(field(*group, "members"), kMaxGroupMembers) &&
-         is_optional_text(field(*group, "creatorPeerId")) && is_optional_text(field(message, "encryptedGroupKey"));
+         is_non_empty_text(field(*group, "name")) &&
+         is_text_list(field(*group, "members"), kMaxGroupMembers) &&
+         is_optional_text(field(*group, "creatorPeerId")) &&
+         is_optional_text(field(message, "encryptedGroupKey"));
 }
 
 bool valid_member_removed(const Json& message, const std::string&) {
   return is_non_empty_text(field(message, "groupId")) && is_non_empty_text(field(message, "removedPeerId"));
 }
 
-bool valid_group_leave(const Json& message, const std::string&) { return is_non_empty_text(field(message, "groupId")); }
+bool valid_group_leave(const Json& message, const std::string&) {
+  return is_non_empty_text(field(message, "groupId"));
+}
 
 bool valid_sync_request(const Json& message, const std::string& peerId) {
   return equals_text(field(message, "conversationWith"), peerId) && !peerId.empty() &&
@@ -126,8 +133,12 @@ bool valid_call_offer(const Json& message, const std::string&) {
   const Json* type = field(message, "mediaType");
   return type && (*type == "audio" || *type == "video");
 }
-bool valid_call_answer(const Json& message, const std::string&) { return is_boolean(field(message, "accepted")); }
-bool valid_screen_share(const Json& message, const std::string&) { return is_boolean(field(message, "sharing")); }
+bool valid_call_answer(const Json& message, const std::string&) {
+  return is_boolean(field(message, "accepted"));
+}
+bool valid_screen_share(const Json& message, const std::string&) {
+  return is_boolean(field(message, "sharing"));
+}
 
 bool valid_known_servers(const Json& message, const std::string&) {
   return is_text_list(field(message, "urls"), kMaxKnownServers);
@@ -138,7 +149,9 @@ bool valid_file_offer(const Json& message, const std::string&) {
          is_positive_number(field(message, "fileSize"));
 }
 
-bool valid_file_id(const Json& message, const std::string&) { return is_non_empty_text(field(message, "fileId")); }
+bool valid_file_id(const Json& message, const std::string&) {
+  return is_non_empty_text(field(message, "fileId"));
+}
 
 bool valid_file_chunk(const Json& message, const std::string&) {
   return is_non_empty_text(field(message, "fileId")) && is_integer(field(message, "chunkIndex")) &&
@@ -147,8 +160,8 @@ bool valid_file_chunk(const Json& message, const std::string&) {
 
 bool valid_dir_offer(const Json& message, const std::string&) {
   const Json* files = field(message, "files");
-  if (!is_non_empty_text(field(message, "dirId")) || !is_non_empty_text(field(message, "dirName")) || !files ||
-      !files->is_array())
+  if (!is_non_empty_text(field(message, "dirId")) || !is_non_empty_text(field(message, "dirName")) ||
+      !files || !files->is_array())
     return false;
   for (const auto& file : *files) {
     const Json* size = field(file, "size");
@@ -164,7 +177,8 @@ bool valid_file_request(const Json& message, const std::string&) {
 bool valid_resume_transfer(const Json& message, const std::string&) {
   return is_non_empty_text(field(message, "fileId")) && is_non_empty_text(field(message, "fileName")) &&
          is_positive_number(field(message, "fileSize")) && is_text(field(message, "fileHash")) &&
-         is_whole_at_least(field(message, "receivedChunks"), 0) && is_whole_at_least(field(message, "totalChunks"), 1);
+         is_whole_at_least(field(message, "receivedChunks"), 0) &&
+         is_whole_at_least(field(message, "totalChunks"), 1);
 }
 
 bool valid_resume_accept(const Json& message, const std::string&) {
@@ -174,8 +188,8 @@ bool valid_resume_accept(const Json& message, const std::string&) {
 // --- replay keys ---
 
 std::vector<std::string> reaction_keys(const Json& message, const std::string& peerId) {
-  return {"reaction:" + text_of(message, "action") + ":" + peerId + ":" + text_of(message, "messageId") + ":" +
-          text_of(message, "emoji")};
+  return {"reaction:" + text_of(message, "action") + ":" + peerId + ":" + text_of(message, "messageId") +
+          ":" + text_of(message, "emoji")};
 }
 
 std::vector<std::string> edit_keys(const Json& message, const std::string& peerId) {
@@ -184,7 +198,8 @@ std::vector<std::string> edit_keys(const Json& message, const std::string& peerI
 
 std::vector<std::string> deletion_keys(const Json& message, const std::string& peerId) {
   std::vector<std::string> keys;
-  for (const auto& id : message.at("messageIds")) keys.push_back("delete:" + peerId + ":" + id.get<std::string>());
+  for (const auto& id : message.at("messageIds"))
+    keys.push_back("delete:" + peerId + ":" + id.get<std::string>());
   return keys;
 }
 
@@ -198,7 +213,8 @@ void normalize_edit(Json& message) { message["encrypted"] = edit_encrypted(messa
 
 void normalize_resume_reject(Json& message) {
   const Json* reason = field(message, "reason");
-  if (!equals_text(reason, "file-modified") && !equals_text(reason, "no-state")) message["reason"] = "unknown";
+  if (!equals_text(reason, "file-modified") && !equals_text(reason, "no-state"))
+    message["reason"] = "unknown";
 }
 
 constexpr const char* kIgnored = nullptr;

@@ -10,7 +10,8 @@
 
 namespace tessaryn::client {
 
-void PeerPresence::setStatus(const std::string& peerId, const std::string& status, std::optional<bool> isBot) {
+void PeerPresence::setStatus(const std::string& peerId, const std::string& status,
+                             std::optional<bool> isBot) {
   if (status != kStatusOnline && status != kStatusAway) return;
   const bool botChanged = isBot && std::exchange(bots_[peerId], *isBot) != *isBot;
   const std::string* stored = statuses_.find(peerId);

@@ -25,7 +25,8 @@ class PeerPresence {
  public:
   // A status other than "online" or "away" is ignored. Only isBot = true
   // marks a bot; any other value present clears the mark.
-  void setStatus(const std::string& peerId, const std::string& status, std::optional<bool> isBot = std::nullopt);
+  void setStatus(const std::string& peerId, const std::string& status,
+                 std::optional<bool> isBot = std::nullopt);
   void clearStatus(const std::string& peerId);
   std::optional<std::string> statusOf(const std::string& peerId) const;
   std::string shownStatus(const std::string& peerId, bool linked) const;

@@ -34,7 +34,8 @@ std::string host_os() {
 
 std::string_view os_from_platform(std::string_view platform) {
   static constexpr std::pair<std::string_view, std::string_view> kMarks[] = {
-      {"Win", "windows"}, {"Mac", "macos"}, {"Linux", "linux"}, {"iPhone", "ios"}, {"iPad", "ios"}, {"Android", "android"}};
+      {"Win", "windows"}, {"Mac", "macos"}, {"Linux", "linux"},
+      {"iPhone", "ios"},  {"iPad", "ios"},  {"Android", "android"}};
   for (const auto& [mark, os] : kMarks)
     if (platform.find(mark) != std::string_view::npos) return os;
   return "unknown";
@@ -91,7 +92,8 @@ Task<void> CrashCapture::loadFlag() {
   auto stored = co_await call("db_get_crash_reporting_enabled");
   if (!alive) co_return;
   if (!stored || !stored->is_boolean()) {
-    logger().db.error("failed to load crash reporting enabled:", stored ? std::string("not a boolean") : stored.error());
+    logger().db.error("failed to load crash reporting enabled:",
+                      stored ? std::string("not a boolean") : stored.error());
     co_return;
   }
   enabled_ = stored->get<bool>();

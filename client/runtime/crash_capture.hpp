@@ -22,7 +22,8 @@ inline constexpr std::size_t kCrashTextLimit = 4096;  // UTF-16 code units
 
 // The crash report record: id "crash-<ms hex>-<6 base-36>", timestamp in
 // seconds, error and stack cut to 4096 units, appVersion, os, source.
-Json make_crash_report(std::string_view error, std::string_view stack, CrashSource source, std::int64_t now_ms);
+Json make_crash_report(std::string_view error, std::string_view stack, CrashSource source,
+                       std::int64_t now_ms);
 
 // The operating system named by a platform identification text, first match
 // of Win, Mac, Linux, iPhone/iPad, Android; else "unknown".

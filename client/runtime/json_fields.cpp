@@ -22,7 +22,9 @@ const Json* field(const Json& object, std::string_view name) {
 
 bool is_text(const Json* value) { return value && value->is_string(); }
 
-bool is_non_empty_text(const Json* value) { return is_text(value) && !value->get_ref<const std::string&>().empty(); }
+bool is_non_empty_text(const Json* value) {
+  return is_text(value) && !value->get_ref<const std::string&>().empty();
+}
 
 bool is_text_of(const Json* value, std::size_t min_units, std::size_t max_units) {
   if (!is_text(value)) return false;

@@ -8,8 +8,10 @@
 namespace tessaryn::client {
 
 std::optional<LogLevel> parse_log_level(std::string_view name) {
-  static constexpr std::pair<std::string_view, LogLevel> kLevels[] = {
-      {"debug", LogLevel::Debug}, {"info", LogLevel::Info}, {"warn", LogLevel::Warn}, {"error", LogLevel::Error}};
+  static constexpr std::pair<std::string_view, LogLevel> kLevels[] = {{"debug", LogLevel::Debug},
+                                                                      {"info", LogLevel::Info},
+                                                                      {"warn", LogLevel::Warn},
+                                                                      {"error", LogLevel::Error}};
   for (const auto& [text, level] : kLevels)
     if (text == name) return level;
   return std::nullopt;

@@ -40,13 +40,21 @@ class LogChannel {
   LogChannel(Logger& owner, const char* tag) : owner_(owner), tag_(tag) {}
 
   template <class... Values>
-  void debug(const Values&... values) const { write(LogLevel::Debug, values...); }
+  void debug(const Values&... values) const {
+    write(LogLevel::Debug, values...);
+  }
   template <class... Values>
-  void info(const Values&... values) const { write(LogLevel::Info, values...); }
+  void info(const Values&... values) const {
+    write(LogLevel::Info, values...);
+  }
   template <class... Values>
-  void warn(const Values&... values) const { write(LogLevel::Warn, values...); }
+  void warn(const Values&... values) const {
+    write(LogLevel::Warn, values...);
+  }
   template <class... Values>
-  void error(const Values&... values) const { write(LogLevel::Error, values...); }
+  void error(const Values&... values) const {
+    write(LogLevel::Error, values...);
+  }
 
   const char* tag() const { return tag_; }
 

@@ -14,7 +14,8 @@ LoopLag::LoopLag(std::chrono::milliseconds period)
 
 void LoopLag::tick() {
   const std::int64_t now = g_get_monotonic_time();
-  const double lateMs = std::max<double>(0, static_cast<double>(now - lastUs_) / 1000.0 - static_cast<double>(period_.count()));
+  const double lateMs =
+      std::max<double>(0, static_cast<double>(now - lastUs_) / 1000.0 - static_cast<double>(period_.count()));
   lastUs_ = now;
   ++ticks_;
   maxMs_ = std::max(maxMs_, lateMs);

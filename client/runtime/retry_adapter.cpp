@@ -16,14 +16,16 @@ Task<void> run_retry(std::string peerId, RetryAdapter::Callback callback) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) logger().webrtc.error("retry callback failed for " + peer8(peerId) + ":", describe_failure(failure).error);
+  if (failure)
+    logger().webrtc.error("retry callback failed for " + peer8(peerId) + ":",
+                          describe_failure(failure).error);
 }
 
 }  // namespace
 
 bool RetryAdapter::scheduleRetry(const std::string& peerId, Callback callback) {
-  const bool scheduled =
-      scheduler_.scheduleRetry(peerId, [peerId, callback = std::move(callback)] { spawn(run_retry(peerId, callback)); });
+  const bool scheduled = scheduler_.scheduleRetry(
+      peerId, [peerId, callback = std::move(callback)] { spawn(run_retry(peerId, callback)); });
   if (!scheduled) logger().webrtc.warn("retry exhausted for " + peer8(peerId));
   return scheduled;
 }

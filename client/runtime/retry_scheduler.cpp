@@ -33,7 +33,8 @@ std::int64_t RetryScheduler::getDelay(int attempt) const {
 bool RetryScheduler::scheduleRetry(const std::string& peerId, std::function<void()> callback) {
   Entry& entry = entries_[peerId];
   if (options_.maxRetries && entry.attempts >= *options_.maxRetries) {
-    log_.warn("retry exhausted for " + peer8(peerId) + " (" + std::to_string(*options_.maxRetries) + " attempts)");
+    log_.warn("retry exhausted for " + peer8(peerId) + " (" + std::to_string(*options_.maxRetries) +
+              " attempts)");
     reset(peerId);
     return false;
   }

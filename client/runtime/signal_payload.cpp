@@ -9,9 +9,12 @@ namespace tessaryn::client {
 
 const char* signal_type_name(SignalPayload::Type type) {
   switch (type) {
-    case SignalPayload::Type::Offer: return "offer";
-    case SignalPayload::Type::Answer: return "answer";
-    case SignalPayload::Type::IceCandidate: return "ice-candidate";
+    case SignalPayload::Type::Offer:
+      return "offer";
+    case SignalPayload::Type::Answer:
+      return "answer";
+    case SignalPayload::Type::IceCandidate:
+      return "ice-candidate";
   }
   return "offer";
 }
@@ -35,7 +38,8 @@ namespace {
 std::optional<int> whole_number(const Json& value) {
   if (value.is_number_integer()) {
     const auto n = value.get<std::int64_t>();
-    if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) return static_cast<int>(n);
+    if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+      return static_cast<int>(n);
     return std::nullopt;
   }
   if (value.is_number_float()) {
@@ -49,7 +53,8 @@ std::optional<int> whole_number(const Json& value) {
 }  // namespace
 
 Result<SignalPayload> SignalPayload::fromJson(const Json& json) {
-  if (!json.is_object() || !json.contains("type") || !json["type"].is_string()) return fail("payload has no type");
+  if (!json.is_object() || !json.contains("type") || !json["type"].is_string())
+    return fail("payload has no type");
   const auto& type = json["type"].get_ref<const std::string&>();
   if (type == "offer" || type == "answer") {
     if (!json.contains("sdp") || !json["sdp"].is_string()) return fail("sdp is not text");
@@ -74,7 +79,8 @@ Result<SignalPayload> SignalPayload::fromJson(const Json& json) {
     if (!index) return fail("sdpMLineIndex is neither a whole number nor null");
   }
   return iceCandidate(json["candidate"].get<std::string>(),
-                      mid.is_null() ? std::nullopt : std::optional<std::string>(mid.get<std::string>()), index);
+                      mid.is_null() ? std::nullopt : std::optional<std::string>(mid.get<std::string>()),
+                      index);
 }
 
 }  // namespace tessaryn::client

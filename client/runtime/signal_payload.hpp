@@ -28,7 +28,9 @@ struct SignalPayload {
   static SignalPayload offer(std::string sdp, bool renegotiation = false) {
     return {Type::Offer, std::move(sdp), {}, {}, {}, {}, renegotiation};
   }
-  static SignalPayload answer(std::string sdp) { return {Type::Answer, std::move(sdp), {}, {}, {}, {}, false}; }
+  static SignalPayload answer(std::string sdp) {
+    return {Type::Answer, std::move(sdp), {}, {}, {}, {}, false};
+  }
   static SignalPayload iceCandidate(std::string candidate, std::optional<std::string> mid,
                                     std::optional<int> mline) {
     return {Type::IceCandidate, {}, std::move(candidate), std::move(mid), mline, {}, false};

@@ -16,9 +16,12 @@ UncaughtHandler& handler() {
 
 const char* crash_source_name(CrashSource source) {
   switch (source) {
-    case CrashSource::WindowError: return "window-error";
-    case CrashSource::UnhandledRejection: return "unhandled-rejection";
-    case CrashSource::UiErrorBoundary: return "ui-error-boundary";
+    case CrashSource::WindowError:
+      return "window-error";
+    case CrashSource::UnhandledRejection:
+      return "unhandled-rejection";
+    case CrashSource::UiErrorBoundary:
+      return "ui-error-boundary";
   }
   return "window-error";
 }

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/peer_id.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/json_fields.hpp"
 #include "client/runtime/logger.hpp"
-#include "client/protocol/dispatcher.hpp"
-#include "client/protocol/handler_context.hpp"
 #include "client/session/history_sync.hpp"
-#include "client/protocol/peer_id.hpp"
-#include "client/protocol/peer_send.hpp"
 #include "client/stores/message_store.hpp"
 #include "core/app/utf16.hpp"
 #include "core/crypto/hex.hpp"
@@ -41,7 +41,8 @@ bool well_formed(const Json& change) {
 // one-column text key is X'01' '03', a 4-byte big-endian length, the bytes.
 std::optional<std::string> message_id_of(const Json& change) {
   const std::string& pk = change["pk"].get_ref<const std::string&>();
-  if (pk.size() < 3 || (pk[0] != 'X' && pk[0] != 'x') || pk[1] != '\'' || pk.back() != '\'') return std::nullopt;
+  if (pk.size() < 3 || (pk[0] != 'X' && pk[0] != 'x') || pk[1] != '\'' || pk.back() != '\'')
+    return std::nullopt;
   auto key = crypto::from_hex(std::string_view(pk).substr(2, pk.size() - 3));
   if (!key || key->size() < 6 || (*key)[0] != 1 || (*key)[1] != 3) return std::nullopt;
   std::size_t length = 0;
@@ -53,7 +54,8 @@ std::optional<std::string> message_id_of(const Json& change) {
 std::vector<std::string> message_ids_of(const Json& changes) {
   std::vector<std::string> ids;
   for (const Json& change : changes)
-    if (auto id = message_id_of(change); id && (ids.empty() || ids.back() != *id)) ids.push_back(std::move(*id));
+    if (auto id = message_id_of(change); id && (ids.empty() || ids.back() != *id))
+      ids.push_back(std::move(*id));
   return ids;
 }
 
@@ -85,7 +87,8 @@ std::vector<Json> in_parts(const Json& changes, std::size_t budget) {
   for (std::size_t i = 0; i < changes.size();) {
     std::size_t end = i;
     std::size_t runBytes = 0;
-    while (end < changes.size() && version_of(changes[end]) == version_of(changes[i])) runBytes += sizes[end++];
+    while (end < changes.size() && version_of(changes[end]) == version_of(changes[i]))
+      runBytes += sizes[end++];
     if (full(end - i, runBytes)) close();
     for (; i < end; ++i) {
       if (full(1, sizes[i])) close();
@@ -158,7 +161,9 @@ Task<void> ChangeSync::startSync(std::string peerId) {
     }
     if (link_open(ctx_.connMgr, peerId)) {
       const CrSyncState& state = ctx_.crSyncMap[peerId];  // a new peer starts at version 0
-      Json request = {{"type", "cr-sync-request"}, {"siteId", *ctx_.localSiteId}, {"sinceVersion", state.lastSeenVersion}};
+      Json request = {{"type", "cr-sync-request"},
+                      {"siteId", *ctx_.localSiteId},
+                      {"sinceVersion", state.lastSeenVersion}};
       send_to_peer(ctx_.connMgr, peerId, std::move(request));
       co_return;
     }
@@ -210,8 +215,8 @@ Task<void> ChangeSync::handleResponse(std::string peerId, Json message) {
   if (!ctx_.localPeerId || peerId != *ctx_.localPeerId) co_return;
   const Json& changes = message["changes"];
   if (changes.size() > kMaxChangesPerResponse) {
-    logger().sync.warn("rejected oversized cr-sync-response (" + std::to_string(changes.size()) + " changes) from " +
-                       short_peer_id(peerId));
+    logger().sync.warn("rejected oversized cr-sync-response (" + std::to_string(changes.size()) +
+                       " changes) from " + short_peer_id(peerId));
     co_return;
   }
   auto entry = ctx_.crSyncMap.find(peerId);
@@ -241,14 +246,17 @@ Task<void> ChangeSync::handleResponse(std::string peerId, Json message) {
 
 void ChangeSync::registerHandlers(Dispatcher& dispatcher) {
   dispatcher.setHandlers({{"sync-request", handle_sync_request}, {"sync-response", handle_sync_response}});
-  dispatcher.setHandler("cr-sync-request", [this](HandlerContext&, const std::string& peerId, const Json& message) {
-    return handleRequest(peerId, message);
+  dispatcher.setHandler("cr-sync-request",
+                        [this](HandlerContext&, const std::string& peerId, const Json& message) {
+                          return handleRequest(peerId, message);
+                        });
+  dispatcher.setHandler("cr-sync-response",
+                        [this](HandlerContext&, const std::string& peerId, const Json& message) {
+                          return handleResponse(peerId, message);
+                        });
+  dispatcher.setHandler("cr-sync-push", [this](HandlerContext&, const std::string& peerId, const Json&) {
+    return startSync(peerId);
   });
-  dispatcher.setHandler("cr-sync-response", [this](HandlerContext&, const std::string& peerId, const Json& message) {
-    return handleResponse(peerId, message);
-  });
-  dispatcher.setHandler("cr-sync-push",
-                        [this](HandlerContext&, const std::string& peerId, const Json&) { return startSync(peerId); });
 }
 
 }  // namespace tessaryn::client

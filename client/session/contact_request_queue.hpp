@@ -44,7 +44,9 @@ class ContactRequestQueue {
   // Session end: stops the timer and empties the queue.
   void cleanup();
 
-  const ContactRequestEntry* find(const std::string& targetPeerId) const { return entries_.find(targetPeerId); }
+  const ContactRequestEntry* find(const std::string& targetPeerId) const {
+    return entries_.find(targetPeerId);
+  }
   std::size_t size() const { return entries_.size(); }
   bool running() const { return timer_.pending(); }
 

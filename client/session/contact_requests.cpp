@@ -3,14 +3,14 @@
 #include "client/session/contact_requests.hpp"
 
 #include "client/links/connection_manager.hpp"
-#include "client/runtime/logger.hpp"
-#include "client/runtime/preferences.hpp"
-#include "client/runtime/retry_scheduler.hpp"  // peer8
 #include "client/protocol/dispatcher.hpp"
-#include "client/session/notifications.hpp"
 #include "client/protocol/peer_id.hpp"
 #include "client/protocol/peer_presence.hpp"
 #include "client/protocol/peer_send.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/preferences.hpp"
+#include "client/runtime/retry_scheduler.hpp"  // peer8
+#include "client/session/notifications.hpp"
 #include "client/stores/contact_store.hpp"
 #include "client/stores/message_store.hpp"
 
@@ -23,7 +23,8 @@ bool is(const std::optional<ContactRelation>& relation, const char* status, cons
 
 }  // namespace
 
-ContactRequests::ContactRequests(HandlerContext& ctx, Preferences& prefs, std::chrono::milliseconds retryInterval)
+ContactRequests::ContactRequests(HandlerContext& ctx, Preferences& prefs,
+                                 std::chrono::milliseconds retryInterval)
     : ctx_(ctx), prefs_(prefs), queue_(retryInterval) {}
 
 void ContactRequests::setServerSender(ServerSender sender) {
@@ -93,7 +94,8 @@ void ContactRequests::receiveRequest(const std::string& peerId, const std::strin
     ctx_.contacts.add(peerId, displayName, "accepted", "incoming");
     logger().sync.info("auto-approved bot contact request from " + peer8(peerId));
     sendResponse(peerId, true);
-    if (ctx_.notifications.notifyContactAccepted) ctx_.notifications.notifyContactAccepted(displayName, peerId);
+    if (ctx_.notifications.notifyContactAccepted)
+      ctx_.notifications.notifyContactAccepted(displayName, peerId);
     return;
   }
   ctx_.contacts.add(peerId, displayName, "pending", "incoming");
@@ -139,7 +141,8 @@ void ContactRequests::cleanup() { queue_.cleanup(); }
 
 void ContactRequests::sendResponse(const std::string& peerId, bool accepted) {
   const IdentityRecord* me = identity();
-  Json response = {{"type", "contact-response"}, {"accepted", accepted}, {"displayName", me ? me->name() : ""}};
+  Json response = {
+      {"type", "contact-response"}, {"accepted", accepted}, {"displayName", me ? me->name() : ""}};
   send_to_peer(ctx_.connMgr, peerId, std::move(response));  // nothing without an open link
 }
 
@@ -150,12 +153,14 @@ const IdentityRecord* ContactRequests::identity() const {
 bool ContactRequests::botAutoApproveEnabled() const { return prefs_.get(kBotAutoApproveKey) == "true"; }
 
 void register_contact_handlers(Dispatcher& dispatcher, ContactRequests& requests) {
-  dispatcher.setHandler("contact-request", [&requests](HandlerContext&, const std::string& peerId, const Json& message) {
-    return requests.handleRequest(peerId, message);
-  });
-  dispatcher.setHandler("contact-response", [&requests](HandlerContext&, const std::string& peerId, const Json& message) {
-    return requests.handleResponse(peerId, message);
-  });
+  dispatcher.setHandler("contact-request",
+                        [&requests](HandlerContext&, const std::string& peerId, const Json& message) {
+                          return requests.handleRequest(peerId, message);
+                        });
+  dispatcher.setHandler("contact-response",
+                        [&requests](HandlerContext&, const std::string& peerId, const Json& message) {
+                          return requests.handleResponse(peerId, message);
+                        });
 }
 
 }  // namespace tessaryn::client

@@ -16,9 +16,9 @@
 #include <set>
 #include <string>
 
+#include "client/protocol/handler_context.hpp"
 #include "client/runtime/task.hpp"
 #include "client/session/contact_request_queue.hpp"
-#include "client/protocol/handler_context.hpp"
 #include "core/app/json.hpp"
 #include "core/app/result.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "client/session/direct_messaging.hpp"
 #include "client/protocol/peer_send.hpp"
+#include "client/session/direct_messaging.hpp"
 #include "core/app/json.hpp"
 
 namespace tessaryn::client {
@@ -24,7 +24,8 @@ void DeliveryReceipts::schedule(const std::string& peerId, Pending& pending) {
 
 void DeliveryReceipts::flush(const std::string& peerId) {
   Pending& pending = pending_[peerId];
-  const auto cut = pending.ids.begin() + static_cast<std::ptrdiff_t>(std::min(pending.ids.size(), kMaxReceiptIds));
+  const auto cut =
+      pending.ids.begin() + static_cast<std::ptrdiff_t>(std::min(pending.ids.size(), kMaxReceiptIds));
   Json ids = Json::array();
   for (auto id = pending.ids.begin(); id != cut; ++id) ids.push_back(std::move(*id));
   pending.ids.erase(pending.ids.begin(), cut);

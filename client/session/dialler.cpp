@@ -16,9 +16,13 @@ bool dials_first(const DialIdentity& local, const DialIdentity& remote) {
 Dialler::Dialler(ConnectionManager& links, LinkSignaling& signaling, LocalIdentity local, Clock clock)
     : links_(links), signaling_(signaling), local_(std::move(local)), clock_(std::move(clock)) {}
 
-bool Dialler::dialIfDue(const std::string& peerId, bool listedOnline) { return dial(peerId, listedOnline, false); }
+bool Dialler::dialIfDue(const std::string& peerId, bool listedOnline) {
+  return dial(peerId, listedOnline, false);
+}
 
-bool Dialler::dialInAnyOrder(const std::string& peerId, bool listedOnline) { return dial(peerId, listedOnline, true); }
+bool Dialler::dialInAnyOrder(const std::string& peerId, bool listedOnline) {
+  return dial(peerId, listedOnline, true);
+}
 
 bool Dialler::dial(const std::string& peerId, bool listedOnline, bool anyOrder) {
   auto local = local_();

@@ -5,19 +5,19 @@
 #include <algorithm>
 
 #include "client/links/connection_manager.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
-#include "core/app/utf16.hpp"
 #include "client/session/delivery_receipts.hpp"
-#include "client/protocol/dispatcher.hpp"
-#include "client/protocol/handler_context.hpp"
 #include "client/session/notifications.hpp"
-#include "client/protocol/peer_send.hpp"
 #include "client/stores/group_store.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 #include "client/stores/reaction_store.hpp"
+#include "core/app/utf16.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -43,7 +43,8 @@ std::vector<std::string> own_messages_to(const HandlerContext& ctx, const std::s
     bool toPeer = m->recipientPeerId == peerId;
     if (!toPeer) {
       auto group = ctx.groups.get(m->recipientPeerId);
-      toPeer = group && std::find(group->members.begin(), group->members.end(), peerId) != group->members.end();
+      toPeer =
+          group && std::find(group->members.begin(), group->members.end(), peerId) != group->members.end();
     }
     if (toPeer) out.push_back(id);
   }
@@ -64,7 +65,9 @@ Task<void> notify_new_message(HandlerContext& ctx, ChatMessage m) {
       plain = co_await call("decrypt_group_message", std::move(args));
       attempted = true;
     } else if (auto key = ctx.peerX25519Ref.find(m.senderPeerId); key != ctx.peerX25519Ref.end()) {
-      Json args = {{"remoteX25519PublicHex", key->second}, {"remotePeerId", m.senderPeerId}, {"ciphertextHex", m.body}};
+      Json args = {{"remoteX25519PublicHex", key->second},
+                   {"remotePeerId", m.senderPeerId},
+                   {"ciphertextHex", m.body}};
       plain = co_await call("decrypt_from_peer", std::move(args));
       attempted = true;
     }
@@ -72,10 +75,12 @@ Task<void> notify_new_message(HandlerContext& ctx, ChatMessage m) {
     if (plain && plain->is_string()) {
       preview = plain->get<std::string>();
     } else if (attempted) {
-      logger().crypto.warn("failed to decrypt for notification", plain ? std::string("not a text") : plain.error());
+      logger().crypto.warn("failed to decrypt for notification",
+                           plain ? std::string("not a text") : plain.error());
     }
   }
-  const std::string title = m.senderName.empty() ? ctx.messages.nameOrPlaceholder(m.senderPeerId) : m.senderName.str();
+  const std::string title =
+      m.senderName.empty() ? ctx.messages.nameOrPlaceholder(m.senderPeerId) : m.senderName.str();
   if (ctx.notifications.notifyMessage) ctx.notifications.notifyMessage(title, preview);
 }
 
@@ -108,8 +113,8 @@ bool DirectMessaging::sendChat(const std::string& peerId, const std::string& mes
   return true;
 }
 
-Task<Result<std::optional<std::string>>> DirectMessaging::sendChatMessage(std::string peerId, std::string text,
-                                                                          std::optional<std::string> replyTo) {
+Task<Result<std::optional<std::string>>> DirectMessaging::sendChatMessage(
+    std::string peerId, std::string text, std::optional<std::string> replyTo) {
   auto alive = ctx_.lifetime.watch();
   std::optional<std::string> sentId;
   if (ctx_.identityRef && ctx_.localPeerId) {
@@ -120,8 +125,9 @@ Task<Result<std::optional<std::string>>> DirectMessaging::sendChatMessage(std::s
       logger().crypto.error("encryption failed — message not sent:", sealed.error());
       co_return fail("encryption failed — message not sent: " + sealed.error());
     }
-    ChatMessage m = MessageStore::newMessage(*ctx_.localPeerId, ctx_.identityRef->name(), peerId,
-                                              std::move(sealed->first), sealed->second, "text", replyTo.value_or(""));
+    ChatMessage m =
+        MessageStore::newMessage(*ctx_.localPeerId, ctx_.identityRef->name(), peerId,
+                                 std::move(sealed->first), sealed->second, "text", replyTo.value_or(""));
     sentId = m.id;
     ctx_.messages.add(std::move(m));
     ctx_.metrics.count("messages.sent");
@@ -153,15 +159,17 @@ void DirectMessaging::flushQueued(const std::string& peerId) {
     }
     ++flushed;
   }
-  if (flushed > 0) logger().sync.info("flushed " + std::to_string(flushed) + " queued messages to " + peer8(peerId));
+  if (flushed > 0)
+    logger().sync.info("flushed " + std::to_string(flushed) + " queued messages to " + peer8(peerId));
 }
 
 void DirectMessaging::sendReadIds(const std::string& peerId, const std::vector<std::string>& ids) {
   // The receiver ignores lists over 1000 IDs, so a long history goes in parts.
   for (std::size_t at = 0; at < ids.size(); at += kMaxReceiptIds) {
     const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kMaxReceiptIds));
-    Json read = {{"type", "message-read"},
-                 {"messageIds", std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)}};
+    Json read = {
+        {"type", "message-read"},
+        {"messageIds", std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)}};
     if (!send_to_peer(ctx_.connMgr, peerId, std::move(read))) return;
   }
 }
@@ -185,16 +193,20 @@ std::optional<Json> DirectMessaging::toggleReaction(const std::string& messageId
   } else {
     ctx_.reactions.add(messageId, emoji, *ctx_.localPeerId);
   }
-  return Json{{"type", "message-reaction"}, {"messageId", messageId}, {"emoji", emoji},
+  return Json{{"type", "message-reaction"},
+              {"messageId", messageId},
+              {"emoji", emoji},
               {"action", remove ? "remove" : "add"}};
 }
 
-void DirectMessaging::sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji) {
-  if (auto reaction = toggleReaction(messageId, emoji)) send_to_peer(ctx_.connMgr, peerId, std::move(*reaction));
+void DirectMessaging::sendReaction(const std::string& peerId, const std::string& messageId,
+                                   const std::string& emoji) {
+  if (auto reaction = toggleReaction(messageId, emoji))
+    send_to_peer(ctx_.connMgr, peerId, std::move(*reaction));
 }
 
-Task<Result<std::optional<Json>>> DirectMessaging::editLocally(std::string messageId, std::string newText, Sealer seal,
-                                                               std::string failure) {
+Task<Result<std::optional<Json>>> DirectMessaging::editLocally(std::string messageId, std::string newText,
+                                                               Sealer seal, std::string failure) {
   auto alive = ctx_.lifetime.watch();
   std::optional<Json> none;
   if (!ctx_.identityRef || !ctx_.localPeerId) co_return none;
@@ -208,11 +220,14 @@ Task<Result<std::optional<Json>>> DirectMessaging::editLocally(std::string messa
     co_return fail(failure + " " + sealed.error());
   }
   if (!ctx_.messages.edit(messageId, sealed->first, sealed->second)) co_return none;
-  co_return Json{{"type", "message-edit"}, {"messageId", messageId}, {"newBody", sealed->first},
+  co_return Json{{"type", "message-edit"},
+                 {"messageId", messageId},
+                 {"newBody", sealed->first},
                  {"encrypted", sealed->second}};
 }
 
-Task<Result<void>> DirectMessaging::sendEditMessage(std::string peerId, std::string messageId, std::string newText) {
+Task<Result<void>> DirectMessaging::sendEditMessage(std::string peerId, std::string messageId,
+                                                    std::string newText) {
   auto alive = ctx_.lifetime.watch();
   Sealer seal = [this, peerId](std::string text) { return sealFor(peerId, std::move(text)); };
   auto edit = co_await editLocally(std::move(messageId), std::move(newText), std::move(seal),
@@ -300,7 +315,8 @@ Task<void> handle_message_deleted(HandlerContext& ctx, std::string peerId, Json 
 
 Task<void> handle_set_disappearing_timer(HandlerContext&, std::string peerId, Json message) {
   const Json& duration = message["duration"];
-  const std::string ms = duration.is_number_integer() ? std::to_string(duration.get<std::int64_t>()) : duration.dump();
+  const std::string ms =
+      duration.is_number_integer() ? std::to_string(duration.get<std::int64_t>()) : duration.dump();
   logger().webrtc.info("peer " + peerId.substr(0, 8) + " set disappearing timer to " + ms + "ms");
   co_return;
 }

@@ -37,7 +37,7 @@ class DirectMessaging {
 
   // The new message's ID, or nothing without an identity.
   Task<Result<std::optional<std::string>>> sendChatMessage(std::string peerId, std::string text,
-                                                          std::optional<std::string> replyTo);
+                                                           std::optional<std::string> replyTo);
   void retryMessage(const std::string& peerId, const std::string& messageId);
   // The link to the peer opened: its queued messages go out in ID order.
   void flushQueued(const std::string& peerId);

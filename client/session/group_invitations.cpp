@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/peer_id.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/json_fields.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
-#include "client/protocol/handler_context.hpp"
-#include "client/protocol/peer_id.hpp"
-#include "client/protocol/peer_send.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 
@@ -41,7 +41,8 @@ Task<std::optional<std::string>> open_group_key(HandlerContext& ctx, std::string
   const Json* sealed = field(message, "encryptedGroupKey");
   auto pinned = ctx.peerX25519Ref.find(peerId);
   if (!is_text(sealed) || pinned == ctx.peerX25519Ref.end()) co_return std::nullopt;
-  Json args = {{"remoteX25519PublicHex", pinned->second}, {"remotePeerId", peerId}, {"ciphertextHex", *sealed}};
+  Json args = {
+      {"remoteX25519PublicHex", pinned->second}, {"remotePeerId", peerId}, {"ciphertextHex", *sealed}};
   Result<Json> opened = co_await call("decrypt_from_peer", std::move(args));
   if (!opened || !opened->is_string()) {
     logger().crypto.warn("failed to decrypt group key", opened ? std::string("not a text") : opened.error());
@@ -58,7 +59,8 @@ Json group_invite_record(const Group& group) {
   return record;
 }
 
-Task<Json> build_group_invite(HandlerContext& ctx, std::string peerId, Group group, std::optional<std::string> key) {
+Task<Json> build_group_invite(HandlerContext& ctx, std::string peerId, Group group,
+                              std::optional<std::string> key) {
   Json invite = {{"type", "group-invite"}, {"group", group_invite_record(group)}};
   auto pinned = ctx.peerX25519Ref.find(peerId);
   if (!key || pinned == ctx.peerX25519Ref.end()) co_return invite;
@@ -72,10 +74,11 @@ Task<Json> build_group_invite(HandlerContext& ctx, std::string peerId, Group gro
   co_return invite;
 }
 
-Task<bool> send_group_invite(HandlerContext& ctx, std::string peerId, Group group, std::optional<std::string> key) {
+Task<bool> send_group_invite(HandlerContext& ctx, std::string peerId, Group group,
+                             std::optional<std::string> key) {
   auto alive = ctx.lifetime.watch();
   Json invite = co_await build_group_invite(ctx, peerId, std::move(group), std::move(key));
-  co_return alive && send_to_peer(ctx.connMgr, peerId, std::move(invite));
+  co_return alive&& send_to_peer(ctx.connMgr, peerId, std::move(invite));
 }
 
 Task<void> resend_group_keys(HandlerContext& ctx, std::string peerId) {

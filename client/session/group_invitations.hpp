@@ -22,9 +22,11 @@ struct HandlerContext;
 Json group_invite_record(const Group& group);
 // The invitation for `peerId`: with `encryptedGroupKey` when a key is given,
 // the peer's agreement key is known and sealing succeeds.
-Task<Json> build_group_invite(HandlerContext& ctx, std::string peerId, Group group, std::optional<std::string> key);
+Task<Json> build_group_invite(HandlerContext& ctx, std::string peerId, Group group,
+                              std::optional<std::string> key);
 // Builds and sends it; false when the link refused it or is not open.
-Task<bool> send_group_invite(HandlerContext& ctx, std::string peerId, Group group, std::optional<std::string> key);
+Task<bool> send_group_invite(HandlerContext& ctx, std::string peerId, Group group,
+                             std::optional<std::string> key);
 
 // Link-open step: every group shared with the peer gets its current key.
 Task<void> resend_group_keys(HandlerContext& ctx, std::string peerId);

@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "client/links/connection_manager.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/peer_id.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
 #include "client/session/direct_messaging.hpp"
-#include "client/protocol/dispatcher.hpp"
 #include "client/session/group_invitations.hpp"
-#include "client/protocol/handler_context.hpp"
-#include "client/protocol/peer_id.hpp"
-#include "client/protocol/peer_send.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 
@@ -75,8 +75,8 @@ Task<Result<Group>> GroupMessaging::createGroup(std::string name, std::vector<st
   co_return group;
 }
 
-Task<Result<std::optional<std::string>>> GroupMessaging::sendGroupMessage(std::string groupId, std::string text,
-                                                                         std::optional<std::string> replyTo) {
+Task<Result<std::optional<std::string>>> GroupMessaging::sendGroupMessage(
+    std::string groupId, std::string text, std::optional<std::string> replyTo) {
   auto alive = ctx_.lifetime.watch();
   std::optional<std::string> sentId;
   if (!ctx_.identityRef || !ctx_.localPeerId) co_return sentId;
@@ -88,8 +88,9 @@ Task<Result<std::optional<std::string>>> GroupMessaging::sendGroupMessage(std::s
     logger().crypto.error("group encryption failed — message not sent:", sealed.error());
     co_return fail("group encryption failed — message not sent: " + sealed.error());
   }
-  ChatMessage m = MessageStore::newMessage(*ctx_.localPeerId, ctx_.identityRef->name(), groupId,
-                                            std::move(sealed->first), sealed->second, "text", replyTo.value_or(""));
+  ChatMessage m =
+      MessageStore::newMessage(*ctx_.localPeerId, ctx_.identityRef->name(), groupId, std::move(sealed->first),
+                               sealed->second, "text", replyTo.value_or(""));
   sentId = m.id;
   Json chat = {{"type", "chat"}, {"message", m.wireForm()}};
   ctx_.messages.add(std::move(m));
@@ -108,7 +109,9 @@ void GroupMessaging::sendGroupReaction(const std::string& groupId, const std::st
 Task<Result<void>> GroupMessaging::sendGroupEditMessage(std::string groupId, std::string messageId,
                                                         std::string newText) {
   auto alive = ctx_.lifetime.watch();
-  Sealer seal = [key = ctx_.groups.keyOf(groupId)](std::string text) { return seal_for_group(key, std::move(text)); };
+  Sealer seal = [key = ctx_.groups.keyOf(groupId)](std::string text) {
+    return seal_for_group(key, std::move(text));
+  };
   auto edit = co_await direct_.editLocally(std::move(messageId), std::move(newText), std::move(seal),
                                            "group encryption failed — edit not sent:");
   if (!edit) co_return std::move(edit).take_error();
@@ -173,7 +176,8 @@ Task<void> handle_group_member_removed(HandlerContext& ctx, std::string peerId, 
 Task<void> handle_group_leave(HandlerContext& ctx, std::string peerId, Json message) {
   const std::string groupId = message["groupId"].get<std::string>();
   auto group = ctx.groups.get(groupId);
-  if (!group || std::find(group->members.begin(), group->members.end(), peerId) == group->members.end()) co_return;
+  if (!group || std::find(group->members.begin(), group->members.end(), peerId) == group->members.end())
+    co_return;
   ctx.groups.removeMember(groupId, peerId);
   logger().sync.info(peer8(peerId) + " left group " + group8(groupId));
 }

@@ -30,7 +30,7 @@ class GroupMessaging {
   Task<Result<Group>> createGroup(std::string name, std::vector<std::string> memberPeerIds);
   // The new message's ID; nothing without an identity or for an unknown group.
   Task<Result<std::optional<std::string>>> sendGroupMessage(std::string groupId, std::string text,
-                                                           std::optional<std::string> replyTo);
+                                                            std::optional<std::string> replyTo);
   void sendGroupReaction(const std::string& groupId, const std::string& messageId, const std::string& emoji);
   Task<Result<void>> sendGroupEditMessage(std::string groupId, std::string messageId, std::string newText);
   void sendGroupDeleteMessage(const std::string& groupId, const std::string& messageId);

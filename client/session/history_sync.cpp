@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "client/links/connection_manager.hpp"
-#include "client/runtime/logger.hpp"
-#include "client/runtime/retry_scheduler.hpp"
 #include "client/protocol/dispatcher.hpp"
 #include "client/protocol/handler_context.hpp"
 #include "client/protocol/peer_id.hpp"
 #include "client/protocol/peer_send.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/retry_scheduler.hpp"
 #include "client/stores/group_store.hpp"
 #include "client/stores/message_store.hpp"
 
@@ -36,7 +36,8 @@ bool send_in_parts(HandlerContext& ctx, const std::string& peerId, const std::ve
   for (const MessagePtr& m : missing) {
     Json record = m->wireForm();
     const std::size_t length = record.dump().size() + 1;
-    if (!part.empty() && (size + length > budget || part.size() == kMaxSyncResponseMessages) && !flush()) return false;
+    if (!part.empty() && (size + length > budget || part.size() == kMaxSyncResponseMessages) && !flush())
+      return false;
     size += length;
     part.push_back(std::move(record));
   }
@@ -65,9 +66,10 @@ std::vector<std::string> shared_group_ids(const HandlerContext& ctx, const std::
 
 bool send_sync_request(HandlerContext& ctx, const std::string& peerId) {
   if (!ctx.localPeerId || !link_open(ctx.connMgr, peerId)) return false;
-  Json request = {{"type", "sync-request"},
-                  {"conversationWith", *ctx.localPeerId},
-                  {"knownIds", ctx.messages.idsForHistorySync(*ctx.localPeerId, peerId, shared_group_ids(ctx, peerId))}};
+  Json request = {
+      {"type", "sync-request"},
+      {"conversationWith", *ctx.localPeerId},
+      {"knownIds", ctx.messages.idsForHistorySync(*ctx.localPeerId, peerId, shared_group_ids(ctx, peerId))}};
   return send_to_peer(ctx.connMgr, peerId, std::move(request));
 }
 
@@ -75,9 +77,11 @@ Task<void> handle_sync_request(HandlerContext& ctx, std::string peerId, Json mes
   if (!ctx.identityRef || !ctx.localPeerId) co_return;
   std::vector<std::string> known;
   for (const Json& id : message["knownIds"]) known.push_back(id.get<std::string>());
-  const auto missing = ctx.messages.missingForPeer(*ctx.localPeerId, peerId, known, shared_group_ids(ctx, peerId));
+  const auto missing =
+      ctx.messages.missingForPeer(*ctx.localPeerId, peerId, known, shared_group_ids(ctx, peerId));
   if (missing.empty() || !link_open(ctx.connMgr, peerId)) co_return;
-  if (!send_in_parts(ctx, peerId, missing)) logger().sync.warn("failed to send sync-response to", peer8(peerId));
+  if (!send_in_parts(ctx, peerId, missing))
+    logger().sync.warn("failed to send sync-response to", peer8(peerId));
 }
 
 Task<void> handle_sync_response(HandlerContext& ctx, std::string peerId, Json message) {
@@ -95,8 +99,8 @@ Task<void> handle_sync_response(HandlerContext& ctx, std::string peerId, Json me
     }
   }
   if (duplicates > 0)
-    logger().sync.info("sync-response from " + short_peer_id(peerId) + ": " + std::to_string(added) + " new, " +
-                       std::to_string(duplicates) + " duplicate");
+    logger().sync.info("sync-response from " + short_peer_id(peerId) + ": " + std::to_string(added) +
+                       " new, " + std::to_string(duplicates) + " duplicate");
 }
 
 }  // namespace tessaryn::client

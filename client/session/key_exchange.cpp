@@ -5,12 +5,12 @@
 #include <stdexcept>
 
 #include "client/links/connection_manager.hpp"
-#include "client/runtime/command_call.hpp"
-#include "client/runtime/logger.hpp"
-#include "client/runtime/retry_scheduler.hpp"  // peer8
 #include "client/protocol/dispatcher.hpp"
 #include "client/protocol/peer_id.hpp"
 #include "client/protocol/peer_send.hpp"
+#include "client/runtime/command_call.hpp"
+#include "client/runtime/logger.hpp"
+#include "client/runtime/retry_scheduler.hpp"  // peer8
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 
@@ -66,7 +66,8 @@ Task<Result<void>> check_pinned_key(HandlerContext& ctx, std::string peerId, std
 
 }  // namespace
 
-Task<LoadedPeerKeys> load_peer_keys(std::string localPeerId, PeerKeyMap& keys, MessageStore& messages, Watch alive) {
+Task<LoadedPeerKeys> load_peer_keys(std::string localPeerId, PeerKeyMap& keys, MessageStore& messages,
+                                    Watch alive) {
   LoadedPeerKeys loaded;
   auto local = co_await call("get_x25519_public_key");
   if (!alive) co_return loaded;
@@ -91,12 +92,13 @@ Task<LoadedPeerKeys> load_peer_keys(std::string localPeerId, PeerKeyMap& keys, M
   }
   messages.takeNames(*rows);
   loaded.knownKeys = rows->size();
-  if (loaded.knownKeys > 0) logger().crypto.info("loaded " + std::to_string(loaded.knownKeys) + " known peer keys");
+  if (loaded.knownKeys > 0)
+    logger().crypto.info("loaded " + std::to_string(loaded.knownKeys) + " known peer keys");
   co_return loaded;
 }
 
-Task<void> send_key_exchange(ConnectionManager& connMgr, std::optional<std::string> localKey, std::string peerId,
-                             Watch alive) {
+Task<void> send_key_exchange(ConnectionManager& connMgr, std::optional<std::string> localKey,
+                             std::string peerId, Watch alive) {
   if (!localKey) co_return;
   Json args = {{"x25519PublicHex", *localKey}};
   auto signature = co_await call("sign_key_exchange", std::move(args));
@@ -155,7 +157,8 @@ Task<void> handle_key_exchange(HandlerContext& ctx, std::string peerId, Json mes
 
   auto checked = co_await check_pinned_key(ctx, peerId, key);
   if (!alive) co_return;
-  if (!checked) logger().tofu.error("TOFU check failed — accepting key without verification:", checked.error());
+  if (!checked)
+    logger().tofu.error("TOFU check failed — accepting key without verification:", checked.error());
 
   // Encryption follows the latest verified key, also while a warning is open.
   ctx.peerX25519Ref[peerId] = key;
@@ -170,8 +173,8 @@ Task<void> handle_key_rotated(HandlerContext& ctx, std::string peerId, Json mess
   const std::string newKey = lower_hex(message.at("newPublicKey").get<std::string>());
   std::string signature = message.at("signature").get<std::string>();
   if (lower_hex(peerId) != oldKey) {
-    logger().crypto.warn("rejected key-rotated: sender " + short_peer_id(peerId) + " does not match oldPublicKey " +
-                         short_peer_id(oldKey));
+    logger().crypto.warn("rejected key-rotated: sender " + short_peer_id(peerId) +
+                         " does not match oldPublicKey " + short_peer_id(oldKey));
     ctx.metrics.count("webrtc.rejected");
     co_return;
   }

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "client/runtime/lifetime.hpp"
-#include "client/runtime/task.hpp"
 #include "client/protocol/handler_context.hpp"
 #include "client/protocol/key_warning.hpp"
+#include "client/runtime/lifetime.hpp"
+#include "client/runtime/task.hpp"
 #include "core/app/json.hpp"
 #include "core/app/result.hpp"
 
@@ -39,12 +39,13 @@ struct LoadedPeerKeys {
 // every pinned key of a peer not yet in `keys`, whose names go to the message
 // store. Failures are logged and leave the map as it was. `keys` and
 // `messages` are only touched while `alive` holds.
-Task<LoadedPeerKeys> load_peer_keys(std::string localPeerId, PeerKeyMap& keys, MessageStore& messages, Watch alive);
+Task<LoadedPeerKeys> load_peer_keys(std::string localPeerId, PeerKeyMap& keys, MessageStore& messages,
+                                    Watch alive);
 
 // Link open: "key-exchange" with the local key, signed; nothing without a
 // local key or when signing fails (logged). Sends only while `alive` holds.
-Task<void> send_key_exchange(ConnectionManager& connMgr, std::optional<std::string> localKey, std::string peerId,
-                             Watch alive);
+Task<void> send_key_exchange(ConnectionManager& connMgr, std::optional<std::string> localKey,
+                             std::string peerId, Watch alive);
 
 // The user accepts a changed key: it is pinned, then its warning goes. A
 // failed pin keeps the warning and answers the error.

@@ -5,7 +5,8 @@
 
 namespace tessaryn::client {
 
-LocalPresence::LocalPresence(PresenceTiming timing) : timing_(std::move(timing)), lastActivity_(timing_.clock()) {}
+LocalPresence::LocalPresence(PresenceTiming timing)
+    : timing_(std::move(timing)), lastActivity_(timing_.clock()) {}
 
 std::function<void()> LocalPresence::start() {
   if (started_) return [] {};

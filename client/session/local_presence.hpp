@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "client/protocol/presence_status.hpp"
 #include "client/runtime/clock.hpp"
 #include "client/runtime/observable.hpp"
 #include "client/runtime/timer.hpp"
-#include "client/protocol/presence_status.hpp"
 
 namespace tessaryn::client {
 

@@ -9,6 +9,8 @@
 #include "client/calls/call_controller.hpp"
 #include "client/discovery/location.hpp"
 #include "client/links/ice_servers.hpp"
+#include "client/protocol/dispatcher.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/clock.hpp"
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/logger.hpp"
@@ -21,8 +23,6 @@
 #include "client/session/group_invitations.hpp"
 #include "client/session/group_messaging.hpp"
 #include "client/session/key_exchange.hpp"
-#include "client/protocol/dispatcher.hpp"
-#include "client/protocol/peer_send.hpp"
 #include "client/transfer/file_handlers.hpp"
 #include "core/app/data_dir.hpp"
 
@@ -31,7 +31,9 @@ namespace {
 
 const char* const kNotConnected = "peer is not connected";
 
-Json string_set(const std::set<std::string>& values) { return Json(std::vector<std::string>(values.begin(), values.end())); }
+Json string_set(const std::set<std::string>& values) {
+  return Json(std::vector<std::string>(values.begin(), values.end()));
+}
 
 std::string failure_text(std::exception_ptr failure) { return describe_failure(std::move(failure)).error; }
 
@@ -45,7 +47,8 @@ Session::Session(Preferences& prefs, SessionOptions options)
       servers_(prefs, logger()),
       connMgr_([this] { refreshConnections(); }),
       signaling_(
-          connMgr_, [this](const std::string& target, const SignalPayload& payload) { relaySignal(target, payload); },
+          connMgr_,
+          [this](const std::string& target, const SignalPayload& payload) { relaySignal(target, payload); },
           [this](const std::string& peerId) { return linkHandlers(peerId); }),
       dispatcher_(std::make_unique<Dispatcher>(metrics_)),
       typing_(
@@ -106,13 +109,16 @@ Session::Session(Preferences& prefs, SessionOptions options)
   hooks_.resumeTransfers = [this](const std::string& peerId) {
     // A link replaced by this one without closing first left its transfers running.
     files_->markErrorForPeer(peerId);
-    for (const TransferRecord& record : files_->getResumableTransfers(peerId)) files_->requestResume(peerId, record.fileId);
+    for (const TransferRecord& record : files_->getResumableTransfers(peerId))
+      files_->requestResume(peerId, record.fileId);
   };
   hooks_.markTransfersOfPeer = [this](const std::string& peerId) { files_->markErrorForPeer(peerId); };
   hooks_.handleCallSignal = [this](const std::string& peerId, const Json& message) {
     calls_->handleCallSignal(peerId, message);
   };
-  hooks_.handleTrack = [this](const std::string& peerId, const TrackEvent& track) { calls_->handleTrack(peerId, track); };
+  hooks_.handleTrack = [this](const std::string& peerId, const TrackEvent& track) {
+    calls_->handleTrack(peerId, track);
+  };
   hooks_.cleanupForPeer = [this](const std::string& peerId) { calls_->cleanupForPeer(peerId); };
   ctx_.expectsVoiceSignal = [this](const std::string& peerId) { return calls_->expectsVoiceSignal(peerId); };
   contactRequests_->setServerSender([this](const std::string& target, const std::string& displayName) {
@@ -127,7 +133,9 @@ Session::Session(Preferences& prefs, SessionOptions options)
   changeSync_->registerHandlers(*dispatcher_);
   hooks_.startSync = [this](std::string peerId) { return changeSync_->startSync(std::move(peerId)); };
   ctx_.notifyOwnDevices = [this] { changeSync_->pushToOwnDevices(); };
-  hooks_.redistributeGroupKeys = [this](std::string peerId) { return resend_group_keys(ctx_, std::move(peerId)); };
+  hooks_.redistributeGroupKeys = [this](std::string peerId) {
+    return resend_group_keys(ctx_, std::move(peerId));
+  };
   hooks_.announceGroups = [this](const std::string& peerId) { announce_groups(ctx_, peerId); };
   register_presence_handler(*dispatcher_);
   register_typing_handler(*dispatcher_);
@@ -204,7 +212,8 @@ Task<void> Session::loadStores() {
         CrSyncState{row.value("siteId", Json()).is_string() ? row["siteId"].get<std::string>() : "",
                     version.is_number_integer() ? version.get<std::int64_t>() : 0};
   }
-  if (!rows->empty()) logger().sync.info("loaded " + std::to_string(rows->size()) + " cr-sync states from disk");
+  if (!rows->empty())
+    logger().sync.info("loaded " + std::to_string(rows->size()) + " cr-sync states from disk");
 }
 
 Task<void> Session::loadSiteId() {
@@ -278,7 +287,8 @@ Task<void> Session::answerChallenge(std::string nonce) {
   Result<Json> signature = co_await call("sign_key_exchange", std::move(args));
   if (!alive || !discovery_) co_return;
   if (!signature || !signature->is_string()) {
-    logger().auth.error("failed to sign challenge:", signature ? std::string("not a text") : signature.error());
+    logger().auth.error("failed to sign challenge:",
+                        signature ? std::string("not a text") : signature.error());
     co_return;
   }
   discovery_->sendChallengeResponse(signature->get<std::string>());
@@ -324,7 +334,8 @@ void Session::relaySignal(const std::string& target, const SignalPayload& payloa
 
 void Session::onSignal(const std::string& fromPeerId, const SignalPayload& payload) {
   if (signaling_.isStaleRenegotiation(fromPeerId, payload)) return;
-  if (payload.type == SignalPayload::Type::Offer && !dialler_->admitOffer(fromPeerId, payload.deviceId)) return;
+  if (payload.type == SignalPayload::Type::Offer && !dialler_->admitOffer(fromPeerId, payload.deviceId))
+    return;
   signaling_.onSignal(fromPeerId, payload);
 }
 
@@ -343,8 +354,8 @@ PeerLink::Handlers Session::linkHandlers(const std::string& peerId) {
   return handlers;
 }
 
-Task<void> Session::runStep(std::function<Task<void>(std::string)> step, std::string peerId, const char* failure,
-                            LogLevel level) {
+Task<void> Session::runStep(std::function<Task<void>(std::string)> step, std::string peerId,
+                            const char* failure, LogLevel level) {
   if (!step) co_return;
   try {
     co_await step(std::move(peerId));
@@ -381,7 +392,8 @@ Task<Result<void>> Session::onLinkOpen(std::string peerId) {
   co_return Result<void>{};
 }
 
-void Session::onLinkClose(const std::string& peerId, PeerLink& link, const std::optional<std::string>& reason) {
+void Session::onLinkClose(const std::string& peerId, PeerLink& link,
+                          const std::optional<std::string>& reason) {
   logger().webrtc.info("data channel closed with " + peer8(peerId) + (reason ? " (" + *reason + ")" : ""));
   connMgr_.deleteLink(peerId, link);  // a replacement may sit there already
   connMgr_.notifyConnectionsChanged();
@@ -454,8 +466,10 @@ void Session::dialContacts() {
   if (anyOrder) contactsDialDue_ = false;
   for (const Contact& contact : contacts_.accepted()) {
     if (connMgr_.isReconnecting(contact.peerId)) continue;
-    if (anyOrder || contact.direction == "incoming") dialler_->dialInAnyOrder(contact.peerId, listedOnline(contact.peerId));
-    else dialler_->dialIfDue(contact.peerId, listedOnline(contact.peerId));
+    if (anyOrder || contact.direction == "incoming")
+      dialler_->dialInAnyOrder(contact.peerId, listedOnline(contact.peerId));
+    else
+      dialler_->dialIfDue(contact.peerId, listedOnline(contact.peerId));
   }
   // Own devices are tried once per discovery connection: a device that
   // comes later dials this one itself.
@@ -474,7 +488,8 @@ void Session::runReachabilityPass() {
     logger().webrtc.debug("contact " + peer8(peerId) + " not in topology, waiting for discovery");
     ++unreachable;
   }
-  if (unreachable > 0) logger().webrtc.debug(std::to_string(unreachable) + " contacts not yet reachable via discovery");
+  if (unreachable > 0)
+    logger().webrtc.debug(std::to_string(unreachable) + " contacts not yet reachable via discovery");
   dialContacts();
 }
 
@@ -548,7 +563,9 @@ Json Session::filesState() const {
   for (const FileOfferRecord& offer : files_->getOffers()) offers.push_back(offer.toJson());
   for (const DirOfferRecord& offer : files_->getDirOffers()) dirOffers.push_back(offer.toJson());
   for (const TransferRecord& transfer : files_->getTransfers()) transfers.push_back(transfer.toJson());
-  return Json{{"fileOffers", std::move(offers)}, {"dirOffers", std::move(dirOffers)}, {"fileTransfers", std::move(transfers)}};
+  return Json{{"fileOffers", std::move(offers)},
+              {"dirOffers", std::move(dirOffers)},
+              {"fileTransfers", std::move(transfers)}};
 }
 
 // ---- operations ------------------------------------------------------------------
@@ -590,11 +607,14 @@ void Session::sendTypingIndicator(const std::string& peerId, bool typing) {
 }
 
 void Session::sendReadReceipts(const std::string& peerId) { messaging_->sendReadReceipts(peerId); }
-void Session::sendGroupReadReceipts(const std::string& groupId) { messaging_->sendGroupReadReceipts(groupId); }
+void Session::sendGroupReadReceipts(const std::string& groupId) {
+  messaging_->sendGroupReadReceipts(groupId);
+}
 void Session::retryMessage(const std::string& peerId, const std::string& messageId) {
   messaging_->retryMessage(peerId, messageId);
 }
-void Session::sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji) {
+void Session::sendReaction(const std::string& peerId, const std::string& messageId,
+                           const std::string& emoji) {
   messaging_->sendReaction(peerId, messageId, emoji);
 }
 Task<Result<void>> Session::sendEditMessage(std::string peerId, std::string messageId, std::string newText) {
@@ -611,10 +631,12 @@ Task<Result<std::optional<std::string>>> Session::sendGroupMessage(std::string g
                                                                    std::optional<std::string> replyTo) {
   return groupMessaging_->sendGroupMessage(std::move(groupId), std::move(text), std::move(replyTo));
 }
-void Session::sendGroupReaction(const std::string& groupId, const std::string& messageId, const std::string& emoji) {
+void Session::sendGroupReaction(const std::string& groupId, const std::string& messageId,
+                                const std::string& emoji) {
   groupMessaging_->sendGroupReaction(groupId, messageId, emoji);
 }
-Task<Result<void>> Session::sendGroupEditMessage(std::string groupId, std::string messageId, std::string newText) {
+Task<Result<void>> Session::sendGroupEditMessage(std::string groupId, std::string messageId,
+                                                 std::string newText) {
   return groupMessaging_->sendGroupEditMessage(std::move(groupId), std::move(messageId), std::move(newText));
 }
 void Session::sendGroupDeleteMessage(const std::string& groupId, const std::string& messageId) {
@@ -642,7 +664,8 @@ Task<Result<std::optional<std::string>>> Session::sendDirOffer(std::string peerI
     files.emplace();
     for (const Json& entry : *entries) {
       if (entry.value("is_dir", false)) continue;
-      files->push_back({entry.value("name", ""), entry.value("path", ""), entry.value("size", std::int64_t{0})});
+      files->push_back(
+          {entry.value("name", ""), entry.value("path", ""), entry.value("size", std::int64_t{0})});
     }
   }
   co_return files_->sendDirOffer(peerId, path, *files);
@@ -652,7 +675,8 @@ void Session::acceptFileOffer(const std::string& peerId, const std::string& file
   files_->acceptOffer(peerId, fileId);
 }
 
-void Session::requestFileFromDir(const std::string& peerId, const std::string& dirId, const std::string& fileName) {
+void Session::requestFileFromDir(const std::string& peerId, const std::string& dirId,
+                                 const std::string& fileName) {
   files_->requestFromDir(peerId, dirId, fileName);
 }
 

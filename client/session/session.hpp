@@ -22,6 +22,8 @@
 #include "client/discovery/server_list.hpp"
 #include "client/links/connection_manager.hpp"
 #include "client/links/link_signaling.hpp"
+#include "client/protocol/handler_context.hpp"
+#include "client/protocol/peer_presence.hpp"
 #include "client/runtime/lifetime.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/observable.hpp"
@@ -30,10 +32,8 @@
 #include "client/session/contact_requests.hpp"
 #include "client/session/delivery_receipts.hpp"
 #include "client/session/dialler.hpp"
-#include "client/protocol/handler_context.hpp"
 #include "client/session/local_presence.hpp"
 #include "client/session/notifications.hpp"
-#include "client/protocol/peer_presence.hpp"
 #include "client/session/session_hooks.hpp"
 #include "client/session/typing_tracker.hpp"
 #include "client/stores/contact_store.hpp"
@@ -129,7 +129,7 @@ class Session {
   // ("Message body is too long (…)"); without an identity nothing happens.
   // sendChatMessage answers the new message's ID when one was stored.
   Task<Result<std::optional<std::string>>> sendChatMessage(std::string peerId, std::string text,
-                                                          std::optional<std::string> replyTo = std::nullopt);
+                                                           std::optional<std::string> replyTo = std::nullopt);
   void sendTypingIndicator(const std::string& peerId, bool typing);
   void sendReadReceipts(const std::string& peerId);
   void sendGroupReadReceipts(const std::string& groupId);
@@ -141,8 +141,8 @@ class Session {
   // Groups (the group unit does the work). sendGroupMessage answers the new
   // message's ID when one was stored.
   Task<Result<Group>> createGroup(std::string name, std::vector<std::string> memberPeerIds);
-  Task<Result<std::optional<std::string>>> sendGroupMessage(std::string groupId, std::string text,
-                                                           std::optional<std::string> replyTo = std::nullopt);
+  Task<Result<std::optional<std::string>>> sendGroupMessage(
+      std::string groupId, std::string text, std::optional<std::string> replyTo = std::nullopt);
   void sendGroupReaction(const std::string& groupId, const std::string& messageId, const std::string& emoji);
   Task<Result<void>> sendGroupEditMessage(std::string groupId, std::string messageId, std::string newText);
   void sendGroupDeleteMessage(const std::string& groupId, const std::string& messageId);
@@ -154,8 +154,8 @@ class Session {
   // (the reason is logged). A directory offer without a file list offers
   // the files the directory holds (not its subfolders).
   Task<Result<std::optional<std::string>>> sendFileOffer(std::string peerId, std::string path);
-  Task<Result<std::optional<std::string>>> sendDirOffer(std::string peerId, std::string path,
-                                                        std::optional<std::vector<SharedFile>> files = std::nullopt);
+  Task<Result<std::optional<std::string>>> sendDirOffer(
+      std::string peerId, std::string path, std::optional<std::vector<SharedFile>> files = std::nullopt);
   void acceptFileOffer(const std::string& peerId, const std::string& fileId);
   void requestFileFromDir(const std::string& peerId, const std::string& dirId, const std::string& fileName);
 

@@ -14,7 +14,8 @@ std::string text_or(const Json& row, std::string_view key, std::string fallback)
 std::optional<std::int64_t> time_of(const Json& row, std::string_view key) {
   const Json* value = field(row, key);
   if (!is_number_in_int64(value)) return std::nullopt;
-  return value->is_number_float() ? static_cast<std::int64_t>(value->get<double>()) : value->get<std::int64_t>();
+  return value->is_number_float() ? static_cast<std::int64_t>(value->get<double>())
+                                  : value->get<std::int64_t>();
 }
 
 bool flag_of(const Json& row, std::string_view key) {
@@ -72,12 +73,13 @@ ChatMessage ChatMessage::fromRow(const db::ChatMessageRow& row) {
 std::optional<ChatMessage> ChatMessage::fromPeer(const Json& message) {
   const Json* encrypted = field(message, "encrypted");
   const Json* expiresAt = field(message, "expiresAt");
-  bool valid = is_non_empty_text(field(message, "id")) && is_non_empty_text(field(message, "senderPeerId")) &&
-               is_text(field(message, "senderName")) && is_non_empty_text(field(message, "recipientPeerId")) &&
-               is_number_in_int64(field(message, "timestamp")) && (absent(encrypted) || is_boolean(encrypted)) &&
-               is_text_of(field(message, "body"), 0, max_received_body_units(flag_of(message, "encrypted"))) &&
-               is_optional_text(field(message, "messageType")) && is_optional_text(field(message, "replyTo")) &&
-               (absent(expiresAt) || is_number_in_int64(expiresAt));
+  bool valid =
+      is_non_empty_text(field(message, "id")) && is_non_empty_text(field(message, "senderPeerId")) &&
+      is_text(field(message, "senderName")) && is_non_empty_text(field(message, "recipientPeerId")) &&
+      is_number_in_int64(field(message, "timestamp")) && (absent(encrypted) || is_boolean(encrypted)) &&
+      is_text_of(field(message, "body"), 0, max_received_body_units(flag_of(message, "encrypted"))) &&
+      is_optional_text(field(message, "messageType")) && is_optional_text(field(message, "replyTo")) &&
+      (absent(expiresAt) || is_number_in_int64(expiresAt));
   if (!valid) return std::nullopt;
   return record_fields(message);
 }

@@ -40,7 +40,7 @@ struct ChatMessage {
   SharedText recipientPeerId;  // a peer ID, or a group ID
   std::string body;            // plaintext or ciphertext hex
   SharedText messageType = "text";
-  SharedText replyTo;  // empty: answers none
+  SharedText replyTo;          // empty: answers none
   std::int64_t timestamp = 0;  // ms
   std::int64_t expiresAt = 0;  // ms; 0 never
   std::optional<std::int64_t> editedAt;

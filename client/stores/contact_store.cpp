@@ -36,7 +36,10 @@ Contact Contact::fromRow(const Json& row) {
 }
 
 Json Contact::toJson() const {
-  return Json{{"peerId", peerId}, {"displayName", displayName}, {"addedAt", addedAt}, {"status", status},
+  return Json{{"peerId", peerId},
+              {"displayName", displayName},
+              {"addedAt", addedAt},
+              {"status", status},
               {"direction", direction}};
 }
 
@@ -129,7 +132,8 @@ Task<void> ContactStore::migrate() {
   }
   if (*migrated > 0) {
     observable.notify();
-    logger().db.info("migrated " + std::to_string(*migrated) + " known peers with message history to contacts");
+    logger().db.info("migrated " + std::to_string(*migrated) +
+                     " known peers with message history to contacts");
   } else {
     logger().db.debug("no known peers with message history to migrate");
   }

@@ -99,7 +99,8 @@ bool GroupStore::addIfUnknown(Group group) {
   return true;
 }
 
-Task<Group> GroupStore::create(std::string name, std::vector<std::string> members, std::string creatorPeerId) {
+Task<Group> GroupStore::create(std::string name, std::vector<std::string> members,
+                               std::string creatorPeerId) {
   auto alive = lifetime_.watch();
   Group group;
   group.id = make_ulid();

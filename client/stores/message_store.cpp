@@ -56,20 +56,21 @@ Task<void> send_logged(std::string command, Json args, LogLevel level, std::stri
 // Every stored message (or those after `lastId` and those `listedIds`
 // names) as records, built on the database lane straight from the rows,
 // without a JSON document between.
-Task<Result<std::vector<MessagePtr>>> load_records(std::optional<std::string> lastId, std::string listedIds = "[]") {
+Task<Result<std::vector<MessagePtr>>> load_records(std::optional<std::string> lastId,
+                                                   std::string listedIds = "[]") {
   using Records = std::vector<MessagePtr>;
-  return run_in_core<Records>(
-      lastId ? "db_get_messages_since" : "db_get_all_messages",
-      [lastId, listedIds = std::move(listedIds)](Core& core) -> Result<Records> {
-        Records records;
-        auto take = [&](const db::ChatMessageRow& row) {
-          records.push_back(std::make_shared<ChatMessage>(ChatMessage::fromRow(row)));
-        };
-        auto done = lastId ? db::db_get_messages_since_or_listed(core, *lastId, listedIds, take)
-                           : db::db_get_all_messages(core, take);
-        if (!done) return std::move(done).take_error();
-        return records;
-      });
+  return run_in_core<Records>(lastId ? "db_get_messages_since" : "db_get_all_messages",
+                              [lastId, listedIds = std::move(listedIds)](Core& core) -> Result<Records> {
+                                Records records;
+                                auto take = [&](const db::ChatMessageRow& row) {
+                                  records.push_back(std::make_shared<ChatMessage>(ChatMessage::fromRow(row)));
+                                };
+                                auto done = lastId ? db::db_get_messages_since_or_listed(core, *lastId,
+                                                                                         listedIds, take)
+                                                   : db::db_get_all_messages(core, take);
+                                if (!done) return std::move(done).take_error();
+                                return records;
+                              });
 }
 
 Task<void> clear_database() {
@@ -82,12 +83,18 @@ Task<void> clear_database() {
 
 std::string_view delivery_state_name(DeliveryState state) {
   switch (state) {
-    case DeliveryState::None: return "";
-    case DeliveryState::Failed: return "failed";
-    case DeliveryState::Read: return "read";
-    case DeliveryState::Delivered: return "delivered";
-    case DeliveryState::Sent: return "sent";
-    case DeliveryState::Queued: return "queued";
+    case DeliveryState::None:
+      return "";
+    case DeliveryState::Failed:
+      return "failed";
+    case DeliveryState::Read:
+      return "read";
+    case DeliveryState::Delivered:
+      return "delivered";
+    case DeliveryState::Sent:
+      return "sent";
+    case DeliveryState::Queued:
+      return "queued";
   }
   return "";
 }
@@ -103,8 +110,8 @@ MessageStore::MessageStore(MetricsStore& metrics, ReactionStore& reactions, cons
     : metrics_(metrics), reactions_(reactions), groups_(groups), expiry_interval_(expiry_interval) {}
 
 ChatMessage MessageStore::newMessage(std::string senderId, std::string senderName, std::string recipientId,
-                                      std::string body, bool encrypted, std::string type, std::string replyTo,
-                                      std::int64_t expiresAt) {
+                                     std::string body, bool encrypted, std::string type, std::string replyTo,
+                                     std::int64_t expiresAt) {
   ChatMessage m;
   m.id = make_ulid();
   m.senderPeerId = std::move(senderId);
@@ -120,11 +127,11 @@ ChatMessage MessageStore::newMessage(std::string senderId, std::string senderNam
 }
 
 ChatMessage MessageStore::newFileOffer(std::string senderId, std::string senderName, std::string recipientId,
-                                         const std::string& fileId, const std::string& fileName,
-                                         std::int64_t fileSize) {
+                                       const std::string& fileId, const std::string& fileName,
+                                       std::int64_t fileSize) {
   Json offer = {{"fileId", fileId}, {"fileName", fileName}, {"fileSize", fileSize}};
   return newMessage(std::move(senderId), std::move(senderName), std::move(recipientId), offer.dump(), false,
-                     "file-offer");
+                    "file-offer");
 }
 
 // ---- indexes ---------------------------------------------------------------
@@ -196,8 +203,9 @@ ConversationSnapshot MessageStore::snapshot(const std::string& key) {
   if (auto cached = snapshots_.find(key); cached != snapshots_.end() && cached->second.first == version)
     return cached->second.second;
   auto records = conversations_.find(key);
-  auto copy = records == conversations_.end() ? std::make_shared<const std::vector<MessagePtr>>()
-                                              : std::make_shared<const std::vector<MessagePtr>>(records->second);
+  auto copy = records == conversations_.end()
+                  ? std::make_shared<const std::vector<MessagePtr>>()
+                  : std::make_shared<const std::vector<MessagePtr>>(records->second);
   snapshots_[key] = {version, copy};
   return copy;
 }
@@ -246,7 +254,8 @@ Task<bool> MessageStore::persist(Json payload, std::string id) {
     auto stored = co_await call("db_add_message", std::move(args));
     if (stored) co_return true;
     if (attempt < kPersistAttempts) {
-      logger().db.warn("persist failed (attempt " + std::to_string(attempt) + "/3), retrying:", stored.error());
+      logger().db.warn("persist failed (attempt " + std::to_string(attempt) + "/3), retrying:",
+                       stored.error());
       co_await sleep(std::chrono::milliseconds(1000 * attempt));
       if (!alive) co_return false;
       continue;
@@ -264,10 +273,13 @@ void MessageStore::indexIfPlain(const ChatMessage& m) {
 }
 
 void MessageStore::indexForSearch(const ChatMessage& m, const std::string& plaintext) {
-  Json indexed = {{"messageId", m.id}, {"plaintextBody", plaintext}, {"senderName", m.senderName},
+  Json indexed = {{"messageId", m.id},
+                  {"plaintextBody", plaintext},
+                  {"senderName", m.senderName},
                   {"timestamp", m.timestamp}};
   Json args = {{"message", std::move(indexed)}};
-  spawn(send_logged("db_index_message", std::move(args), LogLevel::Warn, "failed to index message for search:"));
+  spawn(send_logged("db_index_message", std::move(args), LogLevel::Warn,
+                    "failed to index message for search:"));
 }
 
 MessagePtr MessageStore::get(const std::string& id) const {
@@ -294,8 +306,9 @@ void MessageStore::evict() {
   }
   for (const std::string& key : touched) {
     auto& records = conversations_[key];
-    records.erase(records.begin(), std::upper_bound(records.begin(), records.end(), last,
-                                                    [](const std::string& id, const MessagePtr& r) { return id < r->id; }));
+    records.erase(records.begin(),
+                  std::upper_bound(records.begin(), records.end(), last,
+                                   [](const std::string& id, const MessagePtr& r) { return id < r->id; }));
     if (records.empty()) conversations_.erase(key);
   }
   list_.erase(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -334,7 +347,7 @@ std::vector<std::string> MessageStore::conversationIds(const std::string& a, con
 }
 
 std::vector<std::string> MessageStore::idsForHistorySync(const std::string& a, const std::string& b,
-                                                            const std::vector<std::string>& groupIds) const {
+                                                         const std::vector<std::string>& groupIds) const {
   std::vector<MessagePtr> records = missingForPeer(a, b, {}, groupIds);
   std::vector<std::string> ids;
   ids.reserve(records.size());
@@ -343,8 +356,8 @@ std::vector<std::string> MessageStore::idsForHistorySync(const std::string& a, c
 }
 
 std::vector<MessagePtr> MessageStore::missingForPeer(const std::string& a, const std::string& b,
-                                                       const std::vector<std::string>& knownIds,
-                                                       const std::vector<std::string>& groupIds) const {
+                                                     const std::vector<std::string>& knownIds,
+                                                     const std::vector<std::string>& groupIds) const {
   std::unordered_set<std::string> seen(knownIds.begin(), knownIds.end());
   std::vector<MessagePtr> out;
   auto take = [&](const std::string& key) {
@@ -370,7 +383,8 @@ std::vector<std::string> MessageStore::readReceiptIds(const std::string& a, cons
   std::vector<std::string> out;
   if (auto records = conversations_.find(direct_conversation_key(a, b)); records != conversations_.end())
     for (const MessagePtr& r : records->second)
-      if (r->senderPeerId == a && r->recipientPeerId == b && r->messageType != "file-offer") out.push_back(r->id);
+      if (r->senderPeerId == a && r->recipientPeerId == b && r->messageType != "file-offer")
+        out.push_back(r->id);
   return out;
 }
 
@@ -379,7 +393,8 @@ std::map<std::string, std::vector<std::string>> MessageStore::groupReadReceiptId
   std::map<std::string, std::vector<std::string>> out;
   if (auto records = conversations_.find(group_conversation_key(groupId)); records != conversations_.end())
     for (const MessagePtr& r : records->second)
-      if (r->senderPeerId != localPeerId && r->messageType != "file-offer") out[r->senderPeerId].push_back(r->id);
+      if (r->senderPeerId != localPeerId && r->messageType != "file-offer")
+        out[r->senderPeerId].push_back(r->id);
   return out;
 }
 
@@ -389,7 +404,8 @@ void MessageStore::markSent(const std::string& id) {
   sent_.put(id);
   changed(keysOfIds({id}));
   Json args = {{"id", id}, {"status", 1}};
-  spawn(send_logged("db_mark_delivered", std::move(args), LogLevel::Warn, "failed to persist delivery status:"));
+  spawn(send_logged("db_mark_delivered", std::move(args), LogLevel::Warn,
+                    "failed to persist delivery status:"));
 }
 
 void MessageStore::markDelivered(const std::vector<std::string>& ids) {
@@ -402,7 +418,8 @@ void MessageStore::markDelivered(const std::vector<std::string>& ids) {
   if (raised.empty()) return;
   changed(keysOfIds(raised));
   Json args = {{"ids", std::move(raised)}, {"status", 2}};
-  spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn, "failed to persist delivered status:"));
+  spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn,
+                    "failed to persist delivered status:"));
 }
 
 void MessageStore::markRead(const std::vector<std::string>& ids) {
@@ -416,7 +433,8 @@ void MessageStore::markRead(const std::vector<std::string>& ids) {
   if (raised.empty()) return;
   changed(keysOfIds(raised));
   Json args = {{"ids", std::move(raised)}, {"status", 3}};
-  spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn, "failed to persist read status:"));
+  spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn,
+                    "failed to persist read status:"));
 }
 
 void MessageStore::markFailed(const std::string& id) {
@@ -546,7 +564,8 @@ Task<void> MessageStore::loadAll() {
   Result<Json> deleted = pruned;
   if (pruned) {
     if (pruned->is_number_integer() && pruned->get<std::int64_t>() > 0)
-      logger().db.info("pruned " + std::to_string(pruned->get<std::int64_t>()) + " stale deleted message IDs");
+      logger().db.info("pruned " + std::to_string(pruned->get<std::int64_t>()) +
+                       " stale deleted message IDs");
     deleted = co_await call_for_list("db_get_deleted_message_ids");
     if (!alive) co_return;
   }
@@ -566,7 +585,8 @@ Task<void> MessageStore::loadAll() {
     if (!taken.empty()) {
       const bool in_order = list_.empty() || list_.back()->id < taken.front()->id;
       list_.insert(list_.end(), taken.begin(), taken.end());
-      if (!in_order) std::stable_sort(list_.begin(), list_.end(), [](auto& x, auto& y) { return x->id < y->id; });
+      if (!in_order)
+        std::stable_sort(list_.begin(), list_.end(), [](auto& x, auto& y) { return x->id < y->id; });
       fileAll();
       scheduleEviction();
       changed(std::nullopt);
@@ -652,7 +672,8 @@ void MessageStore::cachePlaintext(const ChatMessage& m, const std::string& plain
   indexForSearch(m, plaintext);
 }
 
-Task<std::vector<MessagePtr>> MessageStore::decryptConversation(std::string a, std::string b, KeyLookup lookup) {
+Task<std::vector<MessagePtr>> MessageStore::decryptConversation(std::string a, std::string b,
+                                                                KeyLookup lookup) {
   auto alive = lifetime_.watch();
   const ConversationSnapshot records = conversation(a, b);
   std::vector<MessagePtr> out;

@@ -67,10 +67,11 @@ class MessageStore {
 
   // Records that are not stored yet: a fresh ULID and the current time.
   static ChatMessage newMessage(std::string senderId, std::string senderName, std::string recipientId,
-                                 std::string body, bool encrypted = false, std::string type = "text",
-                                 std::string replyTo = "", std::int64_t expiresAt = 0);
+                                std::string body, bool encrypted = false, std::string type = "text",
+                                std::string replyTo = "", std::int64_t expiresAt = 0);
   static ChatMessage newFileOffer(std::string senderId, std::string senderName, std::string recipientId,
-                                    const std::string& fileId, const std::string& fileName, std::int64_t fileSize);
+                                  const std::string& fileId, const std::string& fileName,
+                                  std::int64_t fileSize);
 
   // False for a present ID (counted "messages.duplicate") or a deleted one.
   bool add(ChatMessage message);
@@ -87,15 +88,15 @@ class MessageStore {
   void refileGroup(const std::string& groupId);
   std::vector<std::string> conversationIds(const std::string& a, const std::string& b) const;
   std::vector<std::string> idsForHistorySync(const std::string& a, const std::string& b,
-                                                const std::vector<std::string>& groupIds) const;
+                                             const std::vector<std::string>& groupIds) const;
   std::vector<MessagePtr> missingForPeer(const std::string& a, const std::string& b,
-                                           const std::vector<std::string>& knownIds,
-                                           const std::vector<std::string>& groupIds) const;
+                                         const std::vector<std::string>& knownIds,
+                                         const std::vector<std::string>& groupIds) const;
   // Sent by a, neither sent nor failed: what goes out when the link opens.
   std::vector<MessagePtr> queued(const std::string& a, const std::string& b) const;
   std::vector<std::string> readReceiptIds(const std::string& a, const std::string& b) const;
   std::map<std::string, std::vector<std::string>> groupReadReceiptIds(const std::string& groupId,
-                                                                         const std::string& localPeerId) const;
+                                                                      const std::string& localPeerId) const;
 
   void markSent(const std::string& id);
   void markDelivered(const std::vector<std::string>& ids);
@@ -143,7 +144,7 @@ class MessageStore {
 
  private:
   std::vector<std::string> keysOf(const ChatMessage& message) const;
-  MessagePtr insertNew(ChatMessage message);  // nothing for a present or deleted ID
+  MessagePtr insertNew(ChatMessage message);    // nothing for a present or deleted ID
   void insertRecord(const MessagePtr& record);  // list and conversation arrays
   void fileAll();                               // every conversation array, from the list
   void forgetRecord(const std::string& id);     // the status sets

@@ -10,7 +10,8 @@ namespace {
 
 // Whole counts are written as integers, as a JavaScript number would print.
 Json number_json(double value) {
-  if (std::floor(value) == value && std::fabs(value) < 9007199254740992.0) return static_cast<std::int64_t>(value);
+  if (std::floor(value) == value && std::fabs(value) < 9007199254740992.0)
+    return static_cast<std::int64_t>(value);
   return value;
 }
 

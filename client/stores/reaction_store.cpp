@@ -18,7 +18,8 @@ Task<void> persist_reaction(std::string command, Json args, std::string failure)
 
 }  // namespace
 
-bool ReactionStore::record(const std::string& messageId, const std::string& emoji, const std::string& peerId) {
+bool ReactionStore::record(const std::string& messageId, const std::string& emoji,
+                           const std::string& peerId) {
   Emojis& emojis = reactions_[messageId];
   Peers* peers = emojis.find(emoji);
   if (!peers) {
@@ -34,11 +35,13 @@ bool ReactionStore::add(const std::string& messageId, const std::string& emoji, 
   if (has(messageId, emoji, peerId)) return false;
   record(messageId, emoji, peerId);
   observable.notify();
-  spawn(persist_reaction("db_add_reaction", reaction_args(messageId, emoji, peerId), "failed to persist reaction:"));
+  spawn(persist_reaction("db_add_reaction", reaction_args(messageId, emoji, peerId),
+                         "failed to persist reaction:"));
   return true;
 }
 
-bool ReactionStore::remove(const std::string& messageId, const std::string& emoji, const std::string& peerId) {
+bool ReactionStore::remove(const std::string& messageId, const std::string& emoji,
+                           const std::string& peerId) {
   auto message = reactions_.find(messageId);
   if (message == reactions_.end()) return false;
   Peers* peers = message->second.find(emoji);
@@ -51,7 +54,8 @@ bool ReactionStore::remove(const std::string& messageId, const std::string& emoj
   return true;
 }
 
-bool ReactionStore::has(const std::string& messageId, const std::string& emoji, const std::string& peerId) const {
+bool ReactionStore::has(const std::string& messageId, const std::string& emoji,
+                        const std::string& peerId) const {
   auto message = reactions_.find(messageId);
   if (message == reactions_.end()) return false;
   const Peers* peers = message->second.find(emoji);

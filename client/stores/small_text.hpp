@@ -29,7 +29,7 @@ class SmallText {
 
   std::string_view view() const;
   std::string str() const { return std::string(view()); }
-  operator std::string() const { return str(); }  // NOLINT: callers read it as a string
+  operator std::string() const { return str(); }        // NOLINT: callers read it as a string
   operator std::string_view() const { return view(); }  // NOLINT
   bool empty() const { return view().empty(); }
   std::size_t size() const { return view().size(); }
@@ -40,7 +40,9 @@ class SmallText {
   friend bool operator==(const SmallText& a, const char* b) { return a.view() == b; }
   friend auto operator<=>(const SmallText& a, const SmallText& b) { return a.view() <=> b.view(); }
   friend auto operator<=>(const SmallText& a, std::string_view b) { return a.view() <=> b; }
-  friend auto operator<=>(const SmallText& a, const std::string& b) { return a.view() <=> std::string_view(b); }
+  friend auto operator<=>(const SmallText& a, const std::string& b) {
+    return a.view() <=> std::string_view(b);
+  }
 
  private:
   static constexpr unsigned char kOnHeap = 0xff;

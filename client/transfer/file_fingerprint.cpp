@@ -25,11 +25,12 @@ std::string file_fingerprint(std::int64_t size, const std::optional<std::string>
 
 Task<std::string> compute_file_fingerprint(std::string path, std::int64_t size) {
   const auto length = static_cast<std::uint64_t>(std::clamp<std::int64_t>(size, 0, kChunkSize));
-  Result<std::string> text = co_await run_in_core<std::string>("read_file_chunk", [&](Core&) -> Result<std::string> {
-    auto bytes = files::read_file_chunk(path, 0, length);
-    if (!bytes) return std::move(bytes).take_error();
-    return files::base64_encode(*bytes);
-  });
+  Result<std::string> text =
+      co_await run_in_core<std::string>("read_file_chunk", [&](Core&) -> Result<std::string> {
+        auto bytes = files::read_file_chunk(path, 0, length);
+        if (!bytes) return std::move(bytes).take_error();
+        return files::base64_encode(*bytes);
+      });
   co_return file_fingerprint(size, text ? std::optional<std::string>(*text) : std::nullopt);
 }
 

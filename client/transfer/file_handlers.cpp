@@ -15,7 +15,8 @@ namespace {
 // clamped (every check refuses them alike).
 std::int64_t whole(const Json& value) {
   if (value.is_number_integer()) {
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t{1} << 62) return std::int64_t{1} << 62;
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t{1} << 62)
+      return std::int64_t{1} << 62;
     return value.get<std::int64_t>();
   }
   constexpr double kBound = static_cast<double>(std::int64_t{1} << 62);
@@ -27,14 +28,16 @@ std::string text(const Json& message, const char* key) { return message.at(key).
 using FileStep = Task<void> (*)(FileTransferManager& files, const std::string& peerId, const Json& message);
 
 void add(Dispatcher& dispatcher, const char* kind, FileStep step) {
-  dispatcher.setHandler(kind, [step](HandlerContext& ctx, const std::string& peerId, const Json& message) -> Task<void> {
-    if (!ctx.fileMgr) return []() -> Task<void> { co_return; }();
-    return step(*ctx.fileMgr, peerId, message);
-  });
+  dispatcher.setHandler(
+      kind, [step](HandlerContext& ctx, const std::string& peerId, const Json& message) -> Task<void> {
+        if (!ctx.fileMgr) return []() -> Task<void> { co_return; }();
+        return step(*ctx.fileMgr, peerId, message);
+      });
 }
 
 Task<void> on_offer(FileTransferManager& files, const std::string& peerId, const Json& message) {
-  files.handleIncomingOffer(peerId, text(message, "fileId"), text(message, "fileName"), whole(message["fileSize"]));
+  files.handleIncomingOffer(peerId, text(message, "fileId"), text(message, "fileName"),
+                            whole(message["fileSize"]));
   co_return;
 }
 

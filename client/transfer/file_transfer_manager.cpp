@@ -62,8 +62,10 @@ class SendQueueLow {
     // 0: waiting to suspend, 1: ready before suspending, 2: suspended.
     auto state = std::make_shared<int>(0);
     link_->whenSendQueueLow([state, awaiting] {
-      if (*state == 0) *state = 1;
-      else awaiting.resume();
+      if (*state == 0)
+        *state = 1;
+      else
+        awaiting.resume();
     });
     if (*state == 1) return false;
     *state = 2;
@@ -78,9 +80,13 @@ class SendQueueLow {
 }  // namespace
 
 FileTransferManager::FileTransferManager(ConnectionManager& links, MessageStore& messages,
-                                         const std::optional<IdentityRecord>& identity, std::function<void()> onChange,
-                                         Options options)
-    : links_(links), messages_(messages), identity_(identity), onChange_(std::move(onChange)), options_(options) {}
+                                         const std::optional<IdentityRecord>& identity,
+                                         std::function<void()> onChange, Options options)
+    : links_(links),
+      messages_(messages),
+      identity_(identity),
+      onChange_(std::move(onChange)),
+      options_(options) {}
 
 FileTransferManager::~FileTransferManager() = default;
 
@@ -122,8 +128,8 @@ std::vector<TransferRecord> FileTransferManager::getTransfers() const {
 }
 
 TransferRecord& FileTransferManager::addTransfer(const std::string& fileId, const std::string& fileName,
-                                                std::int64_t fileSize, const std::string& peerId,
-                                                const std::string& direction, const std::string& status) {
+                                                 std::int64_t fileSize, const std::string& peerId,
+                                                 const std::string& direction, const std::string& status) {
   if (!transfers_.contains(fileId)) order_.push_back(fileId);
   rates_[fileId].restart(0);
   return transfers_[fileId] = TransferRecord{.fileId = fileId,
@@ -149,13 +155,15 @@ Task<void> FileTransferManager::restore(std::filesystem::path journalDir) {
   journal_.open(std::move(journalDir));
   std::vector<TransferJournal::Saved> saved = co_await journal_.load();
   if (!alive) co_return;
-  std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.record.fileId < b.record.fileId; });
+  std::sort(saved.begin(), saved.end(),
+            [](const auto& a, const auto& b) { return a.record.fileId < b.record.fileId; });
   for (TransferJournal::Saved& entry : saved) {
     const TransferRecord& kept = entry.record;
     const std::string fileId = kept.fileId;
     if (transfers_.contains(fileId)) continue;
     // Whatever ran ended with the process, as on a broken link.
-    TransferRecord& record = addTransfer(fileId, kept.fileName, kept.fileSize, kept.peerId, kept.direction, "error");
+    TransferRecord& record =
+        addTransfer(fileId, kept.fileName, kept.fileSize, kept.peerId, kept.direction, "error");
     if (kept.direction == "send") {
       record.savedPath = kept.savedPath;
       sources_[fileId] = Source{kept.savedPath, kept.peerId};
@@ -202,16 +210,18 @@ Task<std::optional<std::string>> FileTransferManager::sendOffer(std::string peer
   TransferRecord& record = addTransfer(fileId, file->name, file->size, peerId, "send", "pending");
   record.savedPath = path;
   journal_.remember(record, "");
-  send(peerId, Json{{"type", "file-offer"}, {"fileId", fileId}, {"fileName", file->name}, {"fileSize", file->size}});
+  send(peerId,
+       Json{{"type", "file-offer"}, {"fileId", fileId}, {"fileName", file->name}, {"fileSize", file->size}});
   if (identity_) {
-    messages_.add(MessageStore::newFileOffer(identity_->publicKey, identity_->name(), peerId, fileId, file->name,
-                                             file->size));
+    messages_.add(MessageStore::newFileOffer(identity_->publicKey, identity_->name(), peerId, fileId,
+                                             file->name, file->size));
   }
   changed();
   co_return fileId;
 }
 
-std::optional<std::string> FileTransferManager::sendDirOffer(const std::string& peerId, const std::string& dirPath,
+std::optional<std::string> FileTransferManager::sendDirOffer(const std::string& peerId,
+                                                             const std::string& dirPath,
                                                              const std::vector<SharedFile>& files) {
   if (files.size() > kMaxDirOfferFiles) {
     log().warn("dir offer too large (" + std::to_string(files.size()) + " files)");
@@ -229,7 +239,8 @@ std::optional<std::string> FileTransferManager::sendDirOffer(const std::string& 
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const auto slash = trimmed.rfind('/');
   const std::string dirName = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  send(peerId, Json{{"type", "dir-offer"}, {"dirId", dirId}, {"dirName", dirName}, {"files", std::move(list)}});
+  send(peerId,
+       Json{{"type", "dir-offer"}, {"dirId", dirId}, {"dirName", dirName}, {"files", std::move(list)}});
   return dirId;
 }
 
@@ -245,14 +256,15 @@ void FileTransferManager::handleIncomingOffer(const std::string& peerId, const s
   }
   offers_.push_back(FileOfferRecord{fileId, fileName, fileSize, peerId});
   if (identity_) {
-    messages_.add(
-        MessageStore::newFileOffer(peerId, peerId.substr(0, 8), identity_->publicKey, fileId, fileName, fileSize));
+    messages_.add(MessageStore::newFileOffer(peerId, peerId.substr(0, 8), identity_->publicKey, fileId,
+                                             fileName, fileSize));
   }
   changed();
 }
 
 void FileTransferManager::handleIncomingDirOffer(const std::string& peerId, const std::string& dirId,
-                                                 const std::string& dirName, std::vector<DirOfferFile> files) {
+                                                 const std::string& dirName,
+                                                 std::vector<DirOfferFile> files) {
   if (files.size() > kMaxDirOfferFiles) {
     log().warn("rejected dir offer (" + std::to_string(files.size()) + " files)");
     return;
@@ -278,7 +290,8 @@ void FileTransferManager::acceptOffer(const std::string& peerId, const std::stri
   }
   acceptedNames_[fileId] = offer->fileName;
   const std::int64_t total = chunk_count(offer->fileSize);
-  TransferRecord& record = addTransfer(fileId, offer->fileName, offer->fileSize, peerId, "receive", "transferring");
+  TransferRecord& record =
+      addTransfer(fileId, offer->fileName, offer->fileSize, peerId, "receive", "transferring");
   record.totalChunks = total;
   record.receivedChunks = 0;
   buffers_[fileId] = std::make_shared<ChunkBuffer>(static_cast<std::size_t>(total));
@@ -293,7 +306,8 @@ void FileTransferManager::requestFromDir(const std::string& peerId, const std::s
   send(peerId, Json{{"type", "file-request"}, {"dirId", dirId}, {"fileName", fileName}});
 }
 
-Task<void> FileTransferManager::handleFileRequest(std::string peerId, std::string dirId, std::string fileName) {
+Task<void> FileTransferManager::handleFileRequest(std::string peerId, std::string dirId,
+                                                  std::string fileName) {
   auto alive = lifetime_.watch();
   auto share = dirShares_.find(dirId);
   if (share == dirShares_.end() || share->second.peerId != peerId) co_return;
@@ -312,7 +326,8 @@ Task<void> FileTransferManager::handleFileRequest(std::string peerId, std::strin
   }
   const std::string fileId = random_uuid();
   sources_[fileId] = Source{source, peerId};
-  send(peerId, Json{{"type", "file-offer"}, {"fileId", fileId}, {"fileName", file->name}, {"fileSize", file->size}});
+  send(peerId,
+       Json{{"type", "file-offer"}, {"fileId", fileId}, {"fileName", file->name}, {"fileSize", file->size}});
 }
 
 // ---- sending ---------------------------------------------------------------------
@@ -363,11 +378,13 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
     for (int spins = 0; link && link->bufferedAmount() > kFileQueueBytes && spins < kQueueSpins; ++spins)
       co_await sleep(std::chrono::milliseconds(1));
     if (!current()) co_return;
-    Result<std::string> message = co_await run_in_core<std::string>("read_file_chunk", [&](Core&) -> Result<std::string> {
-      auto bytes = files::read_file_chunk(path, static_cast<std::uint64_t>(index * kChunkSize), kChunkSize);
-      if (!bytes) return std::move(bytes).take_error();
-      return chunk_message_text(fileId, index, total, *bytes);
-    });
+    Result<std::string> message =
+        co_await run_in_core<std::string>("read_file_chunk", [&](Core&) -> Result<std::string> {
+          auto bytes =
+              files::read_file_chunk(path, static_cast<std::uint64_t>(index * kChunkSize), kChunkSize);
+          if (!bytes) return std::move(bytes).take_error();
+          return chunk_message_text(fileId, index, total, *bytes);
+        });
     if (!current()) co_return;
     if (!message) co_return stop("send error: " + message.error());
     if (links_.get(peerId) != link || !links_.sendTo(peerId, *message)) {
@@ -430,9 +447,11 @@ Task<void> FileTransferManager::handleChunk(std::string peerId, std::string file
   if (record->status == "complete") co_return rejectChunk("rejected chunk for finished transfer " + fileId);
   if (const std::size_t units = utf16_length(data); units > kMaxChunkText)
     co_return rejectChunk("rejected oversized chunk data (" + std::to_string(units) + " chars)");
-  if (totalChunks > kMaxChunks) co_return rejectChunk("rejected invalid totalChunks (" + text(totalChunks) + ")");
+  if (totalChunks > kMaxChunks)
+    co_return rejectChunk("rejected invalid totalChunks (" + text(totalChunks) + ")");
   if (totalChunks <= 0 || chunkIndex < 0 || chunkIndex >= totalChunks)
-    co_return rejectChunk("rejected invalid chunk: index=" + text(chunkIndex) + " total=" + text(totalChunks));
+    co_return rejectChunk("rejected invalid chunk: index=" + text(chunkIndex) +
+                          " total=" + text(totalChunks));
   auto buffer = buffers_.find(fileId);
   if (buffer != buffers_.end() && buffer->second->slots() != static_cast<std::size_t>(totalChunks))
     co_return rejectChunk("rejected chunk with mismatched totalChunks (" + text(totalChunks) + ")");
@@ -441,7 +460,8 @@ Task<void> FileTransferManager::handleChunk(std::string peerId, std::string file
                                         [](const auto& entry) { return entry.second.inFlight(); });
     if (static_cast<std::size_t>(inFlight) >= kMaxTransfersInFlight)
       co_return rejectChunk("too many in-flight transfers — rejecting chunk");
-    buffer = buffers_.emplace(fileId, std::make_shared<ChunkBuffer>(static_cast<std::size_t>(totalChunks))).first;
+    buffer =
+        buffers_.emplace(fileId, std::make_shared<ChunkBuffer>(static_cast<std::size_t>(totalChunks))).first;
   }
   // Held as bytes: a chunk that is not Base64 could never be saved, so the
   // transfer fails now rather than after the rest has arrived.
@@ -562,9 +582,10 @@ void FileTransferManager::requestResume(const std::string& peerId, const std::st
              text(*record->totalChunks));
 }
 
-Task<void> FileTransferManager::handleResumeRequest(std::string peerId, std::string fileId, std::string fileName,
-                                                    std::int64_t fileSize, std::string fileHash,
-                                                    std::int64_t receivedChunks, std::int64_t totalChunks) {
+Task<void> FileTransferManager::handleResumeRequest(std::string peerId, std::string fileId,
+                                                    std::string fileName, std::int64_t fileSize,
+                                                    std::string fileHash, std::int64_t receivedChunks,
+                                                    std::int64_t totalChunks) {
   auto alive = lifetime_.watch();
   const auto reject = [&](const char* reason) {
     send(peerId, Json{{"type", "resume-reject"}, {"fileId", fileId}, {"reason", reason}});

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "client/protocol/identity_record.hpp"
 #include "client/runtime/lifetime.hpp"
 #include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
-#include "client/protocol/identity_record.hpp"
 #include "client/transfer/chunk_buffer.hpp"
 #include "client/transfer/transfer_journal.hpp"
 #include "client/transfer/transfer_rate.hpp"
@@ -43,10 +43,11 @@ class FileTransferManager {
     std::chrono::milliseconds pacePause = kPacePause;
   };
 
-  FileTransferManager(ConnectionManager& links, MessageStore& messages, const std::optional<IdentityRecord>& identity,
-                      std::function<void()> onChange, Options options);
-  FileTransferManager(ConnectionManager& links, MessageStore& messages, const std::optional<IdentityRecord>& identity,
-                      std::function<void()> onChange)
+  FileTransferManager(ConnectionManager& links, MessageStore& messages,
+                      const std::optional<IdentityRecord>& identity, std::function<void()> onChange,
+                      Options options);
+  FileTransferManager(ConnectionManager& links, MessageStore& messages,
+                      const std::optional<IdentityRecord>& identity, std::function<void()> onChange)
       : FileTransferManager(links, messages, identity, std::move(onChange), Options{}) {}
   ~FileTransferManager();
   FileTransferManager(const FileTransferManager&) = delete;
@@ -74,11 +75,12 @@ class FileTransferManager {
   void handleIncomingDirOffer(const std::string& peerId, const std::string& dirId, const std::string& dirName,
                               std::vector<DirOfferFile> files);
   void handleAccept(const std::string& peerId, const std::string& fileId);
-  Task<void> handleChunk(std::string peerId, std::string fileId, std::int64_t chunkIndex, std::int64_t totalChunks,
-                         std::string data);
+  Task<void> handleChunk(std::string peerId, std::string fileId, std::int64_t chunkIndex,
+                         std::int64_t totalChunks, std::string data);
   Task<void> handleFileRequest(std::string peerId, std::string dirId, std::string fileName);
-  Task<void> handleResumeRequest(std::string peerId, std::string fileId, std::string fileName, std::int64_t fileSize,
-                                 std::string fileHash, std::int64_t receivedChunks, std::int64_t totalChunks);
+  Task<void> handleResumeRequest(std::string peerId, std::string fileId, std::string fileName,
+                                 std::int64_t fileSize, std::string fileHash, std::int64_t receivedChunks,
+                                 std::int64_t totalChunks);
   void handleResumeAccept(const std::string& peerId, const std::string& fileId, std::int64_t startChunk);
   void handleResumeReject(const std::string& peerId, const std::string& fileId, const std::string& reason);
 
@@ -114,7 +116,8 @@ class FileTransferManager {
   bool overLimits(std::int64_t size) const;
   // A new row of the transfer table (replacing one of the same file ID).
   TransferRecord& addTransfer(const std::string& fileId, const std::string& fileName, std::int64_t fileSize,
-                              const std::string& peerId, const std::string& direction, const std::string& status);
+                              const std::string& peerId, const std::string& direction,
+                              const std::string& status);
   void send(const std::string& peerId, const Json& message);
   void changed() { onChange_(); }
 
@@ -140,8 +143,8 @@ class FileTransferManager {
   std::map<std::string, TransferRate> rates_;
   std::vector<FileOfferRecord> offers_;
   std::vector<DirOfferRecord> dirOffers_;
-  std::map<std::string, Source> sources_;      // by file ID
-  std::map<std::string, DirShare> dirShares_;  // by directory ID
+  std::map<std::string, Source> sources_;             // by file ID
+  std::map<std::string, DirShare> dirShares_;         // by directory ID
   std::map<std::string, std::string> acceptedNames_;  // by file ID
   std::map<std::string, std::shared_ptr<ChunkBuffer>> buffers_;
   std::map<std::string, Timer> stallTimers_;

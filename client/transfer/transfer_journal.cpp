@@ -37,7 +37,8 @@ Result<void> write_at(const fs::path& path, std::int64_t offset, std::span<const
   if (!fd) return files::os_error("open failed: ");
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    const ssize_t n =
+        ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return files::os_error("write failed: ");
     done += static_cast<std::size_t>(n);
@@ -80,7 +81,8 @@ std::optional<TransferJournal::Saved> read_state(const fs::path& path) {
       .offeredName = textOf("offeredName"),
       .held = nullptr};
   const TransferRecord& record = saved.record;
-  if (record.fileId.empty() || record.peerId.empty() || record.fileSize <= 0 || record.fileSize > kMaxFileSize)
+  if (record.fileId.empty() || record.peerId.empty() || record.fileSize <= 0 ||
+      record.fileSize > kMaxFileSize)
     return std::nullopt;
   if (record.direction == "send" && !record.savedPath.empty()) return saved;
   if (record.direction != "receive") return std::nullopt;
@@ -103,14 +105,16 @@ fs::path TransferJournal::statePath(const std::string& fileId) const {
   return dir_ / (file_key(fileId) + kStateExtension);
 }
 
-fs::path TransferJournal::heldPath(const std::string& fileId) const { return dir_ / (file_key(fileId) + ".held"); }
+fs::path TransferJournal::heldPath(const std::string& fileId) const {
+  return dir_ / (file_key(fileId) + ".held");
+}
 
 Task<std::vector<TransferJournal::Saved>> TransferJournal::load() {
   if (!isOpen()) co_return std::vector<Saved>{};
   auto alive = lifetime_.watch();
   const fs::path dir = dir_;
-  Result<std::vector<Saved>> loaded =
-      co_await run_in_core<std::vector<Saved>>("load_transfer_journal", [&](Core&) -> Result<std::vector<Saved>> {
+  Result<std::vector<Saved>> loaded = co_await run_in_core<std::vector<Saved>>(
+      "load_transfer_journal", [&](Core&) -> Result<std::vector<Saved>> {
         std::vector<Saved> out;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -121,7 +125,8 @@ Task<std::vector<TransferJournal::Saved>> TransferJournal::load() {
       });
   if (!alive || !loaded) co_return std::vector<Saved>{};
   for (const Saved& saved : *loaded) {
-    if (saved.held) kept_[saved.record.fileId] = Kept{.chunks = saved.held->filled(), .generation = ++nextGeneration_};
+    if (saved.held)
+      kept_[saved.record.fileId] = Kept{.chunks = saved.held->filled(), .generation = ++nextGeneration_};
   }
   co_return std::move(*loaded);
 }
@@ -129,20 +134,28 @@ Task<std::vector<TransferJournal::Saved>> TransferJournal::load() {
 void TransferJournal::remember(const TransferRecord& record, const std::string& offeredName) {
   if (!isOpen()) return;
   const bool receiving = record.direction == "receive";
-  Json state = {{"fileId", record.fileId},   {"fileName", record.fileName},   {"fileSize", record.fileSize},
-                {"peerId", record.peerId},   {"direction", record.direction}};
-  if (receiving) state["offeredName"] = offeredName;
-  else state["path"] = record.savedPath;
+  Json state = {{"fileId", record.fileId},
+                {"fileName", record.fileName},
+                {"fileSize", record.fileSize},
+                {"peerId", record.peerId},
+                {"direction", record.direction}};
+  if (receiving)
+    state["offeredName"] = offeredName;
+  else
+    state["path"] = record.savedPath;
   const std::string text = state.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (receiving) {
-    files::UniqueFd held(::open(heldPath(record.fileId).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    files::UniqueFd held(
+        ::open(heldPath(record.fileId).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!held) logger().file.warn("could not keep transfer " + record.fileId + ":", g_strerror(errno));
     kept_[record.fileId] = Kept{.generation = ++nextGeneration_};
   }
   GError* error = nullptr;
-  if (!g_file_set_contents_full(statePath(record.fileId).c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-    logger().file.warn("could not keep transfer " + record.fileId + ":", error ? error->message : "unknown error");
+  if (!g_file_set_contents_full(statePath(record.fileId).c_str(), text.data(),
+                                static_cast<gssize>(text.size()), G_FILE_SET_CONTENTS_CONSISTENT, 0600,
+                                &error)) {
+    logger().file.warn("could not keep transfer " + record.fileId + ":",
+                       error ? error->message : "unknown error");
     g_clear_error(&error);
   }
 }
@@ -157,7 +170,8 @@ Task<void> TransferJournal::keepHeld(std::string fileId, std::shared_ptr<ChunkBu
   Kept* kept = &entry->second;
   while (true) {
     std::size_t lead = kept->chunks;
-    while (lead < buffer->slots() && buffer->slot(lead).size() == static_cast<std::size_t>(kChunkSize)) ++lead;
+    while (lead < buffer->slots() && buffer->slot(lead).size() == static_cast<std::size_t>(kChunkSize))
+      ++lead;
     const std::size_t waiting = lead - kept->chunks;
     if (waiting == 0 || (!kept->urgent && waiting < kKeepEvery)) co_return;
     kept->urgent = false;

@@ -11,8 +11,10 @@ void TransferRate::restart(std::int64_t bytesDone, Clock::time_point now) {
 }
 
 void TransferRate::note(std::int64_t bytesDone, Clock::time_point now) {
-  if (samples_.size() < 2 || now - samples_.back().at >= kSpacing) samples_.push_back({now, bytesDone});
-  else samples_.back().bytes = bytesDone;
+  if (samples_.size() < 2 || now - samples_.back().at >= kSpacing)
+    samples_.push_back({now, bytesDone});
+  else
+    samples_.back().bytes = bytesDone;
   while (samples_.size() > 2 && now - samples_[1].at >= kWindow) samples_.pop_front();
 }
 

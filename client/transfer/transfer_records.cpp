@@ -4,7 +4,9 @@
 namespace tessaryn::client {
 namespace {
 
-Json optional_number(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_number(const std::optional<std::int64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace tessaryn::client {
 
 inline constexpr std::int64_t kChunkSize = 65536;
 inline constexpr std::int64_t kMaxFileSize = 209715200;  // 200 MiB
-inline constexpr std::int64_t kMaxChunks = 3200;          // kMaxFileSize / kChunkSize
+inline constexpr std::int64_t kMaxChunks = 3200;         // kMaxFileSize / kChunkSize
 inline constexpr std::size_t kMaxTransfersInFlight = 6;
 inline constexpr std::int64_t kMaxBytesInFlight = 419430400;  // 400 MiB
 inline constexpr std::size_t kMaxDirOfferFiles = 2000;
@@ -32,9 +32,9 @@ struct TransferRecord {
   std::string fileName;
   std::int64_t fileSize = 0;
   std::string peerId;
-  std::string direction;  // "send" or "receive"
-  double progress = 0;    // chunks done / total chunks
-  std::string status;     // "pending", "transferring", "complete", "error" or "interrupted"
+  std::string direction;    // "send" or "receive"
+  double progress = 0;      // chunks done / total chunks
+  std::string status;       // "pending", "transferring", "complete", "error" or "interrupted"
   std::string savedPath{};  // sending: the source; receiving: where it was saved
   std::optional<std::int64_t> totalChunks{};     // receiving side
   std::optional<std::int64_t> receivedChunks{};  // receiving side: chunks held

@@ -28,7 +28,8 @@ class AddressSlots {
    private:
     friend class AddressSlots;
     using Counts = std::unordered_map<std::string, unsigned>;
-    Slot(std::shared_ptr<Counts> counts, std::string address) : counts_(std::move(counts)), address_(std::move(address)) {}
+    Slot(std::shared_ptr<Counts> counts, std::string address)
+        : counts_(std::move(counts)), address_(std::move(address)) {}
     std::shared_ptr<Counts> counts_;
     std::string address_;
   };

@@ -1,18 +1,18 @@
 // The full command catalogue: each module registers its own commands.
 #include "core/app/registry.hpp"
+#include "core/crypto/crypto_commands.hpp"
 #include "core/db/backup_command.hpp"
 #include "core/db/change_feed_commands.hpp"
 #include "core/db/contact_commands.hpp"
 #include "core/db/crash_report_commands.hpp"
+#include "core/db/group_commands.hpp"
+#include "core/db/known_key_commands.hpp"
 #include "core/db/message_commands.hpp"
 #include "core/db/migration_commands.hpp"
 #include "core/db/reaction_commands.hpp"
 #include "core/db/search_commands.hpp"
 #include "core/db/settings_commands.hpp"
-#include "core/db/known_key_commands.hpp"
-#include "core/db/group_commands.hpp"
 #include "core/files/file_commands.hpp"
-#include "core/crypto/crypto_commands.hpp"
 #include "core/identity/identity_commands.hpp"
 
 namespace tessaryn {

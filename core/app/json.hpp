@@ -4,9 +4,8 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace tessaryn {
 

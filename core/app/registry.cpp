@@ -15,16 +15,26 @@ namespace {
 
 const char* type_name(ArgType type) {
   switch (type) {
-    case ArgType::String: return "a string";
-    case ArgType::Integer: return "an integer";
-    case ArgType::Int32: return "a 32-bit integer";
-    case ArgType::UnsignedInteger: return "a non-negative integer";
-    case ArgType::Number: return "a number";
-    case ArgType::Boolean: return "a boolean";
-    case ArgType::Byte: return "a byte value from 0 to 255";
-    case ArgType::Object: return "an object";
-    case ArgType::Array: return "an array";
-    case ArgType::Any: return "a value";
+    case ArgType::String:
+      return "a string";
+    case ArgType::Integer:
+      return "an integer";
+    case ArgType::Int32:
+      return "a 32-bit integer";
+    case ArgType::UnsignedInteger:
+      return "a non-negative integer";
+    case ArgType::Number:
+      return "a number";
+    case ArgType::Boolean:
+      return "a boolean";
+    case ArgType::Byte:
+      return "a byte value from 0 to 255";
+    case ArgType::Object:
+      return "an object";
+    case ArgType::Array:
+      return "an array";
+    case ArgType::Any:
+      return "a value";
   }
   return "a value";
 }
@@ -39,18 +49,26 @@ bool fits(const Json& value, int64_t low, int64_t high) {
 
 bool has_type(const Json& value, ArgType type) {
   switch (type) {
-    case ArgType::String: return value.is_string();
+    case ArgType::String:
+      return value.is_string();
     case ArgType::Integer:
       return fits(value, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
     case ArgType::Int32:
       return fits(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-    case ArgType::UnsignedInteger: return value.is_number_unsigned();
-    case ArgType::Number: return value.is_number();
-    case ArgType::Boolean: return value.is_boolean();
-    case ArgType::Byte: return value.is_number_unsigned() && value.get<uint64_t>() <= 255;
-    case ArgType::Object: return value.is_object();
-    case ArgType::Array: return value.is_array();
-    case ArgType::Any: return true;
+    case ArgType::UnsignedInteger:
+      return value.is_number_unsigned();
+    case ArgType::Number:
+      return value.is_number();
+    case ArgType::Boolean:
+      return value.is_boolean();
+    case ArgType::Byte:
+      return value.is_number_unsigned() && value.get<uint64_t>() <= 255;
+    case ArgType::Object:
+      return value.is_object();
+    case ArgType::Array:
+      return value.is_array();
+    case ArgType::Any:
+      return true;
   }
   return false;
 }

@@ -82,7 +82,8 @@ Result<db::Connection> open_database(const std::filesystem::path& db_path,
   // In WAL mode this keeps every commit through a crash of the process (a
   // SIGKILL mid-write loses nothing committed) and syncs only at checkpoints:
   // a sync per message held a peer's whole message stream to the disk's pace.
-  if (auto r = conn->exec("PRAGMA synchronous = NORMAL;"); !r) return prefixed("failed to set synchronous mode: ", r);
+  if (auto r = conn->exec("PRAGMA synchronous = NORMAL;"); !r)
+    return prefixed("failed to set synchronous mode: ", r);
   if (auto r = conn->exec("PRAGMA foreign_keys = ON;"); !r)
     return prefixed("failed to enable foreign keys: ", r);
   if (extension) {

@@ -12,9 +12,12 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 std::size_t sequence_length(std::string_view utf8, std::size_t at) {
   const auto lead = static_cast<unsigned char>(utf8[at]);
   std::size_t bytes = 1;
-  if ((lead & 0xE0) == 0xC0) bytes = 2;
-  else if ((lead & 0xF0) == 0xE0) bytes = 3;
-  else if ((lead & 0xF8) == 0xF0) bytes = 4;
+  if ((lead & 0xE0) == 0xC0)
+    bytes = 2;
+  else if ((lead & 0xF0) == 0xE0)
+    bytes = 3;
+  else if ((lead & 0xF8) == 0xF0)
+    bytes = 4;
   if (at + bytes > utf8.size()) return 1;
   for (std::size_t i = 1; i < bytes; ++i) {
     if (!is_continuation(static_cast<unsigned char>(utf8[at + i]))) return 1;

@@ -56,8 +56,8 @@ Result<Json> text_result(const Result<SecretBytes>& opened) {
 }
 
 Result<Key32> pairwise_key_from_args(const Identity& identity, const Json& args) {
-  auto remote = fixed_hex_arg<32>(args, "remoteX25519PublicHex", "invalid remote public key hex: ",
-                                  "remote public key must be 32 bytes");
+  auto remote = fixed_hex_arg<32>(args, "remoteX25519PublicHex",
+                                  "invalid remote public key hex: ", "remote public key must be 32 bytes");
   if (!remote) return std::move(remote).take_error();
   return pairwise_key(identity, *remote, text_arg(args, "remotePeerId"));
 }
@@ -97,13 +97,15 @@ Result<Json> sign_key_exchange(Core& core, const Json& args) {
 }
 
 Result<Json> verify_key_exchange(Core&, const Json& args) {
-  auto signer = fixed_hex_arg<32>(args, "senderEd25519PubHex", "invalid ed25519 public key hex: ",
-                                  "ed25519 public key must be 32 bytes");
+  auto signer = fixed_hex_arg<32>(args, "senderEd25519PubHex",
+                                  "invalid ed25519 public key hex: ", "ed25519 public key must be 32 bytes");
   if (!signer) return std::move(signer).take_error();
-  if (auto point = ed25519_check_public_key(*signer); !point) return prefixed("invalid ed25519 public key: ", point);
+  if (auto point = ed25519_check_public_key(*signer); !point)
+    return prefixed("invalid ed25519 public key: ", point);
   auto message = hex_arg(args, "x25519PublicHex", "invalid x25519 public key hex: ");
   if (!message) return std::move(message).take_error();
-  auto signature = fixed_hex_arg<64>(args, "signatureHex", "invalid signature hex: ", "signature must be 64 bytes");
+  auto signature =
+      fixed_hex_arg<64>(args, "signatureHex", "invalid signature hex: ", "signature must be 64 bytes");
   if (!signature) return std::move(signature).take_error();
   return Json(ed25519_verify(*signer, *message, *signature));
 }
@@ -165,7 +167,8 @@ void register_crypto_commands(CommandRegistry& registry) {
                 {{"senderEd25519PubHex", String}, {"x25519PublicHex", String}, {"signatureHex", String}},
                 verify_key_exchange});
   registry.add({"encrypt_group_message", {{"keyHex", String}, {"plaintext", String}}, encrypt_group_message});
-  registry.add({"decrypt_group_message", {{"keyHex", String}, {"ciphertextHex", String}}, decrypt_group_message});
+  registry.add(
+      {"decrypt_group_message", {{"keyHex", String}, {"ciphertextHex", String}}, decrypt_group_message});
   registry.add({"encrypt_at_rest", {{"plaintextHex", String}}, encrypt_at_rest});
   registry.add({"decrypt_at_rest", {{"ciphertextHex", String}}, decrypt_at_rest});
   registry.add({"generate_group_key", {}, [](Core&, const Json&) -> Result<Json> {

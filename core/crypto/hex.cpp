@@ -12,13 +12,20 @@ namespace {
 std::string quoted_character(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   switch (lead) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\0': return "\\0";
-    case '\'': return "\\'";
-    case '\\': return "\\\\";
-    default: break;
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\0':
+      return "\\0";
+    case '\'':
+      return "\\'";
+    case '\\':
+      return "\\\\";
+    default:
+      break;
   }
   if (lead < 0x20 || lead == 0x7f) {
     char escaped[16];
@@ -26,11 +33,15 @@ std::string quoted_character(std::string_view text, std::size_t at) {
     return escaped;
   }
   std::size_t length = 1;
-  if (lead >= 0xf0) length = 4;
-  else if (lead >= 0xe0) length = 3;
-  else if (lead >= 0xc0) length = 2;
+  if (lead >= 0xf0)
+    length = 4;
+  else if (lead >= 0xe0)
+    length = 3;
+  else if (lead >= 0xc0)
+    length = 2;
   std::size_t end = at + 1;
-  while (end < text.size() && end < at + length && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) ++end;
+  while (end < text.size() && end < at + length && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+    ++end;
   return std::string(text.substr(at, end - at));
 }
 

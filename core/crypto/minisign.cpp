@@ -42,7 +42,8 @@ ByteArray<N> take(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 
 std::optional<MinisignPublicKey> key_of_line(std::string_view line) {
   const auto bytes = files::base64_decode(line);
-  if (!bytes || bytes->size() != kKeyLineSize || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;
+  if (!bytes || bytes->size() != kKeyLineSize || (*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+    return std::nullopt;
   return MinisignPublicKey{take<8>(*bytes, kAlgorithmSize), take<32>(*bytes, kAlgorithmSize + 8)};
 }
 
@@ -55,7 +56,8 @@ std::optional<MinisignPublicKey> key_of_file(std::string_view text) {
 }  // namespace
 
 Result<MinisignPublicKey> read_minisign_public_key(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.remove_suffix(1);
   std::optional<MinisignPublicKey> key;
   if (text.find('\n') != std::string_view::npos) {
     key = key_of_file(text);
@@ -64,11 +66,13 @@ Result<MinisignPublicKey> read_minisign_public_key(std::string_view text) {
       key = key_of_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
   }
   if (!key) return fail("not a minisign public key");
-  if (auto usable = ed25519_check_public_key(key->key); !usable) return prefixed("not a usable public key: ", usable);
+  if (auto usable = ed25519_check_public_key(key->key); !usable)
+    return prefixed("not a usable public key: ", usable);
   return *key;
 }
 
-Result<void> minisign_verify(const MinisignPublicKey& key, std::string_view content, std::string_view signature_file) {
+Result<void> minisign_verify(const MinisignPublicKey& key, std::string_view content,
+                             std::string_view signature_file) {
   const auto lines = lines_of(signature_file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
     return fail("malformed signature file");

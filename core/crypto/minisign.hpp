@@ -26,6 +26,7 @@ Result<MinisignPublicKey> read_minisign_public_key(std::string_view text);
 
 // `signature_file`: "untrusted comment: …", the Base64 signature line,
 // "trusted comment: …", the Base64 line of the comment's signature.
-Result<void> minisign_verify(const MinisignPublicKey& key, std::string_view content, std::string_view signature_file);
+Result<void> minisign_verify(const MinisignPublicKey& key, std::string_view content,
+                             std::string_view signature_file);
 
 }  // namespace tessaryn::crypto

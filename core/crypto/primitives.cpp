@@ -141,8 +141,8 @@ Result<Bytes> aead_encrypt(const Key32& key, const Nonce12& nonce, ByteView plai
   if (plaintext.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) return fail("message too long");
   Bytes out(plaintext.size() + kAeadTagSize);
   unsigned long long written = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(), plaintext.size(), aad.data(),
-                                            aad.size(), nullptr, nonce.data(), key.data());
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(), plaintext.size(),
+                                            aad.data(), aad.size(), nullptr, nonce.data(), key.data());
   out.resize(written);
   return out;
 }
@@ -152,8 +152,9 @@ Result<SecretBytes> aead_decrypt(const Key32& key, const Nonce12& nonce, ByteVie
   if (ciphertext.size() < kAeadTagSize) return fail("authentication failed");
   SecretBytes out(ciphertext.size() - kAeadTagSize);
   unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(), ciphertext.size(),
-                                                aad.data(), aad.size(), nonce.data(), key.data()) != 0) {
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(),
+                                                ciphertext.size(), aad.data(), aad.size(), nonce.data(),
+                                                key.data()) != 0) {
     return fail("authentication failed");
   }
   return out;
@@ -161,9 +162,9 @@ Result<SecretBytes> aead_decrypt(const Key32& key, const Nonce12& nonce, ByteVie
 
 Result<Key32> argon2id(std::string_view password, ByteView salt) {
   Key32 out;
-  const int rc = argon2_hash(kArgonPasses, kArgonMemoryKiB, kArgonLanes, password.data(), password.size(),
-                             salt.data(), salt.size(), out.data(), out.size(), nullptr, 0, Argon2_id,
-                             ARGON2_VERSION_13);
+  const int rc =
+      argon2_hash(kArgonPasses, kArgonMemoryKiB, kArgonLanes, password.data(), password.size(), salt.data(),
+                  salt.size(), out.data(), out.size(), nullptr, 0, Argon2_id, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) return fail(argon2_error_message(rc));
   return out;
 }

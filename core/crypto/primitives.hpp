@@ -52,7 +52,8 @@ Result<Key32> x25519(const Key32& scalar, const PublicKey32& point);
 inline constexpr std::size_t kAeadTagSize = 16;
 Result<Bytes> aead_encrypt(const Key32& key, const Nonce12& nonce, ByteView plaintext, ByteView aad = {});
 // Fails with the cipher's text when the tag does not verify.
-Result<SecretBytes> aead_decrypt(const Key32& key, const Nonce12& nonce, ByteView ciphertext, ByteView aad = {});
+Result<SecretBytes> aead_decrypt(const Key32& key, const Nonce12& nonce, ByteView ciphertext,
+                                 ByteView aad = {});
 
 // Argon2id v0x13 with the system's fixed cost: 19456 KiB, 2 passes, one
 // lane, 32-byte output. Salts of any length of at least 8 bytes.

@@ -59,7 +59,7 @@ Result<Json> get_changes_since(Connection& conn, const std::string& peer_site_id
 Result<void> check_change(const Json& change) {
   if (!change.is_object()) return fail("change is not an object");
   static constexpr std::pair<const char*, bool> kKeys[] = {
-      {"table", true}, {"pk", true}, {"cid", true}, {"siteId", true},
+      {"table", true},       {"pk", true},         {"cid", true}, {"siteId", true},
       {"colVersion", false}, {"dbVersion", false}, {"cl", false}, {"seq", false}};
   for (const auto& [key, text] : kKeys) {
     auto it = change.find(key);
@@ -114,21 +114,21 @@ void register_change_feed_commands(CommandRegistry& registry) {
                                  return get_changes_since(conn, args["peerSiteId"].get<std::string>(),
                                                           args["sinceVersion"].get<int64_t>());
                                }));
-  registry.add(storage_command("db_apply_changes", {{"changes", ArgType::Array}},
-                               [](Connection& conn, const Json& args) {
-                                 return apply_changes(conn, args["changes"]);
-                               }));
+  registry.add(storage_command(
+      "db_apply_changes", {{"changes", ArgType::Array}},
+      [](Connection& conn, const Json& args) { return apply_changes(conn, args["changes"]); }));
   registry.add(statement_command(
       "db_save_cr_sync_state",
       {{"peerId", ArgType::String}, {"siteId", ArgType::String}, {"lastSeenVersion", ArgType::Integer}},
       "INSERT OR REPLACE INTO cr_sync_state (peer_id, site_id, last_seen_version) VALUES (?1, ?2, ?3)",
       "save cr sync state failed: ", {"peerId", "siteId", "lastSeenVersion"}));
   registry.add(storage_command("db_get_cr_sync_states", {}, [](Connection& conn, const Json&) {
-    return list(conn, "SELECT peer_id, site_id, last_seen_version FROM cr_sync_state", [](const Statement& stmt) {
-      return Json{{"peerId", text_column(stmt, 0)},
-                  {"siteId", text_column(stmt, 1)},
-                  {"lastSeenVersion", stmt.column_int64(2)}};
-    });
+    return list(conn, "SELECT peer_id, site_id, last_seen_version FROM cr_sync_state",
+                [](const Statement& stmt) {
+                  return Json{{"peerId", text_column(stmt, 0)},
+                              {"siteId", text_column(stmt, 1)},
+                              {"lastSeenVersion", stmt.column_int64(2)}};
+                });
   }));
 }
 

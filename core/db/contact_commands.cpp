@@ -29,7 +29,8 @@ using ContactHandler = std::function<Result<Json>(Connection&, const Identity&, 
 
 // Database lock, identity lock, then the unlocked identity, in that order.
 Command contact_command(std::string name, std::vector<ArgSpec> args, ContactHandler run) {
-  return {std::move(name), std::move(args), [run = std::move(run)](Core& core, const Json& a) -> Result<Json> {
+  return {std::move(name), std::move(args),
+          [run = std::move(run)](Core& core, const Json& a) -> Result<Json> {
             auto conn = core.db.lock();
             if (!conn) return prefixed("database lock failed: ", conn);
             auto identity = core.identity.lock();
@@ -40,9 +41,12 @@ Command contact_command(std::string name, std::vector<ArgSpec> args, ContactHand
           }};
 }
 
-Result<std::vector<uint8_t>> seal(const Identity& identity, const std::string& peer_id, const ContactFields& f) {
+Result<std::vector<uint8_t>> seal(const Identity& identity, const std::string& peer_id,
+                                  const ContactFields& f) {
   // Keys in alphabetical order; no space between members.
-  const Json plaintext = {{"direction", f.direction}, {"display_name", f.display_name}, {"peer_id", peer_id},
+  const Json plaintext = {{"direction", f.direction},
+                          {"display_name", f.display_name},
+                          {"peer_id", peer_id},
                           {"status", f.status}};
   return crypto::seal_contact_data(identity, plaintext.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -82,7 +86,8 @@ Result<Json> add_contact(Connection& conn, const Identity& identity, const Json&
 }
 
 Result<Json> get_contacts(Connection& conn, const Identity& identity, const Json&) {
-  static constexpr std::array<const char*, 5> keys = {"peerId", "displayName", "addedAt", "status", "direction"};
+  static constexpr std::array<const char*, 5> keys = {"peerId", "displayName", "addedAt", "status",
+                                                      "direction"};
   return list(conn,
               "SELECT peer_id, display_name, added_at, status, direction, encrypted_data, is_encrypted "
               "FROM contacts ORDER BY added_at",
@@ -101,7 +106,8 @@ Result<Json> get_contacts(Connection& conn, const Identity& identity, const Json
 
 Result<Json> update_contact_status(Connection& conn, const Identity& identity, const Json& args) {
   const std::string& peer_id = text_arg(args, "peerId");
-  auto stmt = conn.prepare("SELECT display_name, direction, encrypted_data, is_encrypted FROM contacts WHERE peer_id = ?1");
+  auto stmt = conn.prepare(
+      "SELECT display_name, direction, encrypted_data, is_encrypted FROM contacts WHERE peer_id = ?1");
   if (!stmt) return prefixed("prepare failed: ", stmt);
   stmt->bind(1, peer_id);
   auto row = stmt->step();
@@ -117,7 +123,8 @@ Result<Json> update_contact_status(Connection& conn, const Identity& identity, c
   auto sealed = seal(identity, peer_id, f);
   if (!sealed) return std::move(sealed).take_error();
   auto update = conn.prepare(
-      "UPDATE contacts SET encrypted_data = ?2, is_encrypted = 1, status = '', display_name = '' WHERE peer_id = ?1");
+      "UPDATE contacts SET encrypted_data = ?2, is_encrypted = 1, status = '', display_name = '' WHERE "
+      "peer_id = ?1");
   if (!update) return prefixed("update contact status failed: ", update);
   update->bind(1, peer_id);
   update->bind_blob(2, *sealed);
@@ -135,10 +142,12 @@ void register_contact_commands(CommandRegistry& registry) {
                                 {"direction", ArgType::String, true}},
                                add_contact));
   registry.add(contact_command("db_get_contacts", {}, get_contacts));
-  registry.add(contact_command("db_update_contact_status", {{"peerId", ArgType::String}, {"status", ArgType::String}},
+  registry.add(contact_command("db_update_contact_status",
+                               {{"peerId", ArgType::String}, {"status", ArgType::String}},
                                update_contact_status));
   registry.add(statement_command("db_remove_contact", {{"peerId", ArgType::String}},
-                                 "DELETE FROM contacts WHERE peer_id = ?1", "remove contact failed: ", {"peerId"}));
+                                 "DELETE FROM contacts WHERE peer_id = ?1",
+                                 "remove contact failed: ", {"peerId"}));
 }
 
 }  // namespace tessaryn::db

@@ -8,8 +8,8 @@ namespace tessaryn::db {
 namespace {
 
 // The keys of a report, in the order of its columns.
-constexpr std::array<const char*, 7> kCrashReportKeys = {"id", "timestamp", "error", "stack",
-                                                         "appVersion", "os", "source"};
+constexpr std::array<const char*, 7> kCrashReportKeys = {"id",         "timestamp", "error", "stack",
+                                                         "appVersion", "os",        "source"};
 
 Result<Json> add_crash_report(Connection& conn, const Json& args) {
   const Json& r = args.at("report");
@@ -25,7 +25,8 @@ Result<Json> add_crash_report(Connection& conn, const Json& args) {
 
 Result<Json> get_crash_reports(Connection& conn, const Json&) {
   return list(conn,
-              "SELECT id, timestamp, error, stack, app_version, os, source FROM crash_reports ORDER BY timestamp DESC",
+              "SELECT id, timestamp, error, stack, app_version, os, source FROM crash_reports ORDER BY "
+              "timestamp DESC",
               [](const Statement& s) {
                 return json_row(kCrashReportKeys, text_column(s, 0), s.column_int64(1), text_column(s, 2),
                                 text_column(s, 3), text_column(s, 4), text_column(s, 5), text_column(s, 6));

@@ -11,10 +11,11 @@ namespace {
 
 Result<Json> create_group(Connection& conn, const Json& args) {
   const std::string& id = text_arg(args, "id");
-  if (auto r = execute(conn,
-                       "INSERT OR IGNORE INTO groups (id, name, created_at, creator_peer_id) VALUES (?1, ?2, ?3, ?4)",
-                       "create group failed: ", id, text_arg(args, "name"), now_seconds(),
-                       arg_or<std::string>(args, "creatorPeerId", ""));
+  if (auto r = execute(
+          conn,
+          "INSERT OR IGNORE INTO groups (id, name, created_at, creator_peer_id) VALUES (?1, ?2, ?3, ?4)",
+          "create group failed: ", id, text_arg(args, "name"), now_seconds(),
+          arg_or<std::string>(args, "creatorPeerId", ""));
       !r)
     return std::move(r).take_error();
   auto stmt = conn.prepare("INSERT OR IGNORE INTO group_members (group_id, peer_id) VALUES (?1, ?2)");
@@ -50,12 +51,15 @@ Result<Json> get_groups(Connection& conn, const Json&) {
                 {"members", std::move(peer_ids)},
                 {"creatorPeerId", text_column(s, 3)}};
   };
-  return list(conn, "SELECT id, name, created_at, creator_peer_id FROM groups ORDER BY created_at", group_row);
+  return list(conn, "SELECT id, name, created_at, creator_peer_id FROM groups ORDER BY created_at",
+              group_row);
 }
 
 Result<Json> delete_group(Connection& conn, const Json& args) {
   const std::string& id = text_arg(args, "id");
-  if (auto r = execute(conn, "DELETE FROM group_members WHERE group_id = ?1", "delete group members failed: ", id); !r)
+  if (auto r =
+          execute(conn, "DELETE FROM group_members WHERE group_id = ?1", "delete group members failed: ", id);
+      !r)
     return std::move(r).take_error();
   if (auto r = execute(conn, "DELETE FROM groups WHERE id = ?1", "delete group failed: ", id); !r)
     return std::move(r).take_error();
@@ -73,12 +77,14 @@ void register_group_commands(CommandRegistry& registry) {
                                create_group));
   registry.add(storage_command("db_get_groups", {}, get_groups));
   registry.add(storage_command("db_delete_group", {{"id", ArgType::String}}, delete_group));
-  registry.add(statement_command("db_remove_group_member", {{"groupId", ArgType::String}, {"peerId", ArgType::String}},
+  registry.add(statement_command("db_remove_group_member",
+                                 {{"groupId", ArgType::String}, {"peerId", ArgType::String}},
                                  "DELETE FROM group_members WHERE group_id = ?1 AND peer_id = ?2",
                                  "remove group member failed: ", {"groupId", "peerId"}));
-  registry.add(statement_command("db_save_group_key", {{"groupId", ArgType::String}, {"symmetricKey", ArgType::String}},
-                                 "INSERT OR REPLACE INTO group_keys (group_id, symmetric_key) VALUES (?1, ?2)",
-                                 "save group key failed: ", {"groupId", "symmetricKey"}));
+  registry.add(statement_command(
+      "db_save_group_key", {{"groupId", ArgType::String}, {"symmetricKey", ArgType::String}},
+      "INSERT OR REPLACE INTO group_keys (group_id, symmetric_key) VALUES (?1, ?2)",
+      "save group key failed: ", {"groupId", "symmetricKey"}));
   registry.add(storage_command("db_get_all_group_keys", {}, [](Connection& conn, const Json&) {
     return list(conn, "SELECT group_id, symmetric_key FROM group_keys", [](const Statement& s) {
       return Json{{"groupId", text_column(s, 0)}, {"symmetricKey", text_column(s, 1)}};

@@ -20,27 +20,30 @@ constexpr std::string_view kSelectMessages =
 
 // Both directions of the one-to-one conversation between ?1 and ?2.
 const std::string kConversation =
-    " WHERE ((sender_peer_id = ?1 AND recipient_peer_id = ?2) OR (sender_peer_id = ?2 AND recipient_peer_id = ?1))";
+    " WHERE ((sender_peer_id = ?1 AND recipient_peer_id = ?2) OR (sender_peer_id = ?2 AND recipient_peer_id "
+    "= ?1))";
 
 constexpr int64_t kDeletedIdMaxAge = 30 * 24 * 60 * 60;
 
 constexpr std::array<const char*, 13> kMessageKeys = {
-    "id",      "senderPeerId", "senderName", "recipientPeerId", "body",           "timestamp", "encrypted",
-    "messageType", "replyTo",  "edited",     "editedAt",        "deliveryStatus", "expiresAt"};
+    "id",        "senderPeerId",   "senderName",  "recipientPeerId", "body",
+    "timestamp", "encrypted",      "messageType", "replyTo",         "edited",
+    "editedAt",  "deliveryStatus", "expiresAt"};
 
 ChatMessageRow read_message(const Statement& s) {
-  return {s.column_text(0),  s.column_text(1),  s.column_text(2),      s.column_text(3),
-          s.column_text(4),  s.column_int64(5), s.column_int64(6) != 0, s.column_text(7),
-          s.column_text(8),  s.column_int64(9) != 0, s.column_int64(10),
-          static_cast<int32_t>(s.column_int64(11)), s.column_int64(12)};
+  return {s.column_text(0),       s.column_text(1),   s.column_text(2),
+          s.column_text(3),       s.column_text(4),   s.column_int64(5),
+          s.column_int64(6) != 0, s.column_text(7),   s.column_text(8),
+          s.column_int64(9) != 0, s.column_int64(10), static_cast<int32_t>(s.column_int64(11)),
+          s.column_int64(12)};
 }
 
 Json row_to_message(const Statement& s) {
   const ChatMessageRow r = read_message(s);
   auto text = [](std::string_view v) { return Json(std::string(v)); };
   return json_row(kMessageKeys, text(r.id), text(r.senderPeerId), text(r.senderName), text(r.recipientPeerId),
-                  text(r.body), r.timestamp, r.encrypted, text(r.messageType), text(r.replyTo), r.edited, r.editedAt,
-                  r.deliveryStatus, r.expiresAt);
+                  text(r.body), r.timestamp, r.encrypted, text(r.messageType), text(r.replyTo), r.edited,
+                  r.editedAt, r.deliveryStatus, r.expiresAt);
 }
 
 // The text twin of row_to_message: the same keys and values, written as
@@ -112,7 +115,8 @@ Result<std::string> list_messages_text(Connection& conn, std::string_view condit
       [&](const ChatMessageRow& r) {
         // Room for the row with its fixed keys, so the text grows in few steps.
         reserve_json_text(out, 512 + r.id.size() + r.senderPeerId.size() + r.senderName.size() +
-                                   r.recipientPeerId.size() + r.body.size() + r.messageType.size() + r.replyTo.size());
+                                   r.recipientPeerId.size() + r.body.size() + r.messageType.size() +
+                                   r.replyTo.size());
         if (out.size() > 1) out += ',';
         write_message(out, r);
       },
@@ -124,7 +128,8 @@ Result<std::string> list_messages_text(Connection& conn, std::string_view condit
 
 constexpr std::string_view kAllMessages = "";
 constexpr std::string_view kMessagesSince = " WHERE id > ?1";
-constexpr std::string_view kMessagesSinceOrListed = " WHERE id > ?1 OR id IN (SELECT value FROM json_each(?2))";
+constexpr std::string_view kMessagesSinceOrListed =
+    " WHERE id > ?1 OR id IN (SELECT value FROM json_each(?2))";
 
 const std::vector<ArgSpec> kChatMessagePayload = {
     {"id", ArgType::String},
@@ -141,14 +146,15 @@ const std::vector<ArgSpec> kChatMessagePayload = {
 
 Result<Json> add_message(Connection& conn, const Json& args) {
   const Json& m = args.at("message");
-  auto changed = execute(conn,
-                         "INSERT OR IGNORE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, "
-                         "timestamp, encrypted, message_type, reply_to, expires_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                         "insert failed: ", text_arg(m, "id"), text_arg(m, "senderPeerId"), text_arg(m, "senderName"),
-                         text_arg(m, "recipientPeerId"), text_arg(m, "body"), m.at("timestamp").get<int64_t>(),
-                         arg_or(m, "encrypted", false), arg_or<std::string>(m, "messageType", "text"),
-                         arg_or<std::string>(m, "replyTo", ""), arg_or<int64_t>(m, "expiresAt", 0));
+  auto changed =
+      execute(conn,
+              "INSERT OR IGNORE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, "
+              "timestamp, encrypted, message_type, reply_to, expires_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+              "insert failed: ", text_arg(m, "id"), text_arg(m, "senderPeerId"), text_arg(m, "senderName"),
+              text_arg(m, "recipientPeerId"), text_arg(m, "body"), m.at("timestamp").get<int64_t>(),
+              arg_or(m, "encrypted", false), arg_or<std::string>(m, "messageType", "text"),
+              arg_or<std::string>(m, "replyTo", ""), arg_or<int64_t>(m, "expiresAt", 0));
   if (!changed) return std::move(changed).take_error();
   return Json(*changed > 0);
 }
@@ -242,52 +248,61 @@ Result<void> db_get_all_messages(Core& core, const ChatMessageRowFn& row) {
 
 Result<void> db_get_messages_since_or_listed(Core& core, std::string_view lastId, std::string_view ids,
                                              const ChatMessageRowFn& row) {
-  return with_database(core,
-                       [&](Connection& conn) { return each_message(conn, kMessagesSinceOrListed, row, lastId, ids); });
+  return with_database(
+      core, [&](Connection& conn) { return each_message(conn, kMessagesSinceOrListed, row, lastId, ids); });
 }
 
 void register_message_commands(CommandRegistry& registry) {
   const ArgSpec peer1{"peerId1", ArgType::String};
   const ArgSpec peer2{"peerId2", ArgType::String};
   const auto peers = [](const Json& args) {
-    return std::pair<const std::string&, const std::string&>(text_arg(args, "peerId1"), text_arg(args, "peerId2"));
+    return std::pair<const std::string&, const std::string&>(text_arg(args, "peerId1"),
+                                                             text_arg(args, "peerId2"));
   };
 
   registry.add(storage_command("db_add_message",
                                {{.key = "message", .type = ArgType::Object, .fields = kChatMessagePayload}},
                                add_message));
   registry.add(storage_command(
-      "db_get_all_messages", {}, [](Connection& conn, const Json&) { return list_messages(conn, kAllMessages); },
+      "db_get_all_messages", {},
+      [](Connection& conn, const Json&) { return list_messages(conn, kAllMessages); },
       [](Connection& conn, const Json&) { return list_messages_text(conn, kAllMessages); }));
   registry.add(storage_command(
       "db_get_messages_since", {{"lastId", ArgType::String}},
-      [](Connection& conn, const Json& args) { return list_messages(conn, kMessagesSince, text_arg(args, "lastId")); },
+      [](Connection& conn, const Json& args) {
+        return list_messages(conn, kMessagesSince, text_arg(args, "lastId"));
+      },
       [](Connection& conn, const Json& args) {
         return list_messages_text(conn, kMessagesSince, text_arg(args, "lastId"));
       }));
-  registry.add(storage_command("db_get_messages", {peer1, peer2}, [peers](Connection& conn, const Json& args) {
-    auto [p1, p2] = peers(args);
-    return list_messages(conn, kConversation, p1, p2);
-  }));
-  registry.add(storage_command("db_get_message_ids", {peer1, peer2}, [peers](Connection& conn, const Json& args) {
-    auto [p1, p2] = peers(args);
-    return list(conn, "SELECT id FROM messages" + kConversation + " ORDER BY id", first_text, p1, p2);
-  }));
-  registry.add(storage_command(
-      "db_get_missing_messages",
-      {peer1, peer2, {.key = "knownIds", .type = ArgType::Array, .element = ArgType::String}},
-      get_missing_messages));
+  registry.add(
+      storage_command("db_get_messages", {peer1, peer2}, [peers](Connection& conn, const Json& args) {
+        auto [p1, p2] = peers(args);
+        return list_messages(conn, kConversation, p1, p2);
+      }));
+  registry.add(
+      storage_command("db_get_message_ids", {peer1, peer2}, [peers](Connection& conn, const Json& args) {
+        auto [p1, p2] = peers(args);
+        return list(conn, "SELECT id FROM messages" + kConversation + " ORDER BY id", first_text, p1, p2);
+      }));
+  registry.add(
+      storage_command("db_get_missing_messages",
+                      {peer1, peer2, {.key = "knownIds", .type = ArgType::Array, .element = ArgType::String}},
+                      get_missing_messages));
   registry.add(storage_command("db_clear_messages", {}, [](Connection& conn, const Json&) {
     return block_and_delete(
         conn, "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) SELECT id, ?1 FROM messages",
         "DELETE FROM messages", "clear messages failed: ");
   }));
-  registry.add(storage_command("db_delete_messages_for_peer", {peer1, peer2}, [peers](Connection& conn, const Json& args) {
-    auto [p1, p2] = peers(args);
-    return block_and_delete(
-        conn, "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) SELECT id, ?3 FROM messages" + kConversation,
-        "DELETE FROM messages" + kConversation, "delete peer messages failed: ", p1, p2);
-  }));
+  registry.add(storage_command(
+      "db_delete_messages_for_peer", {peer1, peer2}, [peers](Connection& conn, const Json& args) {
+        auto [p1, p2] = peers(args);
+        return block_and_delete(
+            conn,
+            "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) SELECT id, ?3 FROM messages" +
+                kConversation,
+            "DELETE FROM messages" + kConversation, "delete peer messages failed: ", p1, p2);
+      }));
   registry.add(statement_command("db_clear_deleted_messages", {}, "DELETE FROM deleted_messages",
                                  "clear deleted_messages failed: "));
   registry.add(storage_command("db_get_deleted_message_ids", {}, [](Connection& conn, const Json&) {
@@ -297,7 +312,10 @@ void register_message_commands(CommandRegistry& registry) {
   registry.add(storage_command("db_delete_single_message", {{"id", ArgType::String}}, delete_single_message));
   registry.add(statement_command(
       "db_edit_message",
-      {{"id", ArgType::String}, {"newBody", ArgType::String}, {"encrypted", ArgType::Boolean}, {"editedAt", ArgType::Integer}},
+      {{"id", ArgType::String},
+       {"newBody", ArgType::String},
+       {"encrypted", ArgType::Boolean},
+       {"editedAt", ArgType::Integer}},
       "UPDATE messages SET body = ?2, encrypted = ?3, edited = 1, edited_at = ?4 WHERE id = ?1",
       "edit message failed: ", {"id", "newBody", "encrypted", "editedAt"}));
   registry.add(statement_command("db_mark_delivered", {{"id", ArgType::String}, {"status", ArgType::Int32}},

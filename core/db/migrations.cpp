@@ -21,8 +21,7 @@ constexpr Migration kMigrations[] = {
 );
 CREATE INDEX IF NOT EXISTS idx_messages_conversation
     ON messages(sender_peer_id, recipient_peer_id);)"},
-    {3, "add_encrypted_column",
-     "ALTER TABLE messages ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;"},
+    {3, "add_encrypted_column", "ALTER TABLE messages ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;"},
     {4, "create_known_keys_table",
      R"(CREATE TABLE IF NOT EXISTS known_keys (
     peer_id TEXT PRIMARY KEY,
@@ -99,8 +98,7 @@ UPDATE deleted_messages SET deleted_at = strftime('%s', 'now') WHERE deleted_at 
      "ALTER TABLE groups ADD COLUMN creator_peer_id TEXT NOT NULL DEFAULT '';"},
     {19, "add_known_keys_display_name",
      "ALTER TABLE known_keys ADD COLUMN display_name TEXT NOT NULL DEFAULT '';"},
-    {20, "add_expires_at_column",
-     "ALTER TABLE messages ADD COLUMN expires_at INTEGER NOT NULL DEFAULT 0;"},
+    {20, "add_expires_at_column", "ALTER TABLE messages ADD COLUMN expires_at INTEGER NOT NULL DEFAULT 0;"},
     {21, "create_fts5_table",
      R"(CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
     message_id UNINDEXED,
@@ -182,13 +180,13 @@ Result<void> migrate_v17_delivered(Connection& conn) {
     return {};
   };
   if (replicated) {
-    if (auto r = step("SELECT crsql_begin_alter('messages');", "migration v17 crsql_begin_alter failed: "); !r)
+    if (auto r = step("SELECT crsql_begin_alter('messages');", "migration v17 crsql_begin_alter failed: ");
+        !r)
       return r;
   }
-  if (auto r = step(
-          "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0;\n"
-          "UPDATE messages SET delivered = 1;",
-          "migration v17 failed: ");
+  if (auto r = step("ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0;\n"
+                    "UPDATE messages SET delivered = 1;",
+                    "migration v17 failed: ");
       !r)
     return r;
   if (replicated) {
@@ -196,8 +194,7 @@ Result<void> migrate_v17_delivered(Connection& conn) {
         !r)
       return r;
   }
-  if (auto r = step("PRAGMA user_version = 17;", "migration v17 failed to set user_version: "); !r)
-    return r;
+  if (auto r = step("PRAGMA user_version = 17;", "migration v17 failed to set user_version: "); !r) return r;
   if (auto r = conn.exec("COMMIT"); !r) return prefixed("migration v17 failed to commit: ", r);
   return {};
 }
@@ -225,9 +222,8 @@ Result<void> run(Connection& conn) {
 }
 
 Result<void> run_crr(Connection& conn) {
-  if (auto r = conn.exec(
-          "CREATE TABLE IF NOT EXISTS _crr_meta (table_name TEXT PRIMARY KEY, "
-          "enabled INTEGER NOT NULL DEFAULT 0)");
+  if (auto r = conn.exec("CREATE TABLE IF NOT EXISTS _crr_meta (table_name TEXT PRIMARY KEY, "
+                         "enabled INTEGER NOT NULL DEFAULT 0)");
       !r)
     return prefixed("crr meta table creation failed: ", r);
   if (messages_replicated(conn)) return {};

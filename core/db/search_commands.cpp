@@ -16,8 +16,8 @@ constexpr std::array<const char*, 4> kSearchResultKeys = {"messageId", "snippet"
 
 Result<Json> index_message(Connection& conn, const Json& args) {
   const Json& m = args.at("message");
-  if (auto r = put_index_row(conn, text_arg(m, "messageId"), text_arg(m, "plaintextBody"), text_arg(m, "senderName"),
-                             m.at("timestamp").get<int64_t>());
+  if (auto r = put_index_row(conn, text_arg(m, "messageId"), text_arg(m, "plaintextBody"),
+                             text_arg(m, "senderName"), m.at("timestamp").get<int64_t>());
       !r)
     return std::move(r).take_error();
   return Json();
@@ -31,7 +31,8 @@ Result<Json> search_messages(Connection& conn, const Json& args) {
   stmt->bind_all(text_arg(args, "query"), arg_or(args, "limit", kDefaultSearchLimit));
   if (auto b = stmt->bound(); !b) return prefixed("search query failed: ", b);
   return collect_rows(*stmt, [](const Statement& s) {
-    return json_row(kSearchResultKeys, text_column(s, 0), text_column(s, 1), text_column(s, 2), s.column_int64(3));
+    return json_row(kSearchResultKeys, text_column(s, 0), text_column(s, 1), text_column(s, 2),
+                    s.column_int64(3));
   });
 }
 
@@ -46,7 +47,8 @@ void register_search_commands(CommandRegistry& registry) {
                                             {"senderName", ArgType::String},
                                             {"timestamp", ArgType::Integer}}}},
                                index_message));
-  registry.add(storage_command("db_search_messages", {{"query", ArgType::String}, {"limit", ArgType::Integer, true}},
+  registry.add(storage_command("db_search_messages",
+                               {{"query", ArgType::String}, {"limit", ArgType::Integer, true}},
                                search_messages));
 }
 

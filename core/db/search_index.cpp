@@ -71,10 +71,11 @@ Result<void> put_index_row(Connection& conn, std::string_view message_id, std::s
                            std::string_view sender_name, int64_t timestamp) {
   auto slot = free_slot(conn, message_id);
   if (!slot) return std::move(slot).take_error();
-  auto inserted = execute(conn,
-                          "INSERT INTO message_fts (rowid, message_id, plaintext_body, sender_name, timestamp) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)",
-                          "fts index failed: ", *slot, message_id, plaintext_body, sender_name, timestamp);
+  auto inserted =
+      execute(conn,
+              "INSERT INTO message_fts (rowid, message_id, plaintext_body, sender_name, timestamp) "
+              "VALUES (?1, ?2, ?3, ?4, ?5)",
+              "fts index failed: ", *slot, message_id, plaintext_body, sender_name, timestamp);
   if (!inserted) return std::move(inserted).take_error();
   return {};
 }
@@ -93,8 +94,9 @@ Result<void> renumber_search_index(Connection& conn) {
 
   auto tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
-  if (auto r = conn.exec("CREATE TEMP TABLE fts_renumber AS SELECT rowid AS old_rowid, message_id, plaintext_body, "
-                         "sender_name, timestamp FROM message_fts; DELETE FROM message_fts;");
+  if (auto r = conn.exec(
+          "CREATE TEMP TABLE fts_renumber AS SELECT rowid AS old_rowid, message_id, plaintext_body, "
+          "sender_name, timestamp FROM message_fts; DELETE FROM message_fts;");
       !r)
     return r;
   // Rows move in their old order, so a later row of the same message wins as
@@ -103,7 +105,8 @@ Result<void> renumber_search_index(Connection& conn) {
   if (!rows) return std::move(rows).take_error();
   auto move = conn.prepare(
       "INSERT INTO message_fts (rowid, message_id, plaintext_body, sender_name, timestamp) "
-      "SELECT ?1, message_id, plaintext_body, sender_name, timestamp FROM temp.fts_renumber WHERE old_rowid = ?2");
+      "SELECT ?1, message_id, plaintext_body, sender_name, timestamp FROM temp.fts_renumber WHERE old_rowid "
+      "= ?2");
   if (!move) return std::move(move).take_error();
   for (;;) {
     auto row = rows->step();

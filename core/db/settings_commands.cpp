@@ -27,9 +27,9 @@ Result<Json> get_crash_reporting_enabled(Connection& conn, const Json&) {
 
 Result<Json> set_crash_reporting_enabled(Connection& conn, const Json& args) {
   const char* value = args.at("enabled").get<bool>() ? "true" : "false";
-  return write_statement(conn,
-                         "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('crash_reporting_enabled', ?1)",
-                         "set crash reporting enabled failed: ", value);
+  return write_statement(
+      conn, "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('crash_reporting_enabled', ?1)",
+      "set crash reporting enabled failed: ", value);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ auto with_database(Core& core, Work&& work) -> decltype(work(std::declval<Connec
 Command storage_command(std::string name, std::vector<ArgSpec> args, StorageHandler run);
 // The same with a text form of the result (see CommandTextHandler).
 using StorageTextHandler = std::function<Result<std::string>(Connection&, const Json& args)>;
-Command storage_command(std::string name, std::vector<ArgSpec> args, StorageHandler run, StorageTextHandler text);
+Command storage_command(std::string name, std::vector<ArgSpec> args, StorageHandler run,
+                        StorageTextHandler text);
 
 // A command whose whole work is one statement: the arguments named in `binds`
 // become ?1, ?2, ... in that order; the result is null. `sql` and `failure`
@@ -49,7 +50,8 @@ int64_t now_seconds();
 // Prepares, binds and runs one statement; any failure reads `failure` followed
 // by the database's text. The result is the number of rows changed.
 template <class... Args>
-Result<int64_t> execute(Connection& conn, std::string_view sql, std::string_view failure, const Args&... args) {
+Result<int64_t> execute(Connection& conn, std::string_view sql, std::string_view failure,
+                        const Args&... args) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return prefixed(std::string(failure), stmt);
   stmt->bind_all(args...);
@@ -93,8 +95,10 @@ Result<Json> collect_rows(Statement& stmt, RowFn&& row) {
       out.push_back(row(s));
     } else {
       auto value = row(s);
-      if (!value) failed = std::move(value).take_error();
-      else out.push_back(std::move(*value));
+      if (!value)
+        failed = std::move(value).take_error();
+      else
+        out.push_back(std::move(*value));
     }
   });
   if (failed) return std::move(*failed);

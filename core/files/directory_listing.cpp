@@ -43,7 +43,8 @@ std::string lower_case(const std::string& name) {
 }  // namespace
 
 Result<Json> list_directory(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail("failed to read directory: path contains a NUL character");
+  if (path.find('\0') != std::string::npos)
+    return fail("failed to read directory: path contains a NUL character");
   std::unique_ptr<DIR, CloseDir> dir(opendir(path.c_str()));
   if (!dir) return os_error("failed to read directory: ");
   std::vector<Entry> entries;
@@ -56,14 +57,14 @@ Result<Json> list_directory(const std::string& path) {
     }
     const std::string_view raw = e->d_name;
     if (raw == "." || raw == "..") continue;
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       return os_error("failed to read metadata: ");
     std::string name = utf8_lossy(raw);
     if (name.starts_with('.')) continue;
     std::string sort_key = lower_case(name);
-    entries.push_back({std::move(name), std::move(sort_key), static_cast<uint64_t>(st.st_size), S_ISDIR(st.st_mode),
-                       utf8_lossy((std::filesystem::path(path) / raw).native())});
+    entries.push_back({std::move(name), std::move(sort_key), static_cast<uint64_t>(st.st_size),
+                       S_ISDIR(st.st_mode), utf8_lossy((std::filesystem::path(path) / raw).native())});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;

@@ -18,7 +18,7 @@ Result<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t o
   // Non-blocking so that opening a FIFO without a writer returns at once.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return os_error("failed to open file: ");
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error("failed to open file: ");
   if (S_ISDIR(st.st_mode)) return os_error("failed to open file: ", EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("failed to open file: not a regular file");

@@ -32,19 +32,23 @@ Result<Json> save_file_command(Core&, const Json& args) {
 }  // namespace
 
 void register_file_commands(CommandRegistry& registry) {
-  registry.add({"list_directory", {{"path", ArgType::String}},
-                [](Core&, const Json& args) { return list_directory(text_arg(args, "path")); }});
+  registry.add({"list_directory", {{"path", ArgType::String}}, [](Core&, const Json& args) {
+                  return list_directory(text_arg(args, "path"));
+                }});
   registry.add({"read_file_chunk",
-                {{"path", ArgType::String}, {"offset", ArgType::UnsignedInteger}, {"length", ArgType::UnsignedInteger}},
+                {{"path", ArgType::String},
+                 {"offset", ArgType::UnsignedInteger},
+                 {"length", ArgType::UnsignedInteger}},
                 read_chunk_command});
   registry.add({"get_downloads_dir", {}, [](Core&, const Json&) -> Result<Json> {
                   const auto dir = desktop_dir();
                   if (!dir) return fail(kNoDesktopDir);
                   return Json(utf8_lossy(dir->native()));
                 }});
-  registry.add({"save_file",
-                {{"path", ArgType::String}, {.key = "data", .type = ArgType::Array, .element = ArgType::Byte}},
-                save_file_command});
+  registry.add(
+      {"save_file",
+       {{"path", ArgType::String}, {.key = "data", .type = ArgType::Array, .element = ArgType::Byte}},
+       save_file_command});
 }
 
 }  // namespace tessaryn::files

@@ -42,7 +42,8 @@ Result<Split> split(const fs::path& path) {
     if (part.empty() || (part == "." && !parts.empty())) continue;
     parts.push_back(part);
   }
-  if (parts.empty() || (parts.size() == 1 && path.has_root_directory())) return fail("path has no parent directory");
+  if (parts.empty() || (parts.size() == 1 && path.has_root_directory()))
+    return fail("path has no parent directory");
   const fs::path& last = parts.back();
   fs::path parent;
   for (size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
@@ -97,12 +98,13 @@ Result<UniqueFd> open_folders(UniqueFd dir, const fs::path& relative, const fs::
     if (part.empty() || part == ".") continue;
     int fd = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return os_error("failed to create dirs: ");
+      if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        return os_error("failed to create dirs: ");
       fd = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
       const int code = errno;
-      struct stat st{};
+      struct stat st {};
       // Only a folder swapped for a link since the check gets here.
       if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return fail("path escapes allowed directory: " + target.string());

@@ -20,6 +20,8 @@ Result<Identity> derive_identity(std::string_view username, std::string_view pas
   return Identity::from_seed(*seed);
 }
 
-std::string verifier_of(const Identity& identity) { return crypto::to_hex(crypto::sha256(identity.public_key())); }
+std::string verifier_of(const Identity& identity) {
+  return crypto::to_hex(crypto::sha256(identity.public_key()));
+}
 
 }  // namespace tessaryn::identity

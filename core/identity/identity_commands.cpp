@@ -51,7 +51,8 @@ Result<Json> setup_identity(Core& core, const Json& args) {
   auto identity = derive_identity(username, text_arg(args, "password"));
   if (!identity) return std::move(identity).take_error();
   if (auto w = write_username_identity(username, *identity); !w) return std::move(w).take_error();
-  if (auto w = write_file(kDisplayNameFile, text_arg(args, "displayName")); !w) return std::move(w).take_error();
+  if (auto w = write_file(kDisplayNameFile, text_arg(args, "displayName")); !w)
+    return std::move(w).take_error();
   return store(core, std::move(*identity));
 }
 
@@ -102,7 +103,8 @@ Result<Json> migrate_identity(Core& core, const Json& args) {
   auto blob = seal_key_file(identity, password);
   if (!blob) return std::move(blob).take_error();
   if (auto w = write_file(kKeyFile, *blob); !w) return std::move(w).take_error();
-  if (auto removed = remove_file(kLegacyKeyFile); !removed) return prefixed("failed to remove old key file: ", removed);
+  if (auto removed = remove_file(kLegacyKeyFile); !removed)
+    return prefixed("failed to remove old key file: ", removed);
   if (auto username = optional_text_arg(args, "username")) {
     if (auto adopted = adopt_username_if_matching(*username, password, identity); !adopted) {
       return std::move(adopted).take_error();
@@ -197,7 +199,8 @@ void register_identity_commands(CommandRegistry& registry) {
                   return Json(file_exists(kLegacyKeyFile) && !file_exists(kKeyFile) && !stored_username());
                 }});
   registry.add({"is_unlocked", {}, is_unlocked});
-  registry.add({"setup_identity", {{"username", String}, {"password", String}, {"displayName", String}},
+  registry.add({"setup_identity",
+                {{"username", String}, {"password", String}, {"displayName", String}},
                 setup_identity});
   registry.add({"unlock_identity", {{"password", String}, {"username", String, true}}, unlock_identity});
   registry.add({"migrate_identity", {{"password", String}, {"username", String, true}}, migrate_identity});
@@ -205,12 +208,13 @@ void register_identity_commands(CommandRegistry& registry) {
                 {{"currentPassword", String}, {"newUsername", String}, {"newPassword", String}},
                 rotate_identity});
   registry.add({"get_identity_info", {}, get_identity_info});
-  registry.add({"update_display_name", {{"displayName", String}}, [](Core&, const Json& args) -> Result<Json> {
-                  if (auto w = write_file(kDisplayNameFile, text_arg(args, "displayName")); !w) {
-                    return std::move(w).take_error();
-                  }
-                  return Json(nullptr);
-                }});
+  registry.add(
+      {"update_display_name", {{"displayName", String}}, [](Core&, const Json& args) -> Result<Json> {
+         if (auto w = write_file(kDisplayNameFile, text_arg(args, "displayName")); !w) {
+           return std::move(w).take_error();
+         }
+         return Json(nullptr);
+       }});
   registry.add({"reset_identity", {}, reset_identity});
 }
 

@@ -1,18 +1,19 @@
 // ChatMessage's readers never throw: stored rows take defaults for what they
 // lack, and a peer's record is refused field by field.
+#include "client/stores/chat_message.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "client/stores/chat_message.hpp"
 #include "client/stores/insertion_ordered.hpp"
 
 namespace tessaryn::client {
 namespace {
 
 TEST(ChatMessage, ARowWithNullsAndWrongTypesTakesDefaults) {
-  Json row = {{"id", "m1"},       {"senderPeerId", nullptr}, {"timestamp", "later"}, {"encrypted", 1},
+  Json row = {{"id", "m1"},         {"senderPeerId", nullptr}, {"timestamp", "later"}, {"encrypted", 1},
               {"replyTo", nullptr}, {"messageType", 5},        {"expiresAt", 1e300},   {"editedAt", "x"}};
   ChatMessage m = ChatMessage::fromRow(row);
   EXPECT_EQ(m.id, "m1");
@@ -26,9 +27,9 @@ TEST(ChatMessage, ARowWithNullsAndWrongTypesTakesDefaults) {
 }
 
 TEST(ChatMessage, APeersRecordKeepsItsFieldsButNotTheStoresMarks) {
-  Json record = {{"id", "m1"},        {"senderPeerId", "p"},  {"senderName", "Ann"},  {"recipientPeerId", "me"},
-                 {"body", "hi"},      {"timestamp", 1.5e12},  {"replyTo", "m0"},      {"expiresAt", 1700000000000},
-                 {"edited", true},    {"deliveryStatus", 3},  {"editedAt", 5}};
+  Json record = {{"id", "m1"},     {"senderPeerId", "p"}, {"senderName", "Ann"}, {"recipientPeerId", "me"},
+                 {"body", "hi"},   {"timestamp", 1.5e12}, {"replyTo", "m0"},     {"expiresAt", 1700000000000},
+                 {"edited", true}, {"deliveryStatus", 3}, {"editedAt", 5}};
   auto m = ChatMessage::fromPeer(record);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->timestamp, 1500000000000);

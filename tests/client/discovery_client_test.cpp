@@ -1,11 +1,12 @@
 // DiscoveryClient against a real tessaryn-discovery on loopback, and against
 // scripted fake servers where a misbehaving server is needed.
+#include "client/discovery/discovery_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
-#include "client/discovery/discovery_client.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "core/app/bounded_json.hpp"
 #include "tests/client/discovery_fixture.hpp"
@@ -47,7 +48,8 @@ DiscoveryCallbacks recording(Seen& seen) {
 // A client whose challenge is answered with its own test key, as the Session does.
 struct Member {
   Member(DiscoveryEnv& env, const std::string& name, DiscoveryTiming timing = {}, bool honest = true)
-      : client(keys.peer_id(), name, callbacks(honest), {env.servers, env.prefs, env.log}, std::nullopt, timing) {}
+      : client(keys.peer_id(), name, callbacks(honest), {env.servers, env.prefs, env.log}, std::nullopt,
+               timing) {}
 
   DiscoveryCallbacks callbacks(bool honest) {
     auto cb = recording(seen);
@@ -89,8 +91,9 @@ TEST(DiscoveryClient, TwoClientsProveTheirKeysSeeEachOtherAndExchangeSignals) {
   ada.client.sendContactRequest(bob.keys.peer_id(), "Ada");
   ASSERT_TRUE(run_until([&] { return !bob.seen.signals.empty() && !bob.seen.requests.empty(); }, 5s));
   EXPECT_EQ(bob.seen.signals[0].first, ada.keys.peer_id());
-  EXPECT_EQ(bob.seen.signals[0].second.toJson(),
-            Json::parse(R"({"type":"ice-candidate","candidate":"candidate:1","sdpMid":null,"sdpMLineIndex":0})"));
+  EXPECT_EQ(
+      bob.seen.signals[0].second.toJson(),
+      Json::parse(R"({"type":"ice-candidate","candidate":"candidate:1","sdpMid":null,"sdpMLineIndex":0})"));
   EXPECT_EQ(bob.seen.requests[0], std::make_pair(ada.keys.peer_id(), std::string("Ada")));
   EXPECT_EQ(bob.seen.disconnected, 0);
 }
@@ -103,7 +106,8 @@ TEST(DiscoveryClient, AWrongSignatureIsNeverListedAndCannotRelay) {
   Member ada(env, "Ada"), mallory(env, "Mallory", slow, false);
   ada.client.connect();
   mallory.client.connect();
-  ASSERT_TRUE(run_until([&] { return mallory.seen.disconnected == 1 && ada.lists(ada.keys.peer_id()); }, 10s));
+  ASSERT_TRUE(
+      run_until([&] { return mallory.seen.disconnected == 1 && ada.lists(ada.keys.peer_id()); }, 10s));
   EXPECT_TRUE(env.logged("[discovery] challenge failed"));
   mallory.client.sendSignal(ada.keys.peer_id(), SignalPayload::offer("v=0"));
   run_for(500ms);
@@ -123,13 +127,13 @@ TEST(DiscoveryClient, RegisterCarriesTheDeviceIdAndGeoOnlyOnceKnown) {
   EXPECT_EQ(first["type"], "register");
   EXPECT_FALSE(first.contains("geo"));
   const std::string device = first["deviceId"];
-  EXPECT_TRUE(std::regex_match(device, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(std::vector<std::string>({"type", "peerId", "displayName", "deviceId"}),
-            [&] {
-              std::vector<std::string> keys;
-              for (const auto& [k, v] : first.items()) keys.push_back(k);
-              return keys;
-            }());
+  EXPECT_TRUE(std::regex_match(
+      device, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_EQ(std::vector<std::string>({"type", "peerId", "displayName", "deviceId"}), [&] {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : first.items()) keys.push_back(k);
+    return keys;
+  }());
 
   client.updateGeo(GeoPoint{48.1, 11.6});
   ASSERT_TRUE(run_until([&] { return fake.received.size() == 2; }, 5s));
@@ -153,8 +157,9 @@ TEST(DiscoveryClient, IncomingMessagesAreValidatedAndBounded) {
   ASSERT_TRUE(run_until([&] { return !seen.connected.empty(); }, 5s));
 
   Json peers = Json::array();
-  for (int i = 0; i < 5001; ++i) peers.push_back({{"peerId", "p"}, {"displayName", "n"}, {"fingerprint", "f"},
-                                                  {"serverUrl", "s"}, {"geo", nullptr}});
+  for (int i = 0; i < 5001; ++i)
+    peers.push_back(
+        {{"peerId", "p"}, {"displayName", "n"}, {"fingerprint", "f"}, {"serverUrl", "s"}, {"geo", nullptr}});
   Json big_map = {{"type", "network-map"}, {"topology", {{"servers", Json::array()}, {"peers", peers}}}};
   const std::string padding_key = R"({"type":"ping","pad":")";
   auto frame_of = [&](std::size_t length) {
@@ -163,8 +168,10 @@ TEST(DiscoveryClient, IncomingMessagesAreValidatedAndBounded) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"type":"signal","fromPeerId":"b","payload":{"type":"ice-candidate","candidate":"c","sdpMLineIndex":0}})",
        "[discovery] invalid signal payload"},
-      {R"({"type":"signal","fromPeerId":"b","payload":{"type":"pranswer","sdp":"x"}})", "[discovery] invalid signal payload"},
-      {R"({"type":"signal","fromPeerId":7,"payload":{"type":"offer","sdp":"x"}})", "[discovery] invalid signal payload"},
+      {R"({"type":"signal","fromPeerId":"b","payload":{"type":"pranswer","sdp":"x"}})",
+       "[discovery] invalid signal payload"},
+      {R"({"type":"signal","fromPeerId":7,"payload":{"type":"offer","sdp":"x"}})",
+       "[discovery] invalid signal payload"},
       {R"({"type":"contact-request","fromPeerId":"b"})", "[discovery] invalid contact-request payload"},
       {R"({"type":"challenge","nonce":5})", "[discovery] invalid challenge payload"},
       {R"({"type":"network-map","topology":{"servers":[{"url":"u","peerCount":1}],"peers":[]}})",
@@ -189,7 +196,8 @@ TEST(DiscoveryClient, IncomingMessagesAreValidatedAndBounded) {
   EXPECT_TRUE(env.lines[0].starts_with("[discovery] failed to parse server message: ")) << env.lines[0];
 
   // Accepted forms: geo null, a 65 536-character frame, ice-servers list; others silently ignored.
-  fake.send_text(R"({"type":"network-map","topology":{"servers":[{"url":"u","peerCount":1,"geo":null,"extra":1}],"peers":[]}})");
+  fake.send_text(
+      R"({"type":"network-map","topology":{"servers":[{"url":"u","peerCount":1,"geo":null,"extra":1}],"peers":[]}})");
   fake.send_text(R"({"type":"ice-servers","servers":{"urls":"x"}})");
   fake.send_text(R"({"type":"ice-servers","servers":[]})");
   fake.send_text(R"({"type":"whatever"})");
@@ -205,7 +213,8 @@ TEST(DiscoveryClient, IncomingMessagesAreValidatedAndBounded) {
 }
 
 TEST(NetworkMap, ListsOverFiveThousandEntriesAreRejectedWhole) {
-  const Json peer = {{"peerId", "p"}, {"displayName", "n"}, {"fingerprint", "f"}, {"serverUrl", "s"}, {"geo", nullptr}};
+  const Json peer = {
+      {"peerId", "p"}, {"displayName", "n"}, {"fingerprint", "f"}, {"serverUrl", "s"}, {"geo", nullptr}};
   const Json server = {{"url", "u"}, {"peerCount", 3}, {"geo", {{"lat", 1}, {"lng", 500}}}, {"version", "1"}};
   for (const char* list : {"peers", "servers"}) {
     Json topology = {{"servers", Json::array()}, {"peers", Json::array()}};
@@ -232,7 +241,8 @@ TEST(DiscoveryClient, OutgoingMessagesAreBoundedAndDroppedWhileClosed) {
   EXPECT_TRUE(env.logged("[discovery] outgoing signaling message too large, dropping"));
   client.sendSignal("b", SignalPayload::answer("v=0"));
   ASSERT_TRUE(run_until([&] { return fake.received.size() == 2; }, 5s));
-  EXPECT_EQ(fake.received[1], Json::parse(R"({"type":"signal","targetPeerId":"b","payload":{"type":"answer","sdp":"v=0"}})"));
+  EXPECT_EQ(fake.received[1],
+            Json::parse(R"({"type":"signal","targetPeerId":"b","payload":{"type":"answer","sdp":"v=0"}})"));
 }
 
 TEST(DiscoveryClient, ASilentServerIsLeftAfterTheHeartbeatEvenIfItTalks) {
@@ -299,8 +309,8 @@ TEST(DiscoveryClient, ReconnectionWaitsGrowToThirtySecondsWithJitter) {
     int attempt;
     long low;
   };
-  const std::vector<WaitCase> cases = {{1, 1000}, {2, 2000}, {3, 4000}, {4, 8000}, {5, 16000}, {6, 30000},
-                                       {7, 30000}, {40, 30000}, {100000, 30000}};
+  const std::vector<WaitCase> cases = {{1, 1000},  {2, 2000},  {3, 4000},   {4, 8000},      {5, 16000},
+                                       {6, 30000}, {7, 30000}, {40, 30000}, {100000, 30000}};
   for (const auto& c : cases) {
     EXPECT_EQ(reconnect_wait(c.attempt, 0ms).count(), c.low) << c.attempt;
     EXPECT_EQ(reconnect_wait(c.attempt, 499ms).count(), c.low + 499) << c.attempt;
@@ -310,7 +320,8 @@ TEST(DiscoveryClient, ReconnectionWaitsGrowToThirtySecondsWithJitter) {
 TEST(DiscoveryClient, ReconnectionHopsThroughEveryListedServer) {
   // Nothing listens on these ports: every attempt fails and moves on.
   DiscoveryEnv env("ws://203.0.113.1:9");
-  const std::vector<std::string> known = {"ws://198.51.100.1:9", "ws://198.51.100.2:9", "ws://198.51.100.3:9"};
+  const std::vector<std::string> known = {"ws://198.51.100.1:9", "ws://198.51.100.2:9",
+                                          "ws://198.51.100.3:9"};
   env.servers.merge(known);
   env.servers.setPreferredServer(known[1]);
   Seen seen;

@@ -39,19 +39,23 @@ FakeServer::FakeServer(std::vector<std::pair<std::string, HttpRoute>> routes)
       +[](SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer self_ptr) {
         auto* self = static_cast<FakeServer*>(self_ptr);
         if (self->latest_) {
-          g_signal_handlers_disconnect_matched(self->latest_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, self);
+          g_signal_handlers_disconnect_matched(self->latest_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                               self);
           g_object_unref(self->latest_);
         }
         self->latest_ = static_cast<SoupWebsocketConnection*>(g_object_ref(ws));
         self->received.clear();
         ++self->accepted_;
         soup_websocket_connection_set_max_incoming_payload_size(ws, 1024 * 1024);
-        g_signal_connect(ws, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* bytes, gpointer s) {
-          gsize size = 0;
-          const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-          auto parsed = parse_bounded_json(std::string_view(data ? data : "", size));
-          static_cast<FakeServer*>(s)->received.push_back(parsed ? std::move(parsed).value() : Json("unparsable"));
-        }), self);
+        g_signal_connect(ws, "message",
+                         G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* bytes, gpointer s) {
+                           gsize size = 0;
+                           const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                           auto parsed = parse_bounded_json(std::string_view(data ? data : "", size));
+                           static_cast<FakeServer*>(s)->received.push_back(parsed ? std::move(parsed).value()
+                                                                                  : Json("unparsable"));
+                         }),
+                         self);
       },
       this, nullptr);
   for (auto& [path, route] : routes_)
@@ -94,7 +98,8 @@ void FakeServer::send_frame(const std::string& bytes) {
   if (!client_open()) return;
   const bool text = g_utf8_validate_len(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
   GBytes* frame = g_bytes_new(bytes.data(), bytes.size());
-  soup_websocket_connection_send_message(latest_, text ? SOUP_WEBSOCKET_DATA_TEXT : SOUP_WEBSOCKET_DATA_BINARY, frame);
+  soup_websocket_connection_send_message(latest_,
+                                         text ? SOUP_WEBSOCKET_DATA_TEXT : SOUP_WEBSOCKET_DATA_BINARY, frame);
   g_bytes_unref(frame);
 }
 

@@ -61,8 +61,9 @@ TEST(ServerList, DefaultFirstThenKnownServersCleanedOnRead) {
     (void)env.prefs.set(kKnownServersKey, unreadable);
     EXPECT_EQ(env.servers.servers().size(), 1u) << unreadable;
   }
-  (void)env.prefs.set(kKnownServersKey,
-                      R"(["wss://B.example/p", 7, "ws://10.0.0.1", "wss://default.example", "bogus", "ws://c.example:81"])");
+  (void)env.prefs.set(
+      kKnownServersKey,
+      R"(["wss://B.example/p", 7, "ws://10.0.0.1", "wss://default.example", "bogus", "ws://c.example:81"])");
   EXPECT_EQ(env.servers.servers(),
             (std::vector<std::string>{"wss://default.example", "wss://b.example", "ws://c.example:81"}));
   test::DefaultServerOverride unnormalisable("not a url");
@@ -71,7 +72,8 @@ TEST(ServerList, DefaultFirstThenKnownServersCleanedOnRead) {
 
 TEST(ServerList, MergeStopsAtFiftyAndSkipsLocalCopiesAndInvalid) {
   DiscoveryEnv env;
-  std::vector<std::string> urls{"ws://localhost:8080", "wss://DEFAULT.example", "nonsense", "ws://192.168.0.2"};
+  std::vector<std::string> urls{"ws://localhost:8080", "wss://DEFAULT.example", "nonsense",
+                                "ws://192.168.0.2"};
   for (int i = 0; i < 60; ++i) urls.push_back("wss://relay-" + std::to_string(i) + ".example");
   env.servers.merge(urls);
   auto list = env.servers.servers();
@@ -122,7 +124,8 @@ TEST(ServerHealth, RealServerAndFailures) {
   EXPECT_EQ(online->nodes, 2);
   EXPECT_EQ(online->peers, 0);
 
-  FakeServer stub({{"/health", [](SoupServerMessage* msg) { test::reply_json(msg, 200, R"({"status":"ok"})"); }}});
+  FakeServer stub(
+      {{"/health", [](SoupServerMessage* msg) { test::reply_json(msg, 200, R"({"status":"ok"})"); }}});
   auto defaults = run_task(check_health(stub.url(), env.log));
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->nodes, 1);
@@ -131,9 +134,10 @@ TEST(ServerHealth, RealServerAndFailures) {
   FakeServer broken({{"/health", [](SoupServerMessage* msg) { test::reply_json(msg, 200, "<html>"); }}});
   EXPECT_FALSE(run_task(check_health(broken.url(), env.log)));
   EXPECT_FALSE(run_task(check_health("ws://127.0.0.1:1", env.log)));
-  EXPECT_EQ(std::count_if(env.lines.begin(), env.lines.end(),
-                          [](const std::string& l) { return l.starts_with("[discovery] Health check failed "); }),
-            2);
+  EXPECT_EQ(
+      std::count_if(env.lines.begin(), env.lines.end(),
+                    [](const std::string& l) { return l.starts_with("[discovery] Health check failed "); }),
+      2);
 }
 
 TEST(Location, CacheIsUsedForSevenDays) {
@@ -171,7 +175,7 @@ TEST(Location, IpLookupAnswersCachesOrYieldsNothing) {
 
   (void)env.prefs.remove(kGeoCacheKey);
   for (const char* bad : {R"({"status":"fail","lat":1,"lon":2})", R"({"status":"success","lat":95,"lon":2})",
-                                 R"({"status":"success","lat":"1","lon":2})", "not json"}) {
+                          R"({"status":"success","lat":"1","lon":2})", "not json"}) {
     answer = bad;
     EXPECT_FALSE(run_task(locate(env.prefs))) << bad;
   }

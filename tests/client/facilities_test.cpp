@@ -31,9 +31,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(Preferences, MissingCorruptOrNonObjectFilesReadAsEmpty) {
   test::TempDir dir;
-  const struct {
-    const char* content;
-  } cases[] = {{nullptr}, {"{not json"}, {"[\"tessaryn:theme\"]"}, {""}};
+  const struct { const char* content; } cases[] = {{nullptr}, {"{not json"}, {"[\"tessaryn:theme\"]"}, {""}};
   for (const auto& c : cases) {
     const auto file = dir / "preferences.json";
     std::filesystem::remove(file);
@@ -98,7 +96,8 @@ TEST(Logger, TheConfiguredLevelGatesLinesAndIsReadOnce) {
     ASSERT_TRUE(prefs.set(kLogLevelKey, "error").ok());
     lines.clear();
     log.db.warn("w");
-    EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::count(c.expected.begin(), c.expected.end(), "[db] w")));
+    EXPECT_EQ(lines.size(),
+              static_cast<std::size_t>(std::count(c.expected.begin(), c.expected.end(), "[db] w")));
   }
 }
 
@@ -110,14 +109,14 @@ TEST(Logger, ChannelsPrefixTheirTagAndJoinValues) {
   log.sync.info("loaded", 3, "changes");
   log.db.warn("failed to load contacts:", std::string("Identity not unlocked"));
   log.app.error("value", Json{{"a", 1}});
-  const std::vector<std::string> tags = {log.crypto.tag(), log.webrtc.tag(), log.sync.tag(), log.tofu.tag(),
-                                         log.db.tag(), log.file.tag(), log.auth.tag(), log.discovery.tag(),
-                                         log.dev.tag(), log.app.tag()};
+  const std::vector<std::string> tags = {
+      log.crypto.tag(), log.webrtc.tag(), log.sync.tag(),      log.tofu.tag(), log.db.tag(),
+      log.file.tag(),   log.auth.tag(),   log.discovery.tag(), log.dev.tag(),  log.app.tag()};
   EXPECT_EQ(lines, (std::vector<std::string>{"[cr-sync] loaded 3 changes",
-                                              "[db] failed to load contacts: Identity not unlocked",
-                                              "[app] value {\"a\":1}"}));
-  EXPECT_EQ(tags, (std::vector<std::string>{"crypto", "webrtc", "cr-sync", "tofu", "db", "file", "auth", "discovery",
-                                             "dev", "app"}));
+                                             "[db] failed to load contacts: Identity not unlocked",
+                                             "[app] value {\"a\":1}"}));
+  EXPECT_EQ(tags, (std::vector<std::string>{"crypto", "webrtc", "cr-sync", "tofu", "db", "file", "auth",
+                                            "discovery", "dev", "app"}));
 }
 
 TEST(Observable, NotifyRaisesTheVersionThenCallsSubscribersInOrder) {
@@ -158,8 +157,8 @@ TEST(Theme, AnythingButLightIsDarkAndToggleStores) {
 }
 
 TEST(CrashReport, RecordsFollowTheFixedShape) {
-  const Json report =
-      make_crash_report(std::string(5000, 'e'), std::string(5000, 's'), CrashSource::WindowError, 1700000000123);
+  const Json report = make_crash_report(std::string(5000, 'e'), std::string(5000, 's'),
+                                        CrashSource::WindowError, 1700000000123);
   EXPECT_TRUE(std::regex_match(report["id"].get<std::string>(), std::regex("crash-18bcfe5687b-[0-9a-z]{6}")));
   EXPECT_EQ(report["timestamp"], 1700000000);
   EXPECT_EQ(report["error"].get<std::string>().size(), 4096u);
@@ -169,7 +168,8 @@ TEST(CrashReport, RecordsFollowTheFixedShape) {
   EXPECT_EQ(report["source"], "window-error");
   std::vector<std::string> keys;
   for (const auto& [key, value] : report.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "error", "stack", "appVersion", "os", "source"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "timestamp", "error", "stack", "appVersion", "os", "source"}));
 }
 
 TEST(CrashReport, PlatformTextsMapToOperatingSystems) {

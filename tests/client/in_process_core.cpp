@@ -58,8 +58,9 @@ LogCapture::~LogCapture() { client::logger().setSink({}); }
 bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
 
 std::size_t LogCapture::count(const std::string& text) const {
-  return static_cast<std::size_t>(
-      std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  }));
 }
 
 }  // namespace tessaryn::test

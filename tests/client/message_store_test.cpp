@@ -1,6 +1,8 @@
 // The message store on a real database through the in-process core: adds
 // and refusals, delivery codes, edits, deletions, clearing, expiry, bounds,
 // eviction and loading.
+#include "client/stores/message_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/ulid.hpp"
 #include "client/stores/group_store.hpp"
-#include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 #include "client/stores/reaction_store.hpp"
 #include "tests/client/in_process_core.hpp"
@@ -198,7 +199,8 @@ TEST(MessageStore, AnExpiredMessageGoesWithinOneSweep) {
   test::InProcessCore core;
   StoreSet stores(core, 50ms);
   MessageStore& messages = stores.messages;
-  ChatMessage brief = MessageStore::newMessage(kMe, "Me", kPeer, "soon gone", false, "text", "", now_ms() + 100);
+  ChatMessage brief =
+      MessageStore::newMessage(kMe, "Me", kPeer, "soon gone", false, "text", "", now_ms() + 100);
   ChatMessage lasting = MessageStore::newMessage(kMe, "Me", kPeer, "stays");
   ASSERT_TRUE(messages.add(brief));
   ASSERT_TRUE(messages.add(lasting));
@@ -414,7 +416,11 @@ TEST(MessageStore, EachChangeNamesTheConversationsItTouched) {
       {"add another", [&] { messages.add(toOther); }, otherKey},
       {"mark sent", [&] { messages.markSent(toOther.id); }, otherKey},
       {"mark delivered", [&] { messages.markDelivered({toPeer.id}); }, peerKey},
-      {"mark read", [&] { messages.markRead({toPeer.id, toOther.id}); }, std::vector<std::string>{peerKey[0], otherKey[0]}},
+      {"mark read",
+       [&] {
+         messages.markRead({toPeer.id, toOther.id});
+       },
+       std::vector<std::string>{peerKey[0], otherKey[0]}},
       {"mark failed", [&] { messages.markFailed(toOther.id); }, otherKey},
       {"edit", [&] { messages.edit(toPeer.id, "uno"); }, peerKey},
       {"delete", [&] { messages.remove(toPeer.id); }, peerKey},

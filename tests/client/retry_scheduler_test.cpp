@@ -1,11 +1,12 @@
 // The retry scheduler and its link-registry adapter on the real main loop.
+#include "client/runtime/retry_scheduler.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/retry_adapter.hpp"
-#include "client/runtime/retry_scheduler.hpp"
 #include "tests/client/in_process_core.hpp"
 
 namespace tessaryn::client {

@@ -105,7 +105,9 @@ TEST(Uncaught, APanicCarriesItsLocationAsStack) {
   EXPECT_NE(text.stack.find("runtime_test.cpp:"), std::string::npos);
 }
 
-Task<Result<Json>> call_once(std::string name, Json args) { co_return co_await call(std::move(name), std::move(args)); }
+Task<Result<Json>> call_once(std::string name, Json args) {
+  co_return co_await call(std::move(name), std::move(args));
+}
 
 TEST(Call, WithoutAnAttachedCoreFailsAtOnceNamingTheCommand) {
   ASSERT_FALSE(core_attached());
@@ -163,7 +165,9 @@ TEST(Timer, FiresOnceUnlessCancelledOrDropped) {
   Timer once = Timer::after(1ms, [&] { ++fired; });
   Timer cancelled = Timer::after(1ms, [&] { fired += 100; });
   cancelled.cancel();
-  { Timer dropped = Timer::after(1ms, [&] { fired += 1000; }); }
+  {
+    Timer dropped = Timer::after(1ms, [&] { fired += 1000; });
+  }
   EXPECT_TRUE(once.pending());
   EXPECT_FALSE(cancelled.pending());
   run_until([&] { return fired > 0; }, 2s);

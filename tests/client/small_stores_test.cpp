@@ -23,13 +23,19 @@ const std::string kOther(64, 'c');
   if (!(core).has_command(name)) GTEST_SKIP() << name << " is not registered yet"
 
 void unlock_identity(test::InProcessCore& core) {
-  core.run("setup_identity", {{"username", "store-tests"}, {"password", "correct horse battery"}, {"displayName", "Me"}});
+  core.run("setup_identity",
+           {{"username", "store-tests"}, {"password", "correct horse battery"}, {"displayName", "Me"}});
 }
 
 TEST(MetricsStore, StoredPairsLoadAndANonNumberIsDropped) {
   test::TempDir dir;
   Preferences prefs(dir / "preferences.json");
-  ASSERT_TRUE(prefs.set(kMetricsKey, R"([["messages.sent", 4], ["webrtc.rejected", "7"], [3, 1], "junk", ["crypto.key_exchanges", 2.5]])").ok());
+  ASSERT_TRUE(
+      prefs
+          .set(
+              kMetricsKey,
+              R"([["messages.sent", 4], ["webrtc.rejected", "7"], [3, 1], "junk", ["crypto.key_exchanges", 2.5]])")
+          .ok());
   {
     MetricsStore metrics(prefs);
     EXPECT_EQ(metrics.value("messages.sent"), 4);
@@ -39,8 +45,9 @@ TEST(MetricsStore, StoredPairsLoadAndANonNumberIsDropped) {
     metrics.count("webrtc.rate_limited", 3);
     EXPECT_EQ(metrics.observable.getVersion(), 2u);
   }  // saved at shutdown
-  EXPECT_EQ(Json::parse(*prefs.get(kMetricsKey)),
-            Json::parse(R"([["crypto.key_exchanges", 2.5], ["messages.sent", 5], ["webrtc.rate_limited", 3]])"));
+  EXPECT_EQ(
+      Json::parse(*prefs.get(kMetricsKey)),
+      Json::parse(R"([["crypto.key_exchanges", 2.5], ["messages.sent", 5], ["webrtc.rate_limited", 3]])"));
 
   ASSERT_TRUE(prefs.set(kMetricsKey, "{broken").ok());
   MetricsStore empty(prefs);
@@ -142,7 +149,6 @@ TEST(GroupStore, CreateStoresTheGroupAndItsKeyEncrypted) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_NE(keys[0]["symmetricKey"], *stores.groups.keyOf(group.id));
 }
-
 
 // Key changes made in quick succession reach the database in the order they
 // were made, and a later deletion is not undone by an earlier key write.

@@ -21,12 +21,14 @@ std::vector<std::string> insert_message_rows(InProcessCore& core, int count, con
   if (!(*conn)->exec("BEGIN")) throw std::runtime_error("begin failed");
   auto insert = (*conn)->prepare(
       "INSERT INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, "
-      "message_type, reply_to, expires_at, delivered) VALUES (?1, ?2, 'Fixture', ?3, ?4, ?5, 0, 'text', '', 0, ?6)");
+      "message_type, reply_to, expires_at, delivered) VALUES (?1, ?2, 'Fixture', ?3, ?4, ?5, 0, 'text', '', "
+      "0, ?6)");
   if (!insert) throw std::runtime_error(insert.error());
   for (int i = 0; i < count; ++i) {
     std::string id = client::make_ulid();
     insert->reset();
-    insert->bind_all(id, sender, recipient, "fixture body " + std::to_string(i), int64_t{1700000000000} + i, status);
+    insert->bind_all(id, sender, recipient, "fixture body " + std::to_string(i), int64_t{1700000000000} + i,
+                     status);
     if (!insert->run()) throw std::runtime_error("insert failed");
     ids.push_back(std::move(id));
   }

@@ -20,7 +20,8 @@ namespace tessaryn::test {
 struct StoreSet {
   // Without a core every command call fails (as outside the application).
   explicit StoreSet(std::chrono::milliseconds expiry_interval = client::kExpirySweepInterval);
-  explicit StoreSet(InProcessCore& core, std::chrono::milliseconds expiry_interval = client::kExpirySweepInterval);
+  explicit StoreSet(InProcessCore& core,
+                    std::chrono::milliseconds expiry_interval = client::kExpirySweepInterval);
 
   TempDir dir;
   client::Preferences prefs{dir / "preferences.json"};

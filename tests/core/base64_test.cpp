@@ -1,9 +1,9 @@
 // Our table Base64 agrees with libsodium's codec both ways, and its decoder
 // refuses every text that is not exactly what an encoder writes.
+#include "core/files/base64.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
-
-#include "core/files/base64.hpp"
 
 using namespace tessaryn;
 
@@ -22,8 +22,8 @@ TEST(Base64, AgreesWithLibsodiumAtEveryLengthAroundTheGroupSize) {
 }
 
 TEST(Base64, RefusesTextsNoEncoderWrites) {
-  for (const char* text : {"QQ", "QQ=", "Q===", "====", "QR==", "QUJ=", "QQ==QQ==", "QU=D", "QU J", "QUJD\n", "QUI*",
-                           "-_8=", "\xc3\xa9Q="}) {
+  for (const char* text : {"QQ", "QQ=", "Q===", "====", "QR==", "QUJ=", "QQ==QQ==", "QU=D", "QU J", "QUJD\n",
+                           "QUI*", "-_8=", "\xc3\xa9Q="}) {
     EXPECT_FALSE(files::base64_decode(text)) << text;
   }
   EXPECT_EQ(files::base64_decode(""), std::vector<std::uint8_t>{});

@@ -28,7 +28,9 @@ std::string upper(std::string text) {
   return text;
 }
 
-bool is_lower_hex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
+bool is_lower_hex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -115,20 +117,25 @@ TEST_F(CryptoCommands, DirectMessageArgumentsAreChecked) {
       {b_->agreement_key.substr(2), box, "remote public key must be 32 bytes"},
       {"", box, "remote public key must be 32 bytes"},
       {b_->agreement_key.substr(1), box, "invalid remote public key hex: Odd number of digits"},
-      {"zz" + b_->agreement_key.substr(2), box, "invalid remote public key hex: Invalid character 'z' at position 0"},
+      {"zz" + b_->agreement_key.substr(2), box,
+       "invalid remote public key hex: Invalid character 'z' at position 0"},
       {std::string(64, '0'), box, "invalid remote public key: point of small order"},
       {b_->agreement_key, box.substr(0, 22), "ciphertext too short (missing nonce)"},
       {b_->agreement_key, box + "0", "invalid ciphertext hex: Odd number of digits"},
-      {b_->agreement_key, box.substr(0, 24) + "q" + box.substr(25), "invalid ciphertext hex: Invalid character 'q' at position 24"},
+      {b_->agreement_key, box.substr(0, 24) + "q" + box.substr(25),
+       "invalid ciphertext hex: Invalid character 'q' at position 24"},
   };
   for (const Case& c : cases) {
-    Json args = {{"remoteX25519PublicHex", c.remote_key}, {"remotePeerId", b_->peer_id}, {"ciphertextHex", c.ciphertext}};
+    Json args = {{"remoteX25519PublicHex", c.remote_key},
+                 {"remotePeerId", b_->peer_id},
+                 {"ciphertextHex", c.ciphertext}};
     EXPECT_EQ(a.err("decrypt_from_peer", args), c.error) << c.error;
   }
   // A tampered box is refused, never partly returned.
   std::string tampered = box;
   tampered[30] = tampered[30] == '0' ? '1' : '0';
-  EXPECT_TRUE(starts_with(a.err("decrypt_from_peer", for_peer(*b_, "ciphertextHex", tampered)), "decrypt failed: "));
+  EXPECT_TRUE(
+      starts_with(a.err("decrypt_from_peer", for_peer(*b_, "ciphertextHex", tampered)), "decrypt failed: "));
 }
 
 TEST_F(CryptoCommands, GroupEnvelopesNeedOnlyTheKey) {
@@ -138,20 +145,25 @@ TEST_F(CryptoCommands, GroupEnvelopesNeedOnlyTheKey) {
   EXPECT_TRUE(is_lower_hex(key));
   EXPECT_NE(a.ok("generate_group_key"), key);
 
-  const std::string box = a.ok("encrypt_group_message", {{"keyHex", key}, {"plaintext", "hello group"}}).get<std::string>();
+  const std::string box =
+      a.ok("encrypt_group_message", {{"keyHex", key}, {"plaintext", "hello group"}}).get<std::string>();
   EXPECT_EQ(box.size(), 2 * (28 + 11));
-  EXPECT_EQ(b_->cmd->ok("decrypt_group_message", {{"keyHex", upper(key)}, {"ciphertextHex", box}}), "hello group");
+  EXPECT_EQ(b_->cmd->ok("decrypt_group_message", {{"keyHex", upper(key)}, {"ciphertextHex", box}}),
+            "hello group");
 
   const std::pair<Json, std::string> cases[] = {
       {{{"keyHex", key}, {"ciphertextHex", std::string(22, '0')}}, "ciphertext too short (missing nonce)"},
       {{{"keyHex", key.substr(2)}, {"ciphertextHex", box}}, "key must be 32 bytes"},
-      {{{"keyHex", "k" + key.substr(1)}, {"ciphertextHex", box}}, "invalid key hex: Invalid character 'k' at position 0"},
+      {{{"keyHex", "k" + key.substr(1)}, {"ciphertextHex", box}},
+       "invalid key hex: Invalid character 'k' at position 0"},
       {{{"keyHex", key}, {"ciphertextHex", "abc"}}, "invalid ciphertext hex: Odd number of digits"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(a.err("decrypt_group_message", args), error);
-  EXPECT_TRUE(starts_with(a.err("decrypt_group_message", {{"keyHex", key}, {"ciphertextHex", std::string(24, '0')}}),
-                          "decrypt failed: "));
-  EXPECT_EQ(a.err("encrypt_group_message", {{"keyHex", key + "00"}, {"plaintext", "x"}}), "key must be 32 bytes");
+  EXPECT_TRUE(
+      starts_with(a.err("decrypt_group_message", {{"keyHex", key}, {"ciphertextHex", std::string(24, '0')}}),
+                  "decrypt failed: "));
+  EXPECT_EQ(a.err("encrypt_group_message", {{"keyHex", key + "00"}, {"plaintext", "x"}}),
+            "key must be 32 bytes");
 
   // Bytes that are not UTF-8, sealed under the group key by someone else.
   const auto raw = crypto::from_hex(key).value();
@@ -176,8 +188,10 @@ TEST_F(CryptoCommands, AtRestEnvelopesAndTheLegacyClearKeyRule) {
   // A key stored in the clear comes back unchanged, letter case included.
   EXPECT_EQ(a.ok("decrypt_at_rest", {{"ciphertextHex", group_key}}), group_key);
   EXPECT_EQ(a.ok("decrypt_at_rest", {{"ciphertextHex", upper(group_key)}}), upper(group_key));
-  EXPECT_TRUE(starts_with(a.err("decrypt_at_rest", {{"ciphertextHex", group_key.substr(2)}}), "decrypt failed: "));
-  EXPECT_TRUE(starts_with(a.err("decrypt_at_rest", {{"ciphertextHex", group_key + "ab"}}), "decrypt failed: "));
+  EXPECT_TRUE(
+      starts_with(a.err("decrypt_at_rest", {{"ciphertextHex", group_key.substr(2)}}), "decrypt failed: "));
+  EXPECT_TRUE(
+      starts_with(a.err("decrypt_at_rest", {{"ciphertextHex", group_key + "ab"}}), "decrypt failed: "));
   EXPECT_EQ(a.err("decrypt_at_rest", {{"ciphertextHex", std::string(64, 'g')}}),
             "invalid ciphertext hex: Invalid character 'g' at position 0");
   EXPECT_EQ(a.err("decrypt_at_rest", {{"ciphertextHex", "0011"}}), "ciphertext too short (missing nonce)");
@@ -190,13 +204,16 @@ TEST_F(CryptoCommands, SignaturesOverKeyMaterial) {
   const std::string empty_sig = a.ok("sign_key_exchange", {{"x25519PublicHex", ""}}).get<std::string>();
   EXPECT_EQ(empty_sig.size(), 128u);
   EXPECT_TRUE(is_lower_hex(empty_sig));
-  const auto verify = [&](const std::string& signer, const std::string& message, const std::string& signature) {
-    return b.request("verify_key_exchange",
-                     {{"senderEd25519PubHex", signer}, {"x25519PublicHex", message}, {"signatureHex", signature}});
+  const auto verify = [&](const std::string& signer, const std::string& message,
+                          const std::string& signature) {
+    return b.request(
+        "verify_key_exchange",
+        {{"senderEd25519PubHex", signer}, {"x25519PublicHex", message}, {"signatureHex", signature}});
   };
   EXPECT_EQ(verify(a_->peer_id, "", empty_sig)["result"], true);
 
-  const std::string sig = a.ok("sign_key_exchange", {{"x25519PublicHex", upper(a_->agreement_key)}}).get<std::string>();
+  const std::string sig =
+      a.ok("sign_key_exchange", {{"x25519PublicHex", upper(a_->agreement_key)}}).get<std::string>();
   EXPECT_EQ(verify(upper(a_->peer_id), a_->agreement_key, upper(sig))["result"], true);
   EXPECT_EQ(verify(a_->peer_id, b_->agreement_key, sig)["result"], false);
   EXPECT_EQ(verify(b_->peer_id, a_->agreement_key, sig)["result"], false);
@@ -205,12 +222,15 @@ TEST_F(CryptoCommands, SignaturesOverKeyMaterial) {
       {{a_->peer_id, a_->agreement_key, sig.substr(2)}, "signature must be 64 bytes"},
       {{a_->peer_id, a_->agreement_key, sig.substr(1)}, "invalid signature hex: Odd number of digits"},
       {{a_->peer_id.substr(2), a_->agreement_key, sig}, "ed25519 public key must be 32 bytes"},
-      {{"x" + a_->peer_id.substr(1), a_->agreement_key, sig}, "invalid ed25519 public key hex: Invalid character 'x' at position 0"},
+      {{"x" + a_->peer_id.substr(1), a_->agreement_key, sig},
+       "invalid ed25519 public key hex: Invalid character 'x' at position 0"},
       {{a_->peer_id, "0", sig}, "invalid x25519 public key hex: Odd number of digits"},
       // y = 2 does not decode to a curve point.
-      {{"02" + std::string(62, '0'), a_->agreement_key, sig}, "invalid ed25519 public key: not a canonical point of the main subgroup"},
+      {{"02" + std::string(62, '0'), a_->agreement_key, sig},
+       "invalid ed25519 public key: not a canonical point of the main subgroup"},
   };
-  for (const auto& [args, error] : cases) EXPECT_EQ(verify(args[0], args[1], args[2])["error"], error) << error;
+  for (const auto& [args, error] : cases)
+    EXPECT_EQ(verify(args[0], args[1], args[2])["error"], error) << error;
   EXPECT_EQ(a.err("sign_key_exchange", {{"x25519PublicHex", "0g"}}),
             "invalid x25519 public key hex: Invalid character 'g' at position 1");
 }
@@ -229,7 +249,8 @@ TEST(CryptoCommandsLocked, IdentityCommandsNeedAnUnlockedIdentityAndOthersDoNot)
       {"get_identity_info", Json::object()},
   };
   const auto expect_locked = [&] {
-    for (const auto& [name, args] : identity_commands) EXPECT_EQ(cmd.err(name, args), "No identity loaded") << name;
+    for (const auto& [name, args] : identity_commands)
+      EXPECT_EQ(cmd.err(name, args), "No identity loaded") << name;
   };
   expect_locked();
   const std::string group_key = cmd.ok("generate_group_key").get<std::string>();

@@ -31,7 +31,8 @@ TEST(ContactCipher, SealedDataOpensOnlyWithTheSameIdentity) {
   EXPECT_EQ(open_contact_data(alice, *sealed).value(), text);
   EXPECT_EQ(open_contact_data(bob, *sealed).error().rfind("decrypt failed: ", 0), 0u);
 
-  EXPECT_EQ(open_contact_data(alice, std::vector<uint8_t>(11)).error(), "ciphertext too short (missing nonce)");
+  EXPECT_EQ(open_contact_data(alice, std::vector<uint8_t>(11)).error(),
+            "ciphertext too short (missing nonce)");
   EXPECT_EQ(open_contact_data(alice, seal_contact_data(alice, "").value()).value(), "");
 }
 

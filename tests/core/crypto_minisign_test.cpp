@@ -51,11 +51,11 @@ TEST(Minisign, RefusalsNameTheirReason) {
   };
   const Case cases[] = {
       {"content changed", R"({"version":"99.0.1"})", good, "signature does not match the content"},
-      {"legacy form, content changed", R"({"version":"99.0.1"})", signer.sign(kManifest, MinisignSigner::Form::Legacy),
-       "signature does not match the content"},
+      {"legacy form, content changed", R"({"version":"99.0.1"})",
+       signer.sign(kManifest, MinisignSigner::Form::Legacy), "signature does not match the content"},
       {"another key", std::string(kManifest), other.sign(kManifest), "signed with another key"},
-      {"trusted comment changed", std::string(kManifest), replaced(good, "file:latest.json", "file:other.json"),
-       "signature does not match the trusted comment"},
+      {"trusted comment changed", std::string(kManifest),
+       replaced(good, "file:latest.json", "file:other.json"), "signature does not match the trusted comment"},
       {"no trusted comment", std::string(kManifest), good.substr(0, good.find("trusted comment:")),
        "malformed signature file"},
       {"not Base64", std::string(kManifest), replaced(good, "\nR", "\n*"), "malformed signature file"},
@@ -70,8 +70,9 @@ TEST(Minisign, RefusalsNameTheirReason) {
 
 TEST(Minisign, TextsThatAreNoPublicKeyAreRefused) {
   const MinisignSigner signer;
-  for (const std::string& text : {std::string(""), std::string("not base64!"), signer.publicKeyLine().substr(4),
-                                  std::string("untrusted comment: x\n"), replaced(signer.publicKeyLine(), "R", "Q")}) {
+  for (const std::string& text :
+       {std::string(""), std::string("not base64!"), signer.publicKeyLine().substr(4),
+        std::string("untrusted comment: x\n"), replaced(signer.publicKeyLine(), "R", "Q")}) {
     EXPECT_FALSE(read_minisign_public_key(text)) << text;
   }
 }

@@ -13,7 +13,8 @@ namespace {
 class ContactCommands : public DbFixture {
  protected:
   void unlock(const std::string& username = "alice") {
-    cmd.ok("setup_identity", {{"username", username}, {"password", "correct horse battery"}, {"displayName", "A"}});
+    cmd.ok("setup_identity",
+           {{"username", username}, {"password", "correct horse battery"}, {"displayName", "A"}});
   }
 
   // peer_id, display_name, status, direction and is_encrypted of a row.
@@ -48,8 +49,11 @@ TEST_F(ContactCommands, AddedContactsAreSealedWithDefaults) {
   sql("UPDATE contacts SET added_at = 5 WHERE peer_id = 'carol'");
   Json contacts = cmd.ok("db_get_contacts");
   ASSERT_EQ(contacts.size(), 2u);
-  EXPECT_EQ(contacts[0].dump(), Json({{"peerId", "carol"}, {"displayName", "Carol"}, {"addedAt", 5},
-                                      {"status", "pending"}, {"direction", "incoming"}})
+  EXPECT_EQ(contacts[0].dump(), Json({{"peerId", "carol"},
+                                      {"displayName", "Carol"},
+                                      {"addedAt", 5},
+                                      {"status", "pending"},
+                                      {"direction", "incoming"}})
                                     .dump());
   EXPECT_EQ(contacts[1]["displayName"], "Bob Builder");
   EXPECT_EQ(contacts[1]["status"], "accepted");
@@ -61,8 +65,10 @@ TEST_F(ContactCommands, AddedContactsAreSealedWithDefaults) {
   EXPECT_EQ(row[3], "");
   EXPECT_EQ(row[4], "1");
   EXPECT_GT(std::stoi(row[5]), 0);
-  EXPECT_EQ(sql_text("SELECT instr(encrypted_data, CAST('Bob Builder' AS BLOB)) FROM contacts WHERE peer_id = 'bob'"),
-            "0");
+  EXPECT_EQ(
+      sql_text(
+          "SELECT instr(encrypted_data, CAST('Bob Builder' AS BLOB)) FROM contacts WHERE peer_id = 'bob'"),
+      "0");
 
   // Adding again replaces the whole row.
   cmd.ok("db_add_contact", {{"peerId", "carol"}, {"displayName", "Caroline"}});
@@ -79,18 +85,22 @@ TEST_F(ContactCommands, PlaintextRowsAreReadFromColumnsAndSealedOnStatusChange) 
   unlock();
   sql("INSERT INTO contacts (peer_id, display_name, added_at, status, direction) "
       "VALUES ('old', 'Old Friend', 7, 'pending', 'incoming')");
-  EXPECT_EQ(cmd.ok("db_get_contacts").dump(),
-            Json::array({{{"peerId", "old"}, {"displayName", "Old Friend"}, {"addedAt", 7}, {"status", "pending"},
-                          {"direction", "incoming"}}})
-                .dump());
+  EXPECT_EQ(cmd.ok("db_get_contacts").dump(), Json::array({{{"peerId", "old"},
+                                                            {"displayName", "Old Friend"},
+                                                            {"addedAt", 7},
+                                                            {"status", "pending"},
+                                                            {"direction", "incoming"}}})
+                                                  .dump());
   EXPECT_EQ(columns("old")[4], "0");  // listing does not convert
 
   cmd.ok("db_update_contact_status", {{"peerId", "old"}, {"status", "accepted"}});
   EXPECT_EQ(columns("old"), (Strings{"old", "", "", "incoming", "1", columns("old")[5]}));
-  EXPECT_EQ(cmd.ok("db_get_contacts").dump(),
-            Json::array({{{"peerId", "old"}, {"displayName", "Old Friend"}, {"addedAt", 7}, {"status", "accepted"},
-                          {"direction", "incoming"}}})
-                .dump());
+  EXPECT_EQ(cmd.ok("db_get_contacts").dump(), Json::array({{{"peerId", "old"},
+                                                            {"displayName", "Old Friend"},
+                                                            {"addedAt", 7},
+                                                            {"status", "accepted"},
+                                                            {"direction", "incoming"}}})
+                                                  .dump());
 
   // A sealed row changes status and keeps its sealed name and direction.
   cmd.ok("db_add_contact", {{"peerId", "new"}, {"displayName", "New"}, {"direction", "incoming"}});
@@ -111,7 +121,8 @@ TEST_F(ContactCommands, OneUnreadableRowFailsTheWholeListing) {
       "VALUES ('broken', 9, '', '', x'00112233445566778899aabbccddeeff00112233445566778899', 1)");
   const std::string error = cmd.err("db_get_contacts");
   EXPECT_TRUE(error.starts_with("row read failed: Failed to decrypt contact: ")) << error;
-  const std::string update = cmd.err("db_update_contact_status", {{"peerId", "broken"}, {"status", "accepted"}});
+  const std::string update =
+      cmd.err("db_update_contact_status", {{"peerId", "broken"}, {"status", "accepted"}});
   EXPECT_TRUE(update.starts_with("get contact failed: Failed to decrypt contact: ")) << update;
 }
 

@@ -49,15 +49,17 @@ class DbFixture : public ::testing::Test {
 
   static Json message(const std::string& id, const std::string& from, const std::string& to,
                       const std::string& body = "hi") {
-    return Json{{"id", id}, {"senderPeerId", from}, {"senderName", from + "-name"},
-                {"recipientPeerId", to}, {"body", body}, {"timestamp", 1700000000000}};
+    return Json{
+        {"id", id},     {"senderPeerId", from},      {"senderName", from + "-name"}, {"recipientPeerId", to},
+        {"body", body}, {"timestamp", 1700000000000}};
   }
 
   void add(const Json& m) { EXPECT_EQ(cmd.ok("db_add_message", {{"message", m}}), true); }
 
   static std::vector<std::string> ids_of(const Json& rows, const char* key = "id") {
     std::vector<std::string> out;
-    for (const Json& row : rows) out.push_back(row.is_string() ? row.get<std::string>() : row.at(key).get<std::string>());
+    for (const Json& row : rows)
+      out.push_back(row.is_string() ? row.get<std::string>() : row.at(key).get<std::string>());
     return out;
   }
 

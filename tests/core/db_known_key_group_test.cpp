@@ -28,8 +28,11 @@ TEST_F(KnownKeyCommands, UpsertsKeepFirstSeenAndTheOtherField) {
   cmd.ok("db_update_known_key_display_name", {{"peerId", "alice"}, {"displayName", "Alice"}});
   cmd.ok("db_save_known_key", {{"peerId", "alice"}, {"x25519Public", kKeyB}});
   row = cmd.ok("db_get_known_key", {{"peerId", "alice"}});
-  EXPECT_EQ(row.dump(), Json({{"peerId", "alice"}, {"x25519Public", kKeyB}, {"firstSeen", 1000},
-                              {"lastSeen", row["lastSeen"]}, {"displayName", "Alice"}})
+  EXPECT_EQ(row.dump(), Json({{"peerId", "alice"},
+                              {"x25519Public", kKeyB},
+                              {"firstSeen", 1000},
+                              {"lastSeen", row["lastSeen"]},
+                              {"displayName", "Alice"}})
                             .dump());
   EXPECT_GT(row["lastSeen"].get<int64_t>(), 1000);
 
@@ -58,8 +61,10 @@ class GroupCommands : public DbFixture {
 };
 
 TEST_F(GroupCommands, CreatingAgainOnlyAddsMembers) {
-  cmd.ok("db_create_group", {{"id", "g1"}, {"name", "First"}, {"members", {"a", "b"}}, {"creatorPeerId", "a"}});
-  cmd.ok("db_create_group", {{"id", "g1"}, {"name", "Renamed"}, {"members", {"a", "b", "c"}}, {"creatorPeerId", "z"}});
+  cmd.ok("db_create_group",
+         {{"id", "g1"}, {"name", "First"}, {"members", {"a", "b"}}, {"creatorPeerId", "a"}});
+  cmd.ok("db_create_group",
+         {{"id", "g1"}, {"name", "Renamed"}, {"members", {"a", "b", "c"}}, {"creatorPeerId", "z"}});
   Json g = group("g1");
   EXPECT_EQ(g["name"], "First");
   EXPECT_EQ(g["creatorPeerId"], "a");
@@ -97,7 +102,8 @@ TEST_F(GroupCommands, DeletingAGroupTakesMembersAndKeyButLeavesMessages) {
   cmd.ok("db_delete_group", {{"id", "g1"}});
   EXPECT_TRUE(group("g1").is_null());
   EXPECT_EQ(sql_text("SELECT COUNT(*) FROM group_members WHERE group_id = 'g1'"), "0");
-  EXPECT_EQ(cmd.ok("db_get_all_group_keys").dump(), Json::array({{{"groupId", "g2"}, {"symmetricKey", "two"}}}).dump());
+  EXPECT_EQ(cmd.ok("db_get_all_group_keys").dump(),
+            Json::array({{{"groupId", "g2"}, {"symmetricKey", "two"}}}).dump());
   EXPECT_EQ(group("g2")["members"], Json::array({"a"}));
   EXPECT_EQ(cmd.ok("db_get_all_messages").size(), 1u);
 }

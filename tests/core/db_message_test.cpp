@@ -28,12 +28,18 @@ TEST_F(MessageCommands, StoredRowHasEveryKeyInOrderAndOptionalDefaults) {
     Json expected;  // the keys of the row that the extra keys decide
   };
   const Case cases[] = {
-      {"01A", Json::object(),
+      {"01A",
+       Json::object(),
        {{"encrypted", false}, {"messageType", "text"}, {"replyTo", ""}, {"expiresAt", 0}}},
-      {"01B", {{"encrypted", nullptr}, {"messageType", nullptr}, {"replyTo", nullptr}, {"expiresAt", nullptr}},
+      {"01B",
+       {{"encrypted", nullptr}, {"messageType", nullptr}, {"replyTo", nullptr}, {"expiresAt", nullptr}},
        {{"encrypted", false}, {"messageType", "text"}, {"replyTo", ""}, {"expiresAt", 0}}},
-      {"01C", {{"encrypted", true}, {"messageType", "file-offer"}, {"replyTo", "01A"}, {"expiresAt", 1800000000000}},
-       {{"encrypted", true}, {"messageType", "file-offer"}, {"replyTo", "01A"}, {"expiresAt", 1800000000000}}},
+      {"01C",
+       {{"encrypted", true}, {"messageType", "file-offer"}, {"replyTo", "01A"}, {"expiresAt", 1800000000000}},
+       {{"encrypted", true},
+        {"messageType", "file-offer"},
+        {"replyTo", "01A"},
+        {"expiresAt", 1800000000000}}},
       {"01D", {{"unknownKey", 1}}, {{"messageType", "text"}}},
   };
   for (const Case& c : cases) {
@@ -43,8 +49,9 @@ TEST_F(MessageCommands, StoredRowHasEveryKeyInOrderAndOptionalDefaults) {
   }
   Json rows = cmd.ok("db_get_all_messages");
   ASSERT_EQ(rows.size(), std::size(cases));
-  const Strings keys = {"id", "senderPeerId", "senderName", "recipientPeerId", "body", "timestamp", "encrypted",
-                        "messageType", "replyTo", "edited", "editedAt", "deliveryStatus", "expiresAt"};
+  const Strings keys = {"id",        "senderPeerId",   "senderName",  "recipientPeerId", "body",
+                        "timestamp", "encrypted",      "messageType", "replyTo",         "edited",
+                        "editedAt",  "deliveryStatus", "expiresAt"};
   for (size_t i = 0; i < rows.size(); ++i) {
     Strings got;
     for (auto& [key, value] : rows[i].items()) got.push_back(key);
@@ -52,7 +59,8 @@ TEST_F(MessageCommands, StoredRowHasEveryKeyInOrderAndOptionalDefaults) {
     EXPECT_EQ(rows[i]["edited"], false);
     EXPECT_EQ(rows[i]["editedAt"], 0);
     EXPECT_EQ(rows[i]["deliveryStatus"], 0);
-    for (auto& [key, value] : cases[i].expected.items()) EXPECT_EQ(rows[i][key], value) << cases[i].id << " " << key;
+    for (auto& [key, value] : cases[i].expected.items())
+      EXPECT_EQ(rows[i][key], value) << cases[i].id << " " << key;
   }
 }
 
@@ -76,7 +84,8 @@ TEST_F(MessageCommands, ListingsAreOrderedByIdAndSinceIsExclusive) {
     const char* last_id;
     Strings expected;
   };
-  for (const Case& c : {Case{"", all}, Case{"01E", {}}, Case{"01C", {"01D", "01E"}}, Case{"01BZ", {"01C", "01D", "01E"}}}) {
+  for (const Case& c :
+       {Case{"", all}, Case{"01E", {}}, Case{"01C", {"01D", "01E"}}, Case{"01BZ", {"01C", "01D", "01E"}}}) {
     EXPECT_EQ(ids_of(cmd.ok("db_get_messages_since", {{"lastId", c.last_id}})), c.expected) << c.last_id;
   }
 }
@@ -140,20 +149,24 @@ TEST_F(MessageCommands, DeliveryStatusOnlyRises) {
   for (const Case& c : cases) {
     add(message(c.id, "alice", "bob"));
     for (auto [command, status] : c.marks) {
-      Json args = std::string(command) == "db_mark_delivered" ? Json{{"id", c.id}, {"status", status}}
-                                                              : Json{{"ids", {"nobody", c.id}}, {"status", status}};
+      Json args = std::string(command) == "db_mark_delivered"
+                      ? Json{{"id", c.id}, {"status", status}}
+                      : Json{{"ids", {"nobody", c.id}}, {"status", status}};
       cmd.ok(command, args);
     }
   }
   cmd.ok("db_mark_delivered_batch", {{"ids", Json::array()}, {"status", 3}});
   Json rows = cmd.ok("db_get_all_messages");
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(rows[i]["deliveryStatus"], cases[i].expected) << cases[i].id;
-  EXPECT_NE(cmd.err("db_mark_delivered", {{"id", "01A"}, {"status", 4294967296}}).find("status"), std::string::npos);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(rows[i]["deliveryStatus"], cases[i].expected) << cases[i].id;
+  EXPECT_NE(cmd.err("db_mark_delivered", {{"id", "01A"}, {"status", 4294967296}}).find("status"),
+            std::string::npos);
 }
 
 TEST_F(MessageCommands, EditReplacesBodyAndMarksEdited) {
   add(message("01A", "alice", "bob", "old"));
-  cmd.ok("db_edit_message", {{"id", "01A"}, {"newBody", "cafe01"}, {"encrypted", true}, {"editedAt", 1700000001234}});
+  cmd.ok("db_edit_message",
+         {{"id", "01A"}, {"newBody", "cafe01"}, {"encrypted", true}, {"editedAt", 1700000001234}});
   cmd.ok("db_edit_message", {{"id", "nope"}, {"newBody", "x"}, {"encrypted", false}, {"editedAt", 1}});
   Json row = cmd.ok("db_get_all_messages")[0];
   EXPECT_EQ(row["body"], "cafe01");
@@ -181,7 +194,8 @@ TEST_F(MessageCommands, DeletionsRecordTheIdsAndLeaveOtherConversations) {
 
   cmd.ok("db_clear_messages");
   EXPECT_EQ(cmd.ok("db_get_all_messages"), Json::array());
-  EXPECT_EQ(sorted_ids(cmd.ok("db_get_deleted_message_ids")), (Strings{"01A", "01B", "01C", "01D", "never-stored"}));
+  EXPECT_EQ(sorted_ids(cmd.ok("db_get_deleted_message_ids")),
+            (Strings{"01A", "01B", "01C", "01D", "never-stored"}));
   EXPECT_NE(sql_text("SELECT deleted_at FROM deleted_messages WHERE id = '01D'"), "0");
 
   cmd.ok("db_clear_deleted_messages");
@@ -229,7 +243,8 @@ TEST_F(MessageCommands, PeerIdsWithMessagesSkipEmptyAndGroupPrefixedIds) {
   add(message("01B", "carol", "me"));
   add(message("01C", "me", "group-legacy"));
   add(message("01D", "", "01GROUPULID"));
-  EXPECT_EQ(sorted_ids(cmd.ok("db_get_peer_ids_with_messages")), (Strings{"01GROUPULID", "bob", "carol", "me"}));
+  EXPECT_EQ(sorted_ids(cmd.ok("db_get_peer_ids_with_messages")),
+            (Strings{"01GROUPULID", "bob", "carol", "me"}));
 }
 
 TEST_F(MessageCommands, ReactionsBindByMeaningAndIgnoreRepeats) {

@@ -16,9 +16,10 @@ class SearchCommands : public DbFixture {
  protected:
   void index(const std::string& id, const std::string& body, const std::string& sender = "Alice",
              int64_t timestamp = 1700000000000) {
-    cmd.ok("db_index_message", {{"message",
-                                 {{"messageId", id}, {"plaintextBody", body}, {"senderName", sender},
-                                  {"timestamp", timestamp}}}});
+    cmd.ok(
+        "db_index_message",
+        {{"message",
+          {{"messageId", id}, {"plaintextBody", body}, {"senderName", sender}, {"timestamp", timestamp}}}});
   }
 };
 
@@ -33,8 +34,10 @@ TEST_F(SearchCommands, FindsWordsCaseInsensitivelyWithMarkedSnippets) {
   EXPECT_EQ(snippets["01A"], "<mark>Hello</mark> there, general");
   EXPECT_EQ(snippets["01C"], "say <mark>HELLO</mark> again");
   Json first = found[0]["messageId"] == "01A" ? found[0] : found[1];
-  EXPECT_EQ(first.dump(), Json({{"messageId", "01A"}, {"snippet", "<mark>Hello</mark> there, general"},
-                                {"senderName", "Alice"}, {"timestamp", 1700000000001}})
+  EXPECT_EQ(first.dump(), Json({{"messageId", "01A"},
+                                {"snippet", "<mark>Hello</mark> there, general"},
+                                {"senderName", "Alice"},
+                                {"timestamp", 1700000000001}})
                               .dump());
 }
 
@@ -67,7 +70,8 @@ TEST_F(SearchCommands, QueryOperatorsWorkAndBadSyntaxFailsOnTheFirstRow) {
                         {"sender_name: alice", {"01A", "01B", "01C"}},
                         {"zebra", {}}};
   for (const Case& c : cases)
-    EXPECT_EQ(sorted_ids(cmd.ok("db_search_messages", {{"query", c.query}}), "messageId"), c.expected) << c.query;
+    EXPECT_EQ(sorted_ids(cmd.ok("db_search_messages", {{"query", c.query}}), "messageId"), c.expected)
+        << c.query;
   for (const char* bad : {"\"unbalanced", "AND", "nosuchcolumn: x"}) {
     const std::string error = cmd.err("db_search_messages", {{"query", bad}});
     EXPECT_TRUE(error.starts_with("row read failed: ") && error.size() > 17) << bad << ": " << error;
@@ -99,8 +103,10 @@ TEST_F(SearchCommands, ClearedMessagesStayFindable) {
 TEST_F(SearchCommands, RenumberingAtStartKeepsEveryQuerysResults) {
   const char* words[] = {"apple", "brown", "cedar", "delta", "ember", "fjord", "grove"};
   auto legacy_index = [&](const std::string& id, const std::string& body, const std::string& sender) {
-    sql("DELETE FROM message_fts WHERE message_id = '" + id + "'; INSERT INTO message_fts (message_id, "
-        "plaintext_body, sender_name, timestamp) VALUES ('" + id + "', '" + body + "', '" + sender + "', 1700000000000)");
+    sql("DELETE FROM message_fts WHERE message_id = '" + id +
+        "'; INSERT INTO message_fts (message_id, "
+        "plaintext_body, sender_name, timestamp) VALUES ('" +
+        id + "', '" + body + "', '" + sender + "', 1700000000000)");
   };
   for (int i = 0; i < 40; ++i)
     legacy_index("01LEG" + std::to_string(100 + i),
@@ -109,13 +115,20 @@ TEST_F(SearchCommands, RenumberingAtStartKeepsEveryQuerysResults) {
   legacy_index("01LEG105", "rewritten apple text", "Alice");  // the later row wins
   EXPECT_EQ(sql_text("SELECT MIN(rowid) FROM message_fts"), "1");
 
-  const char* queries[] = {"apple", "\"brown cedar\"", "del*", "ember NOT fjord", "grove OR rewritten",
-                           "sender_name: alice", "note", "zebra"};
+  const char* queries[] = {"apple",
+                           "\"brown cedar\"",
+                           "del*",
+                           "ember NOT fjord",
+                           "grove OR rewritten",
+                           "sender_name: alice",
+                           "note",
+                           "zebra"};
   auto results = [&](CmdProcess& core) {
     std::vector<Strings> out;
     for (const char* q : queries) {
       Strings rows;
-      for (const Json& r : core.ok("db_search_messages", {{"query", q}, {"limit", 100}})) rows.push_back(r.dump());
+      for (const Json& r : core.ok("db_search_messages", {{"query", q}, {"limit", 100}}))
+        rows.push_back(r.dump());
       std::sort(rows.begin(), rows.end());  // equal ranks come in no promised order
       out.push_back(std::move(rows));
     }
@@ -135,8 +148,10 @@ TEST_F(SearchCommands, RenumberingAtStartKeepsEveryQuerysResults) {
   ASSERT_EQ(renumbered.finish(), 0);
   CmdProcess again(tmp / "data");
   again.ok("db_index_message", {{"message",
-                                 {{"messageId", "01LEG107"}, {"plaintextBody", "indexed again"},
-                                  {"senderName", "Alice"}, {"timestamp", 1}}}});
+                                 {{"messageId", "01LEG107"},
+                                  {"plaintextBody", "indexed again"},
+                                  {"senderName", "Alice"},
+                                  {"timestamp", 1}}}});
   EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts WHERE message_id = '01LEG107'"), "1");
   EXPECT_EQ(again.ok("db_search_messages", {{"query", "appended"}}).size(), 0u);
   EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts"), "40");
@@ -159,12 +174,17 @@ TEST_F(SettingsCommands, CrashReportingIsOnOnlyForTheExactTextTrue) {
     std::function<void()> write;
     bool expected;
   };
-  auto set_flag = [&](bool on) { return [&, on] { cmd.ok("db_set_crash_reporting_enabled", {{"enabled", on}}); }; };
+  auto set_flag = [&](bool on) {
+    return [&, on] { cmd.ok("db_set_crash_reporting_enabled", {{"enabled", on}}); };
+  };
   auto set_text = [&](const char* v) {
     return [&, v] { cmd.ok("db_set_app_setting", {{"key", "crash_reporting_enabled"}, {"value", v}}); };
   };
-  const Case cases[] = {{set_flag(true), true}, {set_flag(false), false}, {set_text("TRUE"), false},
-                        {set_text("true"), true}, {set_text("1"), false}};
+  const Case cases[] = {{set_flag(true), true},
+                        {set_flag(false), false},
+                        {set_text("TRUE"), false},
+                        {set_text("true"), true},
+                        {set_text("1"), false}};
   for (const Case& c : cases) {
     c.write();
     EXPECT_EQ(cmd.ok("db_get_crash_reporting_enabled"), c.expected);
@@ -176,8 +196,9 @@ TEST_F(SettingsCommands, CrashReportingIsOnOnlyForTheExactTextTrue) {
 class CrashReportCommands : public DbFixture {
  protected:
   static Json report(const std::string& id, int64_t timestamp, const std::string& error = "boom") {
-    return Json{{"id", id},           {"timestamp", timestamp}, {"error", error}, {"stack", "at x"},
-                {"appVersion", "0.6.1"}, {"os", "linux"},        {"source", "ui"}};
+    return Json{{"id", id},        {"timestamp", timestamp}, {"error", error},
+                {"stack", "at x"}, {"appVersion", "0.6.1"},  {"os", "linux"},
+                {"source", "ui"}};
   }
 };
 

@@ -1,11 +1,10 @@
 // The file access commands through tessaryn-cmd, with HOME pointing at a
 // temporary folder so that the desktop directory is $HOME/Desktop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/stat.h>
-
-#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -66,9 +65,9 @@ TEST_F(FileCommands, ListingPutsFoldersFirstSortsByLowerCaseAndHidesDotFiles) {
   std::vector<std::string> names;
   for (const Json& e : entries) names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "Z", "a.txt", "B.md", "b.txt"}));
-  EXPECT_EQ(entries[2].dump(), Json({{"name", "a.txt"}, {"size", 5}, {"is_dir", false},
-                                     {"path", (dir / "a.txt").string()}})
-                                   .dump());
+  EXPECT_EQ(
+      entries[2].dump(),
+      Json({{"name", "a.txt"}, {"size", 5}, {"is_dir", false}, {"path", (dir / "a.txt").string()}}).dump());
   EXPECT_EQ(entries[0]["is_dir"], true);
 }
 
@@ -99,7 +98,8 @@ TEST_F(FileCommands, ListingFailuresCarryTheSystemText) {
   EXPECT_EQ(cmd.err("list_directory", {{"path", (tmp / "missing").string()}}),
             "failed to read directory: No such file or directory");
   write(tmp / "plain", "x");
-  EXPECT_EQ(cmd.err("list_directory", {{"path", (tmp / "plain").string()}}), "failed to read directory: Not a directory");
+  EXPECT_EQ(cmd.err("list_directory", {{"path", (tmp / "plain").string()}}),
+            "failed to read directory: Not a directory");
 }
 
 TEST_F(FileCommands, ChunksAreBoundedAndBase64) {
@@ -110,8 +110,8 @@ TEST_F(FileCommands, ChunksAreBoundedAndBase64) {
   auto decoded = [](const std::string& b64) {
     std::string out(b64.size(), '\0');
     size_t len = 0;
-    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(),
-                                nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(),
+                                b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     out.resize(len);
     return out;
@@ -127,21 +127,23 @@ TEST_F(FileCommands, ChunksAreBoundedAndBase64) {
                         {"big.bin", 400000, 10, 0},      {"big.bin", 5, 0, 0},
                         {"five.txt", 0, 65536, 5}};
   for (const Case& c : cases) {
-    const std::string b64 =
-        cmd.ok("read_file_chunk", {{"path", (tmp / c.file).string()}, {"offset", c.offset}, {"length", c.length}});
+    const std::string b64 = cmd.ok(
+        "read_file_chunk", {{"path", (tmp / c.file).string()}, {"offset", c.offset}, {"length", c.length}});
     const std::string data = decoded(b64);
     EXPECT_EQ(data.size(), c.expected_bytes) << c.file << " " << c.offset << " " << c.length;
     if (std::string(c.file) == "big.bin") {
       EXPECT_EQ(data, big.substr(std::min<size_t>(c.offset, big.size()), data.size()));
     }
   }
-  EXPECT_EQ(cmd.ok("read_file_chunk", {{"path", (tmp / "five.txt").string()}, {"offset", 0}, {"length", 65536}}),
-            "aGVsbG8=");
+  EXPECT_EQ(
+      cmd.ok("read_file_chunk", {{"path", (tmp / "five.txt").string()}, {"offset", 0}, {"length", 65536}}),
+      "aGVsbG8=");
   EXPECT_EQ(cmd.err("read_file_chunk", {{"path", (tmp / "none").string()}, {"offset", 0}, {"length", 1}}),
             "failed to open file: No such file or directory");
-  EXPECT_EQ(cmd.err("read_file_chunk",
-                    {{"path", (tmp / "five.txt").string()}, {"offset", 18446744073709551615ull}, {"length", 1}}),
-            "failed to seek: Invalid argument");
+  EXPECT_EQ(
+      cmd.err("read_file_chunk",
+              {{"path", (tmp / "five.txt").string()}, {"offset", 18446744073709551615ull}, {"length", 1}}),
+      "failed to seek: Invalid argument");
   EXPECT_EQ(cmd.err("read_file_chunk", {{"path", tmp.path().string()}, {"offset", 0}, {"length", 1}}),
             "failed to open file: Is a directory");
 }
@@ -150,7 +152,8 @@ TEST_F(FileCommands, ChunksAreBoundedAndBase64) {
 // would feed it without end: only regular files are read.
 TEST_F(FileCommands, ChunksAreReadFromRegularFilesOnly) {
   ASSERT_EQ(mkfifo((tmp / "pipe").c_str(), 0600), 0);
-  for (const std::string& path : {(tmp / "pipe").string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+  for (const std::string& path :
+       {(tmp / "pipe").string(), std::string("/dev/zero"), std::string("/dev/null")}) {
     EXPECT_EQ(cmd.err("read_file_chunk", {{"path", path}, {"offset", 0}, {"length", 16}}),
               "failed to open file: not a regular file")
         << path;
@@ -169,16 +172,21 @@ TEST_F(FileCommands, PathsWithANulCharacterAreRefusedByEveryCommand) {
     const char* error;
   };
   const Case cases[] = {
-      {"save_file", {{"path", (desktop / "a").string() + nul + "b"}, {"data", bytes("new")}},
+      {"save_file",
+       {{"path", (desktop / "a").string() + nul + "b"}, {"data", bytes("new")}},
        "failed to canonicalize path: path contains a NUL character"},
-      {"save_file", {{"path", (desktop / "new").string() + nul}, {"data", bytes("new")}},
+      {"save_file",
+       {{"path", (desktop / "new").string() + nul}, {"data", bytes("new")}},
        "failed to canonicalize path: path contains a NUL character"},
-      {"read_file_chunk", {{"path", (tmp / "offer/x").string() + nul + "y"}, {"offset", 0}, {"length", 1}},
+      {"read_file_chunk",
+       {{"path", (tmp / "offer/x").string() + nul + "y"}, {"offset", 0}, {"length", 1}},
        "failed to open file: path contains a NUL character"},
-      {"list_directory", {{"path", (tmp / "offer").string() + nul + "/x"}},
+      {"list_directory",
+       {{"path", (tmp / "offer").string() + nul + "/x"}},
        "failed to read directory: path contains a NUL character"},
   };
-  for (const Case& c : cases) EXPECT_EQ(cmd.err(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(cmd.err(c.command, c.args), c.error) << c.command << " " << c.args.dump();
   EXPECT_EQ(read(desktop / "a"), "kept");
   EXPECT_EQ(tree(tmp.path()), before);
 }
@@ -211,14 +219,16 @@ TEST_F(FileCommands, SaveReplacesTheWholeFileAndLeavesSiblingsAndNoTempFiles) {
   cmd.ok("save_file", {{"path", (desktop / "report.pdf").string()}, {"data", bytes("short")}});
   EXPECT_EQ(read(desktop / "report.pdf"), "short");
   EXPECT_EQ(read(desktop / "report.txt"), "sibling");
-  EXPECT_EQ(tree(desktop), (std::vector<std::string>{(desktop / "report.pdf").string(), (desktop / "report.txt").string()}));
-  struct stat st{};
+  EXPECT_EQ(tree(desktop),
+            (std::vector<std::string>{(desktop / "report.pdf").string(), (desktop / "report.txt").string()}));
+  struct stat st {};
   ASSERT_EQ(stat((desktop / "report.pdf").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-  }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+      }());
 }
 
 TEST_F(FileCommands, SaveRefusesPathsOutsideTheDesktopAndCreatesNothing) {
@@ -269,8 +279,9 @@ TEST_F(FileCommands, SaveStaysInsideWhileAFolderIsSwappedForALink) {
   int saved = 0, refused = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < until; ++i) {
-    const Json answer = cmd.request("save_file", {{"path", (desktop / "inbox" / ("f" + std::to_string(i))).string()},
-                                                  {"data", bytes("payload")}});
+    const Json answer = cmd.request(
+        "save_file",
+        {{"path", (desktop / "inbox" / ("f" + std::to_string(i))).string()}, {"data", bytes("payload")}});
     (answer.contains("error") ? refused : saved)++;
   }
   stop = true;
@@ -281,7 +292,8 @@ TEST_F(FileCommands, SaveStaysInsideWhileAFolderIsSwappedForALink) {
 }
 
 TEST_F(FileCommands, SaveRejectsPathsWithoutParentOrName) {
-  EXPECT_EQ(cmd.err("save_file", {{"path", "/"}, {"data", Json::array()}}), "path escapes allowed directory: /");
+  EXPECT_EQ(cmd.err("save_file", {{"path", "/"}, {"data", Json::array()}}),
+            "path escapes allowed directory: /");
   EXPECT_EQ(cmd.err("save_file", {{"path", ""}, {"data", Json::array()}}), "path has no parent directory");
   EXPECT_EQ(cmd.err("save_file", {{"path", (desktop / "nothere/..").string()}, {"data", Json::array()}}),
             "path has no file name");
@@ -292,7 +304,8 @@ TEST_F(FileCommands, SaveRejectsPathsWithoutParentOrName) {
 
 TEST(FileCommandsWithoutDesktop, SaveFailsWhenTheDesktopCannotBeResolved) {
   TempDir tmp;
-  CmdProcess cmd{tmp / "data", {{"HOME", (tmp / "nohome").string()}, {"XDG_CONFIG_HOME", (tmp / "c").string()}}};
+  CmdProcess cmd{tmp / "data",
+                 {{"HOME", (tmp / "nohome").string()}, {"XDG_CONFIG_HOME", (tmp / "c").string()}}};
   EXPECT_EQ(cmd.err("save_file", {{"path", (tmp / "nohome/Desktop/f").string()}, {"data", Json::array()}}),
             "failed to canonicalize base dir: No such file or directory");
 }

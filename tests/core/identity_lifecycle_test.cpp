@@ -23,7 +23,9 @@ void write_bytes(const fs::path& path, const crypto::Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_text(const fs::path& path, const std::string& text) { write_bytes(path, crypto::Bytes(text.begin(), text.end())); }
+void write_text(const fs::path& path, const std::string& text) {
+  write_bytes(path, crypto::Bytes(text.begin(), text.end()));
+}
 
 crypto::Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,7 +36,9 @@ Json setup_args(const std::string& username, const std::string& password, const 
   return {{"username", username}, {"password", password}, {"displayName", display}};
 }
 
-std::string public_key(CmdProcess& cmd) { return cmd.ok("get_identity_info")["public_key"].get<std::string>(); }
+std::string public_key(CmdProcess& cmd) {
+  return cmd.ok("get_identity_info")["public_key"].get<std::string>();
+}
 
 // The seed a username and password derive, as the legacy key file would hold it.
 crypto::Bytes derived_seed(const std::string& username, const std::string& password) {
@@ -43,7 +47,8 @@ crypto::Bytes derived_seed(const std::string& username, const std::string& passw
 }
 
 std::string peer_id_of_seed(const crypto::Bytes& seed) {
-  return Identity::from_seed(crypto::Seed32::copy_of(std::span<const uint8_t, 32>(seed.data(), 32))).peer_id();
+  return Identity::from_seed(crypto::Seed32::copy_of(std::span<const uint8_t, 32>(seed.data(), 32)))
+      .peer_id();
 }
 
 }  // namespace
@@ -59,7 +64,8 @@ TEST(IdentityLifecycle, SameCredentialsGiveTheSameIdentityAndTheUsernameIsTakenA
   EXPECT_EQ(first.size(), 64u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
   const Json info = cmd.ok("get_identity_info");
-  EXPECT_EQ(info.dump(), Json({{"public_key", first}, {"fingerprint", first.substr(58)}, {"display_name", "Me"}}).dump());
+  EXPECT_EQ(info.dump(),
+            Json({{"public_key", first}, {"fingerprint", first.substr(58)}, {"display_name", "Me"}}).dump());
   EXPECT_EQ(read_bytes(data / "identity.verifier").size(), 64u);
   EXPECT_EQ(read_bytes(data / "username.txt"), crypto::Bytes({'a', 'l', 'i', 'c', 'e'}));
 
@@ -67,7 +73,8 @@ TEST(IdentityLifecycle, SameCredentialsGiveTheSameIdentityAndTheUsernameIsTakenA
   EXPECT_EQ(cmd.ok("is_unlocked"), false);
   EXPECT_EQ(cmd.ok("has_identity"), false);
   EXPECT_EQ(cmd.err("get_identity_info"), "No identity loaded");
-  for (const char* name : {"username.txt", "identity.verifier", "display_name.txt"}) EXPECT_FALSE(fs::exists(data / name));
+  for (const char* name : {"username.txt", "identity.verifier", "display_name.txt"})
+    EXPECT_FALSE(fs::exists(data / name));
 
   cmd.ok("setup_identity", setup_args("alice", "hunter2"));
   EXPECT_EQ(public_key(cmd), first);
@@ -98,7 +105,8 @@ TEST(IdentityLifecycle, UnlockInAFreshProcessChecksPasswordUsernameAndVerifier) 
   EXPECT_EQ(cmd.ok("has_stored_username"), true);
   EXPECT_EQ(cmd.ok("needs_migration"), false);
   EXPECT_EQ(cmd.err("get_x25519_public_key"), "No identity loaded");
-  EXPECT_EQ(cmd.err("rotate_identity", {{"currentPassword", "hunter2"}, {"newUsername", "x"}, {"newPassword", "y"}}),
+  EXPECT_EQ(cmd.err("rotate_identity",
+                    {{"currentPassword", "hunter2"}, {"newUsername", "x"}, {"newPassword", "y"}}),
             "Not unlocked");
 
   EXPECT_EQ(cmd.err("unlock_identity", {{"password", "hunter3"}, {"username", nullptr}}), "Wrong password");
@@ -226,12 +234,13 @@ TEST(IdentityLifecycle, RotationIsSignedByTheOldKeyAndKeepsTheDisplayName) {
     CmdProcess cmd(data);
     cmd.ok("setup_identity", setup_args("alice", "pw1", "Alice"));
     const std::string old_key = public_key(cmd);
-    EXPECT_EQ(cmd.err("rotate_identity", {{"currentPassword", "nope"}, {"newUsername", "bob"}, {"newPassword", "pw2"}}),
+    EXPECT_EQ(cmd.err("rotate_identity",
+                      {{"currentPassword", "nope"}, {"newUsername", "bob"}, {"newPassword", "pw2"}}),
               "Wrong password");
     EXPECT_EQ(public_key(cmd), old_key);
 
-    const Json rotated =
-        cmd.ok("rotate_identity", {{"currentPassword", "pw1"}, {"newUsername", "bob"}, {"newPassword", "pw2"}});
+    const Json rotated = cmd.ok("rotate_identity",
+                                {{"currentPassword", "pw1"}, {"newUsername", "bob"}, {"newPassword", "pw2"}});
     EXPECT_EQ(rotated.begin().key(), "old_public_key");
     EXPECT_EQ(rotated["old_public_key"], old_key);
     new_key = rotated["new_public_key"].get<std::string>();

@@ -1,5 +1,7 @@
 // The command registry in-process: argument checking, unknown commands, the
 // panic boundary with its crash reports, and poisoned locks afterwards.
+#include "core/app/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include "core/app/bounded_json.hpp"
 #include "core/app/crash_hook.hpp"
 #include "core/app/panic.hpp"
-#include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
 #include "core/app/stdio_bridge.hpp"
 #include "tests/support/fixtures.hpp"
@@ -66,10 +67,12 @@ TEST_F(RegistryTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
       {{{"text", "a"}, {"count", 1}, {"note", nullptr}}, ""},
       {{{"text", "a"}, {"count", 1}, {"note", "n"}, {"extra", true}}, ""},
       {{{"count", 1}}, "invalid args `text` for command `test_echo`: missing required key text"},
-      {{{"text", nullptr}, {"count", 1}}, "invalid args `text` for command `test_echo`: missing required key text"},
+      {{{"text", nullptr}, {"count", 1}},
+       "invalid args `text` for command `test_echo`: missing required key text"},
       {{{"text", 5}, {"count", 1}}, "invalid args `text` for command `test_echo`: expected a string"},
       {{{"text", "a"}, {"count", 1.5}}, "invalid args `count` for command `test_echo`: expected an integer"},
-      {{{"text", "a"}, {"count", 1}, {"note", 3}}, "invalid args `note` for command `test_echo`: expected a string"},
+      {{{"text", "a"}, {"count", 1}, {"note", 3}},
+       "invalid args `note` for command `test_echo`: expected a string"},
       {Json::array(), "invalid args for command test_echo: expected an object"},
   };
   for (const auto& c : cases) {
@@ -147,8 +150,9 @@ TEST_F(RegistryTest, ExitStepAfterAPoisonedDatabaseLockReportsTheLockError) {
   ASSERT_FALSE(registry.call(*core, "test_panic_in_db_lock", Json::object()));
   testing::internal::CaptureStderr();
   exit_step(*core);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[db] crsql_finalize error on exit: database lock failed: poisoned lock: another task failed inside\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "[db] crsql_finalize error on exit: database lock failed: poisoned lock: another task failed inside\n");
 }
 
 TEST_F(RegistryTest, StdioBridgeAnswersEveryLine) {
@@ -158,9 +162,11 @@ TEST_F(RegistryTest, StdioBridgeAnswersEveryLine) {
   };
   const Case cases[] = {
       {R"({"id":"a","cmd":"db_get_migration_version"})", {{"id", "a"}, {"ok", true}, {"result", 23}}},
-      {R"({"id":[1],"cmd":"db_get_migration_version","args":null})", {{"id", {1}}, {"ok", true}, {"result", 23}}},
+      {R"({"id":[1],"cmd":"db_get_migration_version","args":null})",
+       {{"id", {1}}, {"ok", true}, {"result", 23}}},
       {R"({"id":2,"cmd":"nope","args":{}})", {{"id", 2}, {"ok", false}, {"error", "unknown command: nope"}}},
-      {R"({"cmd":"test_panic"})", {{"id", nullptr}, {"ok", false}, {"error", "command test_panic panicked: boom"}}},
+      {R"({"cmd":"test_panic"})",
+       {{"id", nullptr}, {"ok", false}, {"error", "command test_panic panicked: boom"}}},
       {R"([1,2])", {{"id", nullptr}, {"ok", false}, {"error", "request is not a JSON object"}}},
       {R"(not json)", {{"id", nullptr}, {"ok", false}, {"error", "request is not a JSON object"}}},
       {R"({"id":3})", {{"id", 3}, {"ok", false}, {"error", "request has no \"cmd\" text"}}},
@@ -174,24 +180,41 @@ TEST_F(RegistryTest, StdioBridgeAnswersEveryLine) {
 // Large listings are written as text straight from the rows; what a bridge
 // sends must not change by a byte, whatever the stored texts hold.
 TEST_F(RegistryTest, ListingsWrittenAsTextMatchTheirPrintedDocumentsByteForByte) {
-  const std::string texts[] = {"plain",        "",           "quote \" and \\ backslash", "line\nbreak\ttab\x01\x1f",
-                               "del \x7f / slash", "h\xc3\xa9llo \xf0\x9f\x98\x80", "bad \xff\xfe bytes",
-                               "cut \xe2\x82",  "</script>"};
+  const std::string texts[] = {"plain",
+                               "",
+                               "quote \" and \\ backslash",
+                               "line\nbreak\ttab\x01\x1f",
+                               "del \x7f / slash",
+                               "h\xc3\xa9llo \xf0\x9f\x98\x80",
+                               "bad \xff\xfe bytes",
+                               "cut \xe2\x82",
+                               "</script>"};
   int n = 0;
   for (const std::string& text : texts) {
     const std::string id = "01T" + std::to_string(n++);
-    Json m = {{"id", id},          {"senderPeerId", text}, {"senderName", text}, {"recipientPeerId", "p"},
-              {"body", text},      {"timestamp", n % 2 ? INT64_MAX : -n},     {"messageType", text},
-              {"replyTo", text},   {"encrypted", n % 2 == 0},                  {"expiresAt", INT64_MIN + n}};
+    Json m = {{"id", id},
+              {"senderPeerId", text},
+              {"senderName", text},
+              {"recipientPeerId", "p"},
+              {"body", text},
+              {"timestamp", n % 2 ? INT64_MAX : -n},
+              {"messageType", text},
+              {"replyTo", text},
+              {"encrypted", n % 2 == 0},
+              {"expiresAt", INT64_MIN + n}};
     ASSERT_TRUE(registry.call(*core, "db_add_message", {{"message", m}}));
   }
-  ASSERT_TRUE(registry.call(*core, "db_edit_message",
-                            {{"id", "01T1"}, {"newBody", "new \"body\""}, {"encrypted", true}, {"editedAt", 42}}));
+  ASSERT_TRUE(
+      registry.call(*core, "db_edit_message",
+                    {{"id", "01T1"}, {"newBody", "new \"body\""}, {"encrypted", true}, {"editedAt", 42}}));
   ASSERT_TRUE(registry.call(*core, "db_mark_delivered", {{"id", "01T2"}, {"status", 3}}));
   // Megabytes of text grow into fresh buffers of their own.
   for (int i = 0; i < 3; ++i) {
-    Json big = {{"id", "01U" + std::to_string(i)}, {"senderPeerId", "p"}, {"senderName", "n"},
-                {"recipientPeerId", "q"}, {"body", std::string(std::size_t{1} << 20, static_cast<char>('a' + i))},
+    Json big = {{"id", "01U" + std::to_string(i)},
+                {"senderPeerId", "p"},
+                {"senderName", "n"},
+                {"recipientPeerId", "q"},
+                {"body", std::string(std::size_t{1} << 20, static_cast<char>('a' + i))},
                 {"timestamp", i}};
     ASSERT_TRUE(registry.call(*core, "db_add_message", {{"message", big}}));
   }

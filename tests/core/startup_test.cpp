@@ -136,8 +136,10 @@ TEST(Startup, SetUpFailuresStopTheStartWithTheirText) {
     std::string expected;
   };
   const Case cases[] = {
-      {"data dir below a file", core_env(tmp / "plain-file/sub"), "failed to create data dir: Not a directory"},
-      {"extension that does not load", core_env(tmp / "data", tmp / "ext"), "failed to load cr-sqlite extension: "},
+      {"data dir below a file", core_env(tmp / "plain-file/sub"),
+       "failed to create data dir: Not a directory"},
+      {"extension that does not load", core_env(tmp / "data", tmp / "ext"),
+       "failed to load cr-sqlite extension: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 // UTF-16 lengths and prefixes of UTF-8 text agree with each other, on valid
 // and on broken input.
-#include <gtest/gtest.h>
-
 #include "core/app/utf16.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace tessaryn;
 
@@ -21,9 +21,15 @@ TEST(Utf16, LengthsAndPrefixesCountCodeUnitsAndNeverSplitACharacter) {
       {"a pair fits whole", "ab" + emoji, 4, 4, "ab" + emoji},
       {"a pair is not split", "ab" + emoji, 4, 3, "ab"},
       {"zero units", "abc", 3, 0, ""},
-      {"stray continuation byte counts once", "a\x80" "b", 3, 2, "a\x80"},
+      {"stray continuation byte counts once",
+       "a\x80"
+       "b",
+       3, 2, "a\x80"},
       {"cut 4-byte sequence counts a unit per byte", "a\xF0\x9F", 3, 2, "a\xF0"},
-      {"lead without continuations", "\xE2" "ab", 3, 1, "\xE2"},
+      {"lead without continuations",
+       "\xE2"
+       "ab",
+       3, 1, "\xE2"},
       {"invalid lead byte", "\xFF\xFE", 2, 1, "\xFF"},
   };
   for (const auto& c : cases) {

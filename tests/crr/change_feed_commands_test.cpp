@@ -124,7 +124,8 @@ TEST(ChangeFeedCommands, ABatchFailingAtItsThirdChangeKeepsTheFirstTwo) {
   Json batch = {incoming[0], incoming[1], incoming[2]};
   batch[2]["pk"] = "X'00FF'";
   CmdProcess cmd(tmp / "data", with_extension());
-  EXPECT_EQ(cmd.err("db_apply_changes", {{"changes", batch}}), "failed to apply change: malformed primary key");
+  EXPECT_EQ(cmd.err("db_apply_changes", {{"changes", batch}}),
+            "failed to apply change: malformed primary key");
   const Json kept = cmd.ok("db_get_changes_since", {{"peerSiteId", "00"}, {"sinceVersion", 0}});
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0]["cid"], incoming[0]["cid"]);

@@ -9,9 +9,11 @@
 namespace tessaryn::test {
 namespace {
 
-void add_message(ReplicaSite& site, const std::string& id, const std::string& body, int64_t timestamp = 1000) {
-  site.exec("INSERT INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp) VALUES ('" +
-            id + "', 'alice', 'Alice', 'bob', '" + body + "', " + std::to_string(timestamp) + ")");
+void add_message(ReplicaSite& site, const std::string& id, const std::string& body,
+                 int64_t timestamp = 1000) {
+  site.exec(
+      "INSERT INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp) VALUES ('" +
+      id + "', 'alice', 'Alice', 'bob', '" + body + "', " + std::to_string(timestamp) + ")");
 }
 
 // Everything `from` has that `to` has not, in one batch.
@@ -123,7 +125,8 @@ TEST(ChangeTracking, ReplaceWithRecursiveTriggersStartsANewLife) {
     add_message(a, "m1", "first");
     pull(b, a);
     a.exec(
-        "INSERT OR REPLACE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp) "
+        "INSERT OR REPLACE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, "
+        "timestamp) "
         "VALUES ('m1', 'alice', 'Alice', 'bob', 'replaced', 7)");
     pull(b, a);
     EXPECT_EQ(a.messages(), b.messages());
@@ -142,12 +145,12 @@ TEST(ChangeTracking, KeysAreAcceptedAsBlobOrAsTheirQuotedText) {
   const std::string pk = change["pk"];  // X'…'
   const std::string hex = pk.substr(2, pk.size() - 3);
   // The blob form, written straight into the virtual table.
-  b.exec("INSERT INTO crsql_changes VALUES ('messages', unhex('" + hex + "'), 'body', 'as blob', 9, 1, unhex('" +
-         site + "'), 1, 0)");
+  b.exec("INSERT INTO crsql_changes VALUES ('messages', unhex('" + hex +
+         "'), 'body', 'as blob', 9, 1, unhex('" + site + "'), 1, 0)");
   EXPECT_EQ(b.scalar("SELECT body FROM messages WHERE id = 'm1'"), "as blob");
   const std::string pk_literal = "'X''" + hex + "'''";
-  b.exec("INSERT INTO crsql_changes VALUES ('messages', " + pk_literal + ", 'body', 'as text', 10, 1, unhex('" +
-         site + "'), 1, 0)");
+  b.exec("INSERT INTO crsql_changes VALUES ('messages', " + pk_literal +
+         ", 'body', 'as text', 10, 1, unhex('" + site + "'), 1, 0)");
   EXPECT_EQ(b.scalar("SELECT body FROM messages WHERE id = 'm1'"), "as text");
 }
 
@@ -177,7 +180,8 @@ TEST(ChangeTracking, MalformedChangesAreRefusedWithTheirReason) {
     SCOPED_TRACE(c.reason);
     Json bad = good;
     bad[c.key] = c.value;
-    EXPECT_EQ(b.err("db_apply_changes", {{"changes", {bad}}}), std::string("failed to apply change: ") + c.reason);
+    EXPECT_EQ(b.err("db_apply_changes", {{"changes", {bad}}}),
+              std::string("failed to apply change: ") + c.reason);
   }
   Json missing = good;
   missing.erase("cl");

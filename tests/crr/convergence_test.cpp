@@ -21,21 +21,22 @@ constexpr int kSites = 3;
 
 class Exchange {
  public:
-  Exchange(std::array<std::unique_ptr<ReplicaSite>, kSites>& sites, std::mt19937& rng) : sites_(sites), rng_(rng) {
+  Exchange(std::array<std::unique_ptr<ReplicaSite>, kSites>& sites, std::mt19937& rng)
+      : sites_(sites), rng_(rng) {
     for (int i = 0; i < kSites; ++i) site_ids_[i] = sites_[i]->site_id();
   }
 
   // `to` asks `from` for what it has not seen and applies some or all of it;
   // returns how many changes were offered.
   size_t pull(int to, int from, bool whole) {
-    const Json changes = sites_[from]->ok(
-        "db_get_changes_since", {{"peerSiteId", site_ids_[to]}, {"sinceVersion", seen_[to][from]}});
+    const Json changes = sites_[from]->ok("db_get_changes_since",
+                                          {{"peerSiteId", site_ids_[to]}, {"sinceVersion", seen_[to][from]}});
     size_t take = changes.size();
     if (!whole && take > 0) take = std::uniform_int_distribution<size_t>(0, take)(rng_);
     for (size_t at = 0; at < take;) {
-      const size_t batch =
-          whole ? take - at : std::uniform_int_distribution<size_t>(1, take - at)(rng_);
-      const Json part(changes.begin() + static_cast<long>(at), changes.begin() + static_cast<long>(at + batch));
+      const size_t batch = whole ? take - at : std::uniform_int_distribution<size_t>(1, take - at)(rng_);
+      const Json part(changes.begin() + static_cast<long>(at),
+                      changes.begin() + static_cast<long>(at + batch));
       const int repeats = !whole && rng_() % 5 == 0 ? 2 : 1;
       for (int r = 0; r < repeats; ++r) sites_[to]->ok("db_apply_changes", {{"changes", part}});
       at += batch;
@@ -58,7 +59,8 @@ class Exchange {
 
 void random_write(ReplicaSite& site, std::mt19937& rng, std::vector<std::string>& ids) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const std::string any_id = ids.empty() ? "m0" : ids[static_cast<size_t>(pick(static_cast<int>(ids.size())))];
+  const std::string any_id =
+      ids.empty() ? "m0" : ids[static_cast<size_t>(pick(static_cast<int>(ids.size())))];
   const std::string n = std::to_string(pick(1000));
   switch (pick(6)) {
     case 0:
@@ -66,14 +68,16 @@ void random_write(ReplicaSite& site, std::mt19937& rng, std::vector<std::string>
       // Mostly new IDs; sometimes one that exists or was deleted elsewhere.
       const std::string id = pick(4) == 0 ? any_id : "m" + std::to_string(ids.size());
       if (id == "m" + std::to_string(ids.size())) ids.push_back(id);
-      site.exec("INSERT OR IGNORE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, "
-                "timestamp, encrypted, message_type, expires_at) VALUES ('" + id + "', 'alice', 'Alice', 'bob', 'b" +
-                n + "', " + n + ", " + std::to_string(pick(2)) + ", 'text', 0)");
+      site.exec(
+          "INSERT OR IGNORE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, "
+          "timestamp, encrypted, message_type, expires_at) VALUES ('" +
+          id + "', 'alice', 'Alice', 'bob', 'b" + n + "', " + n + ", " + std::to_string(pick(2)) +
+          ", 'text', 0)");
       break;
     }
     case 2:
-      site.exec("UPDATE messages SET sender_name = 'name" + n + "', expires_at = " + n + " WHERE id = '" + any_id +
-                "'");
+      site.exec("UPDATE messages SET sender_name = 'name" + n + "', expires_at = " + n + " WHERE id = '" +
+                any_id + "'");
       break;
     case 3:
       site.exec("UPDATE messages SET body = 'edit" + n + "', encrypted = " + std::to_string(pick(2)) +
@@ -84,8 +88,8 @@ void random_write(ReplicaSite& site, std::mt19937& rng, std::vector<std::string>
                 "DELETE FROM messages WHERE id = '" + any_id + "'");
       break;
     default:
-      site.exec("UPDATE messages SET delivered = MAX(delivered, " + std::to_string(1 + pick(3)) + ") WHERE id = '" +
-                any_id + "'");
+      site.exec("UPDATE messages SET delivered = MAX(delivered, " + std::to_string(1 + pick(3)) +
+                ") WHERE id = '" + any_id + "'");
       break;
   }
 }

@@ -74,8 +74,10 @@ std::string ReplicaSite::scalar(const std::string& sql) {
 std::string ReplicaSite::messages() {
   return scalar(
       "SELECT group_concat(line, char(10)) FROM (SELECT quote(id) || ',' || quote(sender_peer_id) || ',' || "
-      "quote(sender_name) || ',' || quote(recipient_peer_id) || ',' || quote(body) || ',' || quote(timestamp) || "
-      "',' || quote(encrypted) || ',' || quote(message_type) || ',' || quote(reply_to) || ',' || quote(edited) || "
+      "quote(sender_name) || ',' || quote(recipient_peer_id) || ',' || quote(body) || ',' || "
+      "quote(timestamp) || "
+      "',' || quote(encrypted) || ',' || quote(message_type) || ',' || quote(reply_to) || ',' || "
+      "quote(edited) || "
       "',' || quote(edited_at) || ',' || quote(delivered) || ',' || quote(expires_at) AS line "
       "FROM messages ORDER BY id)");
 }
@@ -95,8 +97,8 @@ void build_file_at_version(const std::filesystem::path& db_path, uint32_t versio
       ASSERT_TRUE(r.ok()) << r.error();
       continue;
     }
-    auto r = conn->exec("BEGIN;" + std::string(m.sql) + ";PRAGMA user_version = " + std::to_string(m.version) +
-                        ";COMMIT;");
+    auto r = conn->exec("BEGIN;" + std::string(m.sql) +
+                        ";PRAGMA user_version = " + std::to_string(m.version) + ";COMMIT;");
     ASSERT_TRUE(r.ok()) << m.name << ": " << r.error();
   }
   if (replicated) {

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (const char* verb : {"cmd", "call"}) {
     const BridgeRequest request = read_bridge_request(text, verb);
-    Result<Json> result = request.error.empty() ? Result<Json>(request.args) : Result<Json>(fail(request.error));
+    Result<Json> result =
+        request.error.empty() ? Result<Json>(request.args) : Result<Json>(fail(request.error));
     const std::string answer = bridge_answer(request.id, std::move(result));
     auto parsed = parse_bounded_json(answer, kMaxJsonDepth + 2);
     if (!parsed || !parsed->is_object() || !parsed->contains("id")) std::abort();

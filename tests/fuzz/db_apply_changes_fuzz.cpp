@@ -24,9 +24,9 @@ using tessaryn::test::ReplicaSite;
 
 constexpr int kInputsPerDatabase = 500;  // a fresh file now and then keeps each input cheap
 
-const char* const kColumns[] = {"*",         "id",           "sender_peer_id", "sender_name", "recipient_peer_id",
-                                "body",      "timestamp",    "encrypted",      "message_type", "reply_to",
-                                "edited",    "edited_at",    "delivered",      "expires_at",   "-1"};
+const char* const kColumns[] = {"*",      "id",        "sender_peer_id", "sender_name",  "recipient_peer_id",
+                                "body",   "timestamp", "encrypted",      "message_type", "reply_to",
+                                "edited", "edited_at", "delivered",      "expires_at",   "-1"};
 const char* const kSites[] = {"0A1B2C3D4E5F60718293A4B5C6D7E8F9", "00000000000000000000000000000000",
                               "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"};
 
@@ -47,26 +47,36 @@ struct Database {
 
 std::string primary_key(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 4)) {
-    case 0: return "'" + in.ConsumeRandomLengthString(24) + "'";
-    case 1: return std::to_string(in.ConsumeIntegral<std::int64_t>());
-    case 2: return "X'" + in.ConsumeRandomLengthString(16) + "'";
-    case 3: return "X'01030000000" + std::to_string(in.ConsumeIntegralInRange(0, 3)) + "6D3" +
-                   std::to_string(in.ConsumeIntegralInRange(0, 3)) + "'";  // packed like the site's own keys
-    default: return in.ConsumeRandomLengthString(24);
+    case 0:
+      return "'" + in.ConsumeRandomLengthString(24) + "'";
+    case 1:
+      return std::to_string(in.ConsumeIntegral<std::int64_t>());
+    case 2:
+      return "X'" + in.ConsumeRandomLengthString(16) + "'";
+    case 3:
+      return "X'01030000000" + std::to_string(in.ConsumeIntegralInRange(0, 3)) + "6D3" +
+             std::to_string(in.ConsumeIntegralInRange(0, 3)) + "'";  // packed like the site's own keys
+    default:
+      return in.ConsumeRandomLengthString(24);
   }
 }
 
 Json value(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: return nullptr;
-    case 1: return std::to_string(in.ConsumeIntegral<std::int64_t>());
-    case 2: return Json(in.ConsumeIntegral<std::int64_t>());  // a type the command refuses
-    default: return in.ConsumeRandomLengthString(64);
+    case 0:
+      return nullptr;
+    case 1:
+      return std::to_string(in.ConsumeIntegral<std::int64_t>());
+    case 2:
+      return Json(in.ConsumeIntegral<std::int64_t>());  // a type the command refuses
+    default:
+      return in.ConsumeRandomLengthString(64);
   }
 }
 
 std::int64_t version(FuzzedDataProvider& in) {
-  return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int64_t>(-2, 8) : in.ConsumeIntegral<std::int64_t>();
+  return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int64_t>(-2, 8)
+                          : in.ConsumeIntegral<std::int64_t>();
 }
 
 Json built_changes(FuzzedDataProvider& in) {

@@ -26,7 +26,10 @@ using namespace std::chrono_literals;
 const std::string kPeerId = "3b6a27bcceb6a42d62a3a8d02a6f0d73653215771de243a63ac048a18b59da29";
 
 struct Client {
-  Client() : prefs(dir / "preferences.json"), log(prefs, [](client::LogLevel, const std::string&) {}), servers(prefs, log) {
+  Client()
+      : prefs(dir / "preferences.json"),
+        log(prefs, [](client::LogLevel, const std::string&) {}),
+        servers(prefs, log) {
     client::DiscoveryCallbacks callbacks;
     callbacks.onIceServers = [](const Json& list) { client::setIceServers(list); };
     callbacks.onNetworkMap = [this](const client::NetworkMap& map) { peersListed = map.peers.size(); };
@@ -36,9 +39,9 @@ struct Client {
     timing.backoffBase = 1ms;
     timing.backoffCap = 1ms;
     timing.backoffJitter = 0ms;
-    discovery = std::make_unique<client::DiscoveryClient>(kPeerId, "Fuzz", callbacks,
-                                                          client::DiscoveryClient::Services{servers, prefs, log},
-                                                          std::nullopt, timing);
+    discovery = std::make_unique<client::DiscoveryClient>(
+        kPeerId, "Fuzz", callbacks, client::DiscoveryClient::Services{servers, prefs, log}, std::nullopt,
+        timing);
     discovery->connectToServer(server.url());
     if (!client::run_until([&] { return server.client_open(); }, 10s)) std::abort();
   }

@@ -18,9 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -91,8 +91,10 @@ class Client {
     const auto end = std::chrono::steady_clock::now() + kWait;
     while (!bytes.empty() && !closed_ && std::chrono::steady_clock::now() < end) {
       const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-      else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // the server hung up
+      if (n > 0)
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return;  // the server hung up
       turn();
     }
   }
@@ -108,7 +110,8 @@ class Client {
       for (int shift = 8; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
     } else {
       out += static_cast<char>(0x80 | 127);
-      for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xff);
+      for (int shift = 56; shift >= 0; shift -= 8)
+        out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xff);
     }
     const char mask[4] = {0x12, 0x34, 0x56, 0x78};
     out.append(mask, 4);
@@ -129,7 +132,8 @@ class Client {
     std::optional<Json> found;
     until([&] {
       while (auto text = nextText())
-        if (auto parsed = parse_bounded_json(*text); parsed && parsed->is_object() && parsed->value("type", "") == type) {
+        if (auto parsed = parse_bounded_json(*text);
+            parsed && parsed->is_object() && parsed->value("type", "") == type) {
           found = std::move(*parsed);
           return true;
         }
@@ -193,7 +197,8 @@ class Client {
     if (received_.size() < at + extra) return std::nullopt;
     if (extra) {
       length = 0;
-      for (std::size_t i = 0; i < extra; ++i) length = length << 8 | static_cast<std::uint8_t>(received_[at + i]);
+      for (std::size_t i = 0; i < extra; ++i)
+        length = length << 8 | static_cast<std::uint8_t>(received_[at + i]);
       at += extra;
     }
     if (received_.size() - at < length) return std::nullopt;
@@ -245,7 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       if (!client.upgrade()) std::abort();
       const std::string me = server->keys.peer_id();
-      client.frame(0x1, dump_json(Json{{"type", "register"}, {"peerId", me}, {"displayName", "Fuzz"}, {"deviceId", "dev-1"}}));
+      client.frame(
+          0x1, dump_json(Json{
+                   {"type", "register"}, {"peerId", me}, {"displayName", "Fuzz"}, {"deviceId", "dev-1"}}));
       auto challenge = client.next_of("challenge");
       if (!challenge) std::abort();  // the server stopped serving
       client.frame(0x1, dump_json(Json{{"type", "challenge-response"},

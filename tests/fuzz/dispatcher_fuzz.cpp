@@ -11,9 +11,9 @@
 #include <string>
 
 #include "client/links/ice_servers.hpp"
-#include "client/runtime/logger.hpp"
-#include "client/runtime/event_loop.hpp"
 #include "client/protocol/dispatcher.hpp"
+#include "client/runtime/event_loop.hpp"
+#include "client/runtime/logger.hpp"
 #include "client/session/session.hpp"
 #include "tests/client/discovery_fixture.hpp"
 #include "tests/client/in_process_core.hpp"
@@ -41,7 +41,8 @@ class Engine {
   Engine() : prefs_(dir_ / "preferences.json") {
     client::logger().setSink([](client::LogLevel, const std::string&) {});
     client::setIceHostAddresses({"127.0.0.1"});
-    core_.run("setup_identity", {{"username", "fuzz"}, {"password", "correct horse battery"}, {"displayName", "Me"}});
+    core_.run("setup_identity",
+              {{"username", "fuzz"}, {"password", "correct horse battery"}, {"displayName", "Me"}});
     startSession();
   }
 

@@ -21,7 +21,8 @@ std::vector<std::string> cut(const std::string& text, FuzzedDataProvider& sizes)
   std::vector<std::string> pieces;
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t n = sizes.remaining_bytes() ? sizes.ConsumeIntegralInRange<std::size_t>(1, 64) : text.size();
+    const std::size_t n =
+        sizes.remaining_bytes() ? sizes.ConsumeIntegralInRange<std::size_t>(1, 64) : text.size();
     pieces.push_back(text.substr(at, n));
     at += pieces.back().size();
   }
@@ -46,7 +47,8 @@ void one_text(FuzzedDataProvider& input) {
   const std::string text = input.ConsumeRandomLengthString(4096);
   if (text.empty() || text.front() != '{' || text.back() != '}') return;
   // The JSON library stops at a NUL as at the end, so it would take "{}\0junk" for one text.
-  if (text.find('\0') != std::string::npos || tessaryn::Json::parse(text, nullptr, false).is_discarded()) return;
+  if (text.find('\0') != std::string::npos || tessaryn::Json::parse(text, nullptr, false).is_discarded())
+    return;
   MessageReassembler reassembler;
   std::vector<std::string> out;
   for (const std::string& piece : cut(text, input))

@@ -43,9 +43,9 @@ TEST(JsonTextScan, TellsCompleteCutShortAndInvalidApart) {
       {R"({"a":"\x"})", JsonScan::Invalid},
       {"{\"a\":\"tab\there\"}", JsonScan::Invalid},
       {"{\"a\":\"\xFF\"}", JsonScan::Invalid},
-      {"{\"a\":\"\xC0\xAF\"}", JsonScan::Invalid},        // overlong
-      {"{\"a\":\"\xED\xA0\x80\"}", JsonScan::Invalid},    // surrogate
-      {"{\"a\":\"\xC3(\"}", JsonScan::Invalid},           // broken continuation
+      {"{\"a\":\"\xC0\xAF\"}", JsonScan::Invalid},      // overlong
+      {"{\"a\":\"\xED\xA0\x80\"}", JsonScan::Invalid},  // surrogate
+      {"{\"a\":\"\xC3(\"}", JsonScan::Invalid},         // broken continuation
       {"hello", JsonScan::Invalid},
       {"]", JsonScan::Invalid},
   };
@@ -79,7 +79,8 @@ TEST(JsonTextScan, RefusedPieceLeavesTheScannerWhereItWas) {
 }
 
 TEST(JsonTextScan, EveryPrefixOfAnObjectIsCutShort) {
-  const std::string text = "{\"body\":\"x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\\n\\u0041\",\"n\":[-1.5e3,true,null]}";
+  const std::string text =
+      "{\"body\":\"x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\\n\\u0041\",\"n\":[-1.5e3,true,null]}";
   for (std::size_t cut = 0; cut < text.size(); ++cut)
     EXPECT_EQ(scan_json_text(text.substr(0, cut)), JsonScan::Incomplete) << "cut at " << cut;
   EXPECT_EQ(scan_json_text(text), JsonScan::Complete);

@@ -21,7 +21,8 @@ TEST(MainContextQueue, ADueTimerRunsBeforeALongBacklogIsThrough) {
   auto queue = MainContextQueue::create();
   constexpr int kItems = 200;  // a millisecond each: many times one turn of the queue
   int ran = 0;
-  for (int i = 0; i < kItems; ++i) queue->post([&ran] {
+  for (int i = 0; i < kItems; ++i)
+    queue->post([&ran] {
       g_usleep(1000);
       ++ran;
     });
@@ -34,7 +35,8 @@ TEST(MainContextQueue, ADueTimerRunsBeforeALongBacklogIsThrough) {
 TEST(MainContextQueue, KeepsOrderAcrossTurnsAndDropsWhatFollowsClose) {
   auto queue = MainContextQueue::create();
   std::vector<int> order;
-  for (int i = 0; i < 100; ++i) queue->post([&, i] {
+  for (int i = 0; i < 100; ++i)
+    queue->post([&, i] {
       g_usleep(200);
       order.push_back(i);
       if (i == 60) queue->close();

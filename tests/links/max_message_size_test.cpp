@@ -21,9 +21,11 @@ std::string munged(const std::string& text) {
 }
 
 const std::string kHead = "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
-const std::string kAudio = "m=audio 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=rtpmap:96 OPUS/48000/2\r\n";
-const std::string kData = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:1\r\n"
-                          "a=sctp-port:5000\r\n";
+const std::string kAudio =
+    "m=audio 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=rtpmap:96 OPUS/48000/2\r\n";
+const std::string kData =
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:1\r\n"
+    "a=sctp-port:5000\r\n";
 
 std::size_t count(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;

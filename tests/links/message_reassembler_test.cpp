@@ -69,7 +69,8 @@ TEST(MessageReassembler, LargeTextsInStackSizedPiecesArriveWholeAndInOrder) {
 
 TEST(MessageReassembler, MalformedTextIsDeliveredAsItIsAndTheNextStandsAlone) {
   MessageReassembler r;
-  const Texts got = feed(r, {R"({"type":oops})", R"({"type":"ping","v":1})", "\xFF\xFE", "{\"a\":\"\xC0\xAF\"}"});
+  const Texts got =
+      feed(r, {R"({"type":oops})", R"({"type":"ping","v":1})", "\xFF\xFE", "{\"a\":\"\xC0\xAF\"}"});
   EXPECT_EQ(got, (Texts{R"({"type":oops})", R"({"type":"ping","v":1})", "\xFF\xFE", "{\"a\":\"\xC0\xAF\"}"}));
   EXPECT_EQ(r.pendingBytes(), 0u);
 }

@@ -63,8 +63,10 @@ class PeerLinkTest : public ::testing::Test {
 
   // Two links wired to each other directly; signals are applied as they come.
   void open_pair() {
-    a = PeerLink::create(kB, [this](const SignalPayload& p) { b->handleSignal(p); }, seen_a.handlers());
-    b = PeerLink::create(kA, [this](const SignalPayload& p) { a->handleSignal(p); }, seen_b.handlers());
+    a = PeerLink::create(
+        kB, [this](const SignalPayload& p) { b->handleSignal(p); }, seen_a.handlers());
+    b = PeerLink::create(
+        kA, [this](const SignalPayload& p) { a->handleSignal(p); }, seen_b.handlers());
     a->createOffer();
     ASSERT_TRUE(run_until([&] { return a->isOpen() && b->isOpen() && seen_a.opens && seen_b.opens; }, kWait));
   }
@@ -79,8 +81,8 @@ TEST_F(PeerLinkTest, UnansweredOfferClosesWithIceTimeoutExactlyOnce) {
   // first on a loaded machine.
   PeerLink::setConnectionDeadlineForTesting(1500ms);
   int offers = 0;
-  a = PeerLink::create(kB, [&](const SignalPayload& p) { offers += p.type == SignalPayload::Type::Offer; },
-                       seen_a.handlers());
+  a = PeerLink::create(
+      kB, [&](const SignalPayload& p) { offers += p.type == SignalPayload::Type::Offer; }, seen_a.handlers());
   a->createOffer();
   ASSERT_TRUE(run_until([&] { return !seen_a.closes.empty(); }, 10s));
   run_for(800ms);
@@ -165,7 +167,8 @@ TEST_F(PeerLinkTest, BrokenSignalFailsAndLeavesTheLinkAsItWas) {
 }
 
 TEST_F(PeerLinkTest, SendWithoutAnOpenChannelFailsAndLogsTheChannelState) {
-  a = PeerLink::create(kB, [](const SignalPayload&) {}, seen_a.handlers());
+  a = PeerLink::create(
+      kB, [](const SignalPayload&) {}, seen_a.handlers());
   EXPECT_FALSE(a->send("{}"));
   EXPECT_TRUE(logged("[webrtc] send failed to bbbbbbbb... — data channel state: null"));
   EXPECT_EQ(a->maxMessageSize(), std::nullopt);
@@ -409,11 +412,9 @@ TEST(ConnectionManager, ReportsOpenLinksSendsOnThemAndNotifiesChanges) {
   std::vector<std::string> got;
   std::shared_ptr<PeerLink> r;
   auto l = left.getOrCreate(kB, [&](const SignalPayload& p) { r->handleSignal(p); }, {});
-  r = right.getOrCreate(kA, [&](const SignalPayload& p) { l->handleSignal(p); },
-                        {.onOpen = {},
-                         .onClose = {},
-                         .onMessage = [&](std::string t) { got.push_back(t); },
-                         .onTrack = {}});
+  r = right.getOrCreate(
+      kA, [&](const SignalPayload& p) { l->handleSignal(p); },
+      {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string t) { got.push_back(t); }, .onTrack = {}});
   l->createOffer();
   ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen() && changes > 0; }, kWait));
   run_for(100ms);

@@ -36,9 +36,9 @@ struct Side {
   void adopt(RtcDataChannel& c) {
     channel = &c;
     c.setEvents({.on_open = [this] { open = true; },
-                  .on_close = [this] { ++closes; },
-                  .on_error = {},
-                  .on_message = [this](std::string t) { received.push_back(std::move(t)); }});
+                 .on_close = [this] { ++closes; },
+                 .on_error = {},
+                 .on_message = [this](std::string t) { received.push_back(std::move(t)); }});
   }
 };
 
@@ -67,11 +67,12 @@ class RtcPair : public ::testing::Test {
   std::unique_ptr<RtcPeerConnection> make(const RtcConfig& config, Side& other,
                                           std::function<void(RtcDataChannel&)> on_channel) {
     auto pc = RtcPeerConnection::create(
-        config, {.on_ice_candidate = [&other](IceCandidate c) { ASSERT_TRUE(other.pc->addIceCandidate(c).ok()); },
-                 .on_ice_connection_state = {},
-                 .on_data_channel = std::move(on_channel),
-                 .on_track = {},
-                 .on_error = [](std::string e) { ADD_FAILURE() << e; }});
+        config,
+        {.on_ice_candidate = [&other](IceCandidate c) { ASSERT_TRUE(other.pc->addIceCandidate(c).ok()); },
+         .on_ice_connection_state = {},
+         .on_data_channel = std::move(on_channel),
+         .on_track = {},
+         .on_error = [](std::string e) { ADD_FAILURE() << e; }});
     EXPECT_TRUE(pc.ok());
     return std::move(*pc);
   }
@@ -82,12 +83,14 @@ class RtcPair : public ::testing::Test {
 TEST_F(RtcPair, TextsOfEverySizeArriveWholeOnceAndInOrderBothWays) {
   const std::vector<std::size_t> sizes = {1, 65536, 87500, 262144, 524288};
   std::vector<std::string> sent;
-  for (std::size_t i = 0; i < sizes.size(); ++i) sent.push_back(text_of(sizes[i], static_cast<char>('a' + i)));
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    sent.push_back(text_of(sizes[i], static_cast<char>('a' + i)));
   for (const auto& t : sent) {
     ASSERT_TRUE(a.channel->send(t).ok());
     ASSERT_TRUE(b.channel->send(t).ok());
   }
-  ASSERT_TRUE(run_until([&] { return a.received.size() >= sent.size() && b.received.size() >= sent.size(); }, kWait));
+  ASSERT_TRUE(
+      run_until([&] { return a.received.size() >= sent.size() && b.received.size() >= sent.size(); }, kWait));
   run_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(a.received == sent);
   EXPECT_TRUE(b.received == sent);
@@ -153,7 +156,8 @@ TEST_F(RtcPair, MediaThatArrivesBeforeTheAnswerIsAppliedNeitherStopsTheChannelNo
       << "the answerer never sent its media";
   run_until([] { return false; }, std::chrono::milliseconds(300));  // let the early packets land
 
-  a.pc->setRemoteDescription(SdpType::Answer, *answer, [](Result<void> r) { ASSERT_TRUE(r.ok()) << r.error(); });
+  a.pc->setRemoteDescription(SdpType::Answer, *answer,
+                             [](Result<void> r) { ASSERT_TRUE(r.ok()) << r.error(); });
   EXPECT_TRUE(run_until([&] { return a.pc->mediaStats().audioPacketsReceived >= 50; }, kWait))
       << "the answerer's sound never reached the offerer";
   EXPECT_TRUE(run_until([&] { return b.pc->mediaStats().audioPacketsReceived >= 50; }, kWait))

@@ -23,11 +23,17 @@ TEST(DiscoveryServer, HelpListsTheOptionsAndBadOptionsFail) {
   for (const char* option : {"--port", "--bind", "--public-url", "--geo", "--ice-servers", "--peer-server",
                              "--ping-interval-ms", "--redis", "--turn-secret", "--turn-url", "--config"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"--geo", "91,0"}, {"--ice-servers", "{}"}, {"--ice-servers", "[{\"user\":1}]"},
-           {"--public-url", "http://x"}, {"--nonsense"}, {"--redis", "http://127.0.0.1"},
-           {"--redis", "redis://127.0.0.1:99999"}, {"--turn-secret", "s"}, {"--turn-url", "turn:127.0.0.1"},
-           {"--turn-secret", "s", "--turn-url", "http://127.0.0.1"}}) {
+  for (const auto& bad :
+       std::vector<std::vector<std::string>>{{"--geo", "91,0"},
+                                             {"--ice-servers", "{}"},
+                                             {"--ice-servers", "[{\"user\":1}]"},
+                                             {"--public-url", "http://x"},
+                                             {"--nonsense"},
+                                             {"--redis", "http://127.0.0.1"},
+                                             {"--redis", "redis://127.0.0.1:99999"},
+                                             {"--turn-secret", "s"},
+                                             {"--turn-url", "turn:127.0.0.1"},
+                                             {"--turn-secret", "s", "--turn-url", "http://127.0.0.1"}}) {
     auto run = run_to_end(discovery_path(), bad, {});
     EXPECT_EQ(run.status, 2) << bad[0];
   }
@@ -67,14 +73,18 @@ TEST(DiscoveryServer, ProvenPeersSeeEachOtherAndRelayWithTheirProvenId) {
   for (const auto& p : topology["peers"]) {
     EXPECT_EQ(p["serverUrl"], "wss://relay.example");
     EXPECT_EQ(p["fingerprint"], p["peerId"].get<std::string>().substr(58));
-    const Json expected_geo = p["peerId"] == a.keys.peer_id() ? Json::parse(R"({"lat":48.1,"lng":11.6})") : Json();
+    const Json expected_geo =
+        p["peerId"] == a.keys.peer_id() ? Json::parse(R"({"lat":48.1,"lng":11.6})") : Json();
     EXPECT_EQ(p["geo"], expected_geo);
   }
   ASSERT_TRUE(b.map_where(a.keys.peer_id()));
 
   // A forged fromPeerId is replaced; every other field travels unchanged.
-  const Json payload = {{"type", "ice-candidate"}, {"candidate", "c"}, {"sdpMid", nullptr}, {"sdpMLineIndex", 0}};
-  a.ws.send({{"type", "signal"}, {"targetPeerId", b.keys.peer_id()}, {"payload", payload},
+  const Json payload = {
+      {"type", "ice-candidate"}, {"candidate", "c"}, {"sdpMid", nullptr}, {"sdpMLineIndex", 0}};
+  a.ws.send({{"type", "signal"},
+             {"targetPeerId", b.keys.peer_id()},
+             {"payload", payload},
              {"fromPeerId", std::string(64, 'f')}});
   auto signal = b.ws.next_of("signal");
   ASSERT_TRUE(signal);
@@ -106,10 +116,12 @@ TEST(DiscoveryServer, AWrongProofIsRefusedNeverListedAndCannotRelay) {
   forger.ws.send(claim);
   auto challenge = forger.ws.next_of("challenge");
   ASSERT_TRUE(challenge);
-  forger.ws.send({{"type", "signal"}, {"targetPeerId", honest.keys.peer_id()},
+  forger.ws.send({{"type", "signal"},
+                  {"targetPeerId", honest.keys.peer_id()},
                   {"payload", {{"type", "offer"}, {"sdp", "x"}}}});
   EXPECT_EQ(error_text(forger.ws.next_of("error")), "prove your key first");
-  forger.ws.send({{"type", "challenge-response"}, {"signature", forger.keys.sign_hex((*challenge)["nonce"])}});
+  forger.ws.send(
+      {{"type", "challenge-response"}, {"signature", forger.keys.sign_hex((*challenge)["nonce"])}});
   EXPECT_EQ(error_text(forger.ws.next_of("error")), "challenge failed");
   EXPECT_TRUE(forger.ws.wait_closed());
 
@@ -132,7 +144,8 @@ TEST(DiscoveryServer, RelayReachesEveryOtherDeviceOfThePeer) {
   auto map = friend_.map_where(laptop.keys.peer_id());
   ASSERT_TRUE(map);
   EXPECT_EQ((*map)["topology"]["peers"].size(), 2u);  // the identity is listed once
-  const Json offer = {{"type", "signal"}, {"targetPeerId", phone.keys.peer_id()},
+  const Json offer = {{"type", "signal"},
+                      {"targetPeerId", phone.keys.peer_id()},
                       {"payload", {{"type", "offer"}, {"sdp", "s"}}}};
   friend_.ws.send(offer);
   EXPECT_TRUE(phone.ws.next_of("signal"));
@@ -143,9 +156,11 @@ TEST(DiscoveryServer, RelayReachesEveryOtherDeviceOfThePeer) {
   auto to_laptop = laptop.ws.next_of("signal");
   ASSERT_TRUE(to_laptop);
   EXPECT_EQ((*to_laptop)["fromPeerId"], phone.keys.peer_id());
-  for (const auto& message : phone.ws.collect(std::chrono::milliseconds(300))) EXPECT_NE(message["type"], "signal");
+  for (const auto& message : phone.ws.collect(std::chrono::milliseconds(300)))
+    EXPECT_NE(message["type"], "signal");
 
-  friend_.ws.send({{"type", "signal"}, {"targetPeerId", std::string(64, 'a')},
+  friend_.ws.send({{"type", "signal"},
+                   {"targetPeerId", std::string(64, 'a')},
                    {"payload", {{"type", "offer"}, {"sdp", "x"}}}});
   EXPECT_EQ(error_text(friend_.ws.next_of("error")), "peer not online");
   EXPECT_EQ(health(server)["peers"], 2);
@@ -219,13 +234,15 @@ TEST(DiscoveryServer, FramesOverTheByteLimitCloseTheSocketAndTheServerLivesOn) {
 }
 
 TEST(DiscoveryServer, GeoUpdateMovesThePeerOnTheMap) {
-  DiscoveryServerProcess server({"--peer-server", "wss://other.example", "--peer-server", "ws://third.example:81"});
+  DiscoveryServerProcess server(
+      {"--peer-server", "wss://other.example", "--peer-server", "ws://third.example:81"});
   Peer peer(server);
   peer.join("Ada");
   auto first = peer.map_where(peer.keys.peer_id());
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["topology"]["servers"].size(), 3u);
-  EXPECT_EQ((*first)["topology"]["servers"][1], Json::parse(R"({"url":"wss://other.example","peerCount":0,"geo":null})"));
+  EXPECT_EQ((*first)["topology"]["servers"][1],
+            Json::parse(R"({"url":"wss://other.example","peerCount":0,"geo":null})"));
   peer.ws.send({{"type", "geo-update"}, {"geo", {{"lat", -33.9}, {"lng", 151.2}}}});
   auto moved = peer.ws.next_of("network-map");
   ASSERT_TRUE(moved);
@@ -291,7 +308,8 @@ TEST(DiscoveryServer, DeclinesCompressionAndListensWithALargeBacklog) {
   DiscoveryServerProcess server;
   const std::uint16_t port = port_of(server.url());
   const std::string head = http_head(
-      port, websocket_upgrade_request("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"));
+      port,
+      websocket_upgrade_request("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"));
   EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
   std::string lower_head = head;
   std::transform(lower_head.begin(), lower_head.end(), lower_head.begin(), ::tolower);
@@ -316,7 +334,8 @@ TEST(DiscoveryServer, HandsOutTurnCredentialsThatCoturnAccepts) {
   TempDir dir;
   std::ofstream(dir / "secret") << "shared-secret\n";
   DiscoveryServerProcess server({"--ice-servers", R"([{"urls":"stun:127.0.0.1:3478"}])", "--turn-secret-file",
-                                 (dir / "secret").string(), "--turn-url", turn.url(), "--turn-ttl-s", "3600"});
+                                 (dir / "secret").string(), "--turn-url", turn.url(), "--turn-ttl-s",
+                                 "3600"});
   DiscoveryServerProcess other_secret({"--turn-secret", "another-secret", "--turn-url", turn.url()});
   Peer peer(server), stranger(other_secret);
   peer.ws.send(peer.register_message("Ada"));
@@ -334,8 +353,9 @@ TEST(DiscoveryServer, HandsOutTurnCredentialsThatCoturnAccepts) {
   const auto colon = username.find(':');
   ASSERT_NE(colon, std::string::npos) << username;
   EXPECT_EQ(username.substr(colon + 1), peer.keys.peer_id());
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_NEAR(std::stoll(username.substr(0, colon)), now + 3600, 120);
 
   EXPECT_TRUE(turn.allocate(username, entry["credential"]));
@@ -345,8 +365,9 @@ TEST(DiscoveryServer, HandsOutTurnCredentialsThatCoturnAccepts) {
 
 TEST(DiscoveryServer, ReadsItsOptionsFromAConfigFile) {
   TempDir dir;
-  std::ofstream(dir / "discovery.conf") << "# comment\ngeo = \"10.5,20.25\"\npeer-server = [\"wss://a.example\", "
-                                           "\"wss://b.example\"]\nturn-secret = \"s\"\nturn-url = \"turn:127.0.0.1:3478\"\n";
+  std::ofstream(dir / "discovery.conf")
+      << "# comment\ngeo = \"10.5,20.25\"\npeer-server = [\"wss://a.example\", "
+         "\"wss://b.example\"]\nturn-secret = \"s\"\nturn-url = \"turn:127.0.0.1:3478\"\n";
   DiscoveryServerProcess server({"--config", (dir / "discovery.conf").string()});
   Peer peer(server);
   peer.ws.send(peer.register_message("Ada"));

@@ -16,16 +16,19 @@ using namespace tessaryn::test;
 namespace {
 
 // The topology lists exactly these servers, each with one peer, and these peers.
-bool shows(const Json& topology, const std::vector<std::string>& urls, const std::vector<std::string>& peer_ids) {
+bool shows(const Json& topology, const std::vector<std::string>& urls,
+           const std::vector<std::string>& peer_ids) {
   if (topology["servers"].size() != urls.size() || topology["peers"].size() != peer_ids.size()) return false;
   for (const auto& url : urls) {
     auto& servers = topology["servers"];
-    if (std::none_of(servers.begin(), servers.end(), [&](const Json& s) { return s["url"] == url && s["peerCount"] == 1; }))
+    if (std::none_of(servers.begin(), servers.end(),
+                     [&](const Json& s) { return s["url"] == url && s["peerCount"] == 1; }))
       return false;
   }
   for (const auto& id : peer_ids) {
     auto& peers = topology["peers"];
-    if (std::none_of(peers.begin(), peers.end(), [&](const Json& p) { return p["peerId"] == id; })) return false;
+    if (std::none_of(peers.begin(), peers.end(), [&](const Json& p) { return p["peerId"] == id; }))
+      return false;
   }
   return true;
 }
@@ -70,7 +73,9 @@ TEST(Federation, ServersShareOneMapRelayAcrossAndOutliveFailures) {
     EXPECT_EQ(server["geo"], server["url"] == one.url() ? Json::parse(R"({"lat":52.5,"lng":13.4})") : Json());
   for (const auto& peer : topology["peers"]) {
     const auto& id = peer["peerId"];
-    EXPECT_EQ(peer["serverUrl"], id == a.keys.peer_id() ? one.url() : id == b.keys.peer_id() ? two.url() : three->url());
+    EXPECT_EQ(peer["serverUrl"], id == a.keys.peer_id()   ? one.url()
+                                 : id == b.keys.peer_id() ? two.url()
+                                                          : three->url());
     if (id == a.keys.peer_id()) {
       EXPECT_EQ(peer["geo"], Json::parse(R"({"lat":48.1,"lng":11.6})"));
     }
@@ -93,7 +98,9 @@ TEST(Federation, ServersShareOneMapRelayAcrossAndOutliveFailures) {
 
   // A crashed server's entry expires: it and its peer leave the others' maps.
   three->crash();
-  auto without_three = [&](const Json& t) { return shows(t, {one.url(), two.url()}, {all_peers[0], all_peers[1]}); };
+  auto without_three = [&](const Json& t) {
+    return shows(t, {one.url(), two.url()}, {all_peers[0], all_peers[1]});
+  };
   EXPECT_TRUE(a.map_until(without_three, 20, std::chrono::seconds(15)));
   EXPECT_TRUE(b.map_until(without_three, 20, std::chrono::seconds(15)));
   b.ws.send({{"type", "signal"}, {"targetPeerId", c->keys.peer_id()}, {"payload", payload}});

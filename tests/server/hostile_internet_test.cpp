@@ -76,7 +76,8 @@ TEST(HostileInternet, CompressedAndEndlessMessagesCloseTheSocketWithMemoryBounde
   const std::string piece(65536, 'x');
   ASSERT_TRUE(endless->send(client_frame(0x1, false, false, R"({"type":"x","pad":")" + piece)));
   std::size_t sent = 0;
-  for (int i = 0; i < 16384 && endless->send(client_frame(0x0, false, false, piece)); ++i) sent += piece.size();
+  for (int i = 0; i < 16384 && endless->send(client_frame(0x0, false, false, piece)); ++i)
+    sent += piece.size();
   EXPECT_LT(sent, 64u << 20) << "the server went on taking continuation frames";
   EXPECT_TRUE(endless->wait_closed());
 

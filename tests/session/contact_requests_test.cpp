@@ -9,21 +9,20 @@
 #include <cctype>
 
 #include "client/discovery/discovery_client.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
-#include "client/protocol/peer_send.hpp"
 #include "tests/client/discovery_fixture.hpp"
 #include "tests/session/handler_fixture.hpp"
 #include "tests/support/discovery_server_process.hpp"
-#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
 
 using namespace std::chrono_literals;
 using test::HandlerHost;
-using test::LogCapture;
 using test::LinkedPeer;
+using test::LogCapture;
 using test::TestKeyPair;
 
 // "status/direction", or "none".
@@ -271,7 +270,9 @@ TEST(ContactRequestQueue, RequestsRepeatThroughTheServerUntilTheTargetAnswers) {
   std::vector<std::string> listedByBob;
   DiscoveryCallbacks bobCallbacks;
   DiscoveryClient* bobClient = nullptr;
-  bobCallbacks.onChallenge = [&](const std::string& nonce) { bobClient->sendChallengeResponse(bobKeys.sign_hex(nonce)); };
+  bobCallbacks.onChallenge = [&](const std::string& nonce) {
+    bobClient->sendChallengeResponse(bobKeys.sign_hex(nonce));
+  };
   bobCallbacks.onContactRequest = [&](const std::string& from, const std::string& name) {
     if (name == "Ada") bobHeardFrom.push_back(from);
   };
@@ -291,7 +292,8 @@ TEST(ContactRequestQueue, RequestsRepeatThroughTheServerUntilTheTargetAnswers) {
   adaClient = &ada;
   bob.connect();
   ada.connect();
-  ASSERT_TRUE(client::run_until([&] { return std::count(listedByBob.begin(), listedByBob.end(), engine.peerId()) > 0; }, 10s));
+  ASSERT_TRUE(client::run_until(
+      [&] { return std::count(listedByBob.begin(), listedByBob.end(), engine.peerId()) > 0; }, 10s));
 
   ContactRequests requests(engine.ctx, engine.stores.prefs, 100ms);
   requests.setServerSender([&](const std::string& target, const std::string& name) {
@@ -309,7 +311,8 @@ TEST(ContactRequestQueue, RequestsRepeatThroughTheServerUntilTheTargetAnswers) {
   EXPECT_EQ(relation(engine, bobKeys.peer_id()), "accepted/outgoing");
   EXPECT_EQ(requests.queue().size(), 0u);
   EXPECT_FALSE(requests.queue().running());
-  EXPECT_TRUE(log.contains("[cr-sync] removed contact request from retry queue: " + peer8(bobKeys.peer_id())));
+  EXPECT_TRUE(
+      log.contains("[cr-sync] removed contact request from retry queue: " + peer8(bobKeys.peer_id())));
   EXPECT_TRUE(log.contains("[cr-sync] stopped contact request retry loop"));
   EXPECT_TRUE(log.contains("[cr-sync] contact request accepted by " + peer8(bobKeys.peer_id())));
   client::run_for(300ms);  // a request relayed before the answer may still be on its way

@@ -1,13 +1,14 @@
 // Who dials whom, and crossing offers settled so that exactly one link
 // survives: two link registries in this process, their signals relayed to
 // each other through the main loop as a discovery server would.
+#include "client/session/dialler.hpp"
+
 #include <gtest/gtest.h>
 
 #include "client/links/connection_manager.hpp"
 #include "client/links/ice_servers.hpp"
 #include "client/links/link_signaling.hpp"
 #include "client/runtime/event_loop.hpp"
-#include "client/session/dialler.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -42,7 +43,8 @@ struct Side {
     if (away) return;  // the server would answer "peer not online"
     if (payload.type == SignalPayload::Type::Offer) {
       ++offersReceived;
-      if (signaling.isStaleRenegotiation(from, payload) || !dialler.admitOffer(from, payload.deviceId)) return;
+      if (signaling.isStaleRenegotiation(from, payload) || !dialler.admitOffer(from, payload.deviceId))
+        return;
     }
     signaling.onSignal(from, payload);
   }
@@ -76,10 +78,13 @@ struct Side {
                               ++opens;
                               return PeerLink::opened();
                             };
-                            handlers.onMessage = [this](std::string text) { texts.push_back(std::move(text)); };
+                            handlers.onMessage = [this](std::string text) {
+                              texts.push_back(std::move(text));
+                            };
                             return handlers;
                           }};
-  Dialler dialler{links, signaling, [this] { return std::optional<DialIdentity>(me); }, [this] { return now; }};
+  Dialler dialler{links, signaling, [this] { return std::optional<DialIdentity>(me); },
+                  [this] { return now; }};
 };
 
 TEST(Dialler, BothSidesDiallingAtOnceLeaveExactlyOneLink) {
@@ -88,7 +93,8 @@ TEST(Dialler, BothSidesDiallingAtOnceLeaveExactlyOneLink) {
     DialIdentity a, b;
     int offers;  // sides that dial
   };
-  for (const Case& c : {Case{{kSmall, "dev-x"}, {kLarge, "dev-y"}, 1}, Case{{kSmall, "dev-a"}, {kSmall, "dev-b"}, 2}}) {
+  for (const Case& c :
+       {Case{{kSmall, "dev-x"}, {kLarge, "dev-y"}, 1}, Case{{kSmall, "dev-a"}, {kSmall, "dev-b"}, 2}}) {
     Side a(c.a), b(c.b);
     a.other = &b;
     b.other = &a;

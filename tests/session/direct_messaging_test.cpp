@@ -2,12 +2,13 @@
 // database: the length limit, encryption, receipts that only mark what this
 // user sent to the acknowledging peer, author checks of edits and deletions,
 // reactions and the disappearing-timer note.
+#include "client/session/direct_messaging.hpp"
+
 #include <gtest/gtest.h>
 
+#include "client/protocol/handler_context.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/ulid.hpp"
-#include "client/session/direct_messaging.hpp"
-#include "client/protocol/handler_context.hpp"
 #include "client/stores/message_store.hpp"
 #include "tests/session/session_fixture.hpp"
 
@@ -60,8 +61,9 @@ TEST_F(DirectMessagingTest, TheLimitIs5000UnitsAndAKnownKeyEncrypts) {
   EXPECT_TRUE(m->encrypted);
   EXPECT_NE(m->body, "secret");
   EXPECT_EQ(m->replyTo, "01REPLY");
-  Json open = env.core.run("decrypt_from_peer",
-                           {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", kPeer}, {"ciphertextHex", m->body}});
+  Json open = env.core.run(
+      "decrypt_from_peer",
+      {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", kPeer}, {"ciphertextHex", m->body}});
   EXPECT_EQ(open, "secret");
 
   ctx().peerX25519Ref[kPeer] = "not hex";
@@ -146,7 +148,8 @@ TEST_F(DirectMessagingTest, ReactionsToggleLocallyAndFollowThePeersAction) {
 
   run_task(handle_message_reaction(ctx(), kPeer, Json{{"messageId", id}, {"emoji", "🎉"}, {"action", "add"}}));
   EXPECT_TRUE(session().reactions().has(id, "🎉", kPeer));
-  run_task(handle_message_reaction(ctx(), kPeer, Json{{"messageId", id}, {"emoji", "🎉"}, {"action", "remove"}}));
+  run_task(
+      handle_message_reaction(ctx(), kPeer, Json{{"messageId", id}, {"emoji", "🎉"}, {"action", "remove"}}));
   EXPECT_FALSE(session().reactions().has(id, "🎉", kPeer));
 
   run_task(handle_set_disappearing_timer(ctx(), kPeer, Json{{"duration", 60000}}));

@@ -1,5 +1,9 @@
 // The dispatcher through its public surface: texts in, handler slots, the
 // call signal, log lines and counters out.
+#include "client/protocol/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
 #include <coroutine>
 #include <memory>
 #include <stdexcept>
@@ -7,9 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "client/protocol/dispatcher.hpp"
 #include "client/protocol/wire.hpp"
 #include "tests/client/in_process_core.hpp"
 #include "tests/session/handler_fixture.hpp"
@@ -25,12 +26,36 @@ const std::string kLocalPeer = "0123abcd" + std::string(56, '1');
 const std::string kHexKey = std::string(32, 'A') + std::string(32, '7');
 
 // Kinds whose handlers live in slots (the call kinds go to onCallSignal).
-const std::vector<std::string> kSlotKinds = {
-    "chat", "message-delivered", "message-read", "message-reaction", "message-edit", "message-deleted",
-    "set-disappearing-timer", "typing", "presence", "contact-request", "contact-response", "key-exchange",
-    "key-rotated", "group-invite", "group-member-removed", "group-leave", "sync-request", "sync-response",
-    "cr-sync-request", "cr-sync-response", "cr-sync-push", "known-servers", "file-offer", "file-accept",
-    "file-chunk", "dir-offer", "file-request", "resume-transfer", "resume-accept", "resume-reject"};
+const std::vector<std::string> kSlotKinds = {"chat",
+                                             "message-delivered",
+                                             "message-read",
+                                             "message-reaction",
+                                             "message-edit",
+                                             "message-deleted",
+                                             "set-disappearing-timer",
+                                             "typing",
+                                             "presence",
+                                             "contact-request",
+                                             "contact-response",
+                                             "key-exchange",
+                                             "key-rotated",
+                                             "group-invite",
+                                             "group-member-removed",
+                                             "group-leave",
+                                             "sync-request",
+                                             "sync-response",
+                                             "cr-sync-request",
+                                             "cr-sync-response",
+                                             "cr-sync-push",
+                                             "known-servers",
+                                             "file-offer",
+                                             "file-accept",
+                                             "file-chunk",
+                                             "dir-offer",
+                                             "file-request",
+                                             "resume-transfer",
+                                             "resume-accept",
+                                             "resume-reject"};
 
 Task<void> finished() { co_return; }
 
@@ -49,10 +74,11 @@ struct Logged : HandlerContextFixture {
 struct Recording : Logged {
   Recording() {
     for (const auto& kind : kSlotKinds)
-      dispatcher.setHandler(kind, [this, kind](client::HandlerContext&, const std::string& peerId, const Json& m) {
-        received.push_back({kind, peerId, m});
-        return finished();
-      });
+      dispatcher.setHandler(kind,
+                            [this, kind](client::HandlerContext&, const std::string& peerId, const Json& m) {
+                              received.push_back({kind, peerId, m});
+                              return finished();
+                            });
     ctx.onCallSignal = [this](const std::string& peerId, const Json& m) {
       received.push_back({"call:" + m.value("type", ""), peerId, m});
     };
@@ -79,9 +105,14 @@ std::string repeat(const std::string& unit, std::size_t times) {
 }
 
 Json chat_record() {
-  return {{"id", "01HZX3K5Q7R8S9T0V1W2X3Y4Z5"}, {"senderPeerId", kPeer},  {"senderName", "Ann"},
-          {"recipientPeerId", kLocalPeer},       {"body", "hello"},          {"timestamp", 1700000000000},
-          {"encrypted", false},                  {"messageType", "text"}};
+  return {{"id", "01HZX3K5Q7R8S9T0V1W2X3Y4Z5"},
+          {"senderPeerId", kPeer},
+          {"senderName", "Ann"},
+          {"recipientPeerId", kLocalPeer},
+          {"body", "hello"},
+          {"timestamp", 1700000000000},
+          {"encrypted", false},
+          {"messageType", "text"}};
 }
 
 std::string chat_with(const std::string& key, Json value) {
@@ -123,18 +154,21 @@ Case ignored(const char* label, std::string text) { return {label, std::move(tex
 std::vector<Case> catalogue_cases() {
   const std::string plain5000 = repeat("\xF0\x9F\x98\x80", 2500);  // emoji count two units each
   const std::string hex30056 = std::string(30056, 'a');
-  const Json group = {{"id", "g1"}, {"name", "Friends"}, {"members", {kPeer, kLocalPeer}}, {"creatorPeerId", kPeer}};
+  const Json group = {
+      {"id", "g1"}, {"name", "Friends"}, {"members", {kPeer, kLocalPeer}}, {"creatorPeerId", kPeer}};
   auto groupWith = [&](const std::string& key, Json value) {
     Json g = group;
     g[key] = std::move(value);
     return msg("group-invite", {{"group", g}});
   };
-  const Json resume = {{"fileId", "f1"},  {"fileName", "a.txt"},   {"fileSize", 10},
+  const Json resume = {{"fileId", "f1"}, {"fileName", "a.txt"}, {"fileSize", 10},
                        {"fileHash", ""}, {"receivedChunks", 0}, {"totalChunks", 1}};
   auto resumeWith = [&](const std::string& key, Json value) {
     Json r = resume;
-    if (value.is_discarded()) r.erase(key);
-    else r[key] = std::move(value);
+    if (value.is_discarded())
+      r.erase(key);
+    else
+      r[key] = std::move(value);
     return msg("resume-transfer", r);
   };
   const Json gone(Json::value_t::discarded);
@@ -159,10 +193,12 @@ std::vector<Case> catalogue_cases() {
       handled("chat replying to nothing (null)", chat_with("replyTo", nullptr), "chat"),
       handled("chat with a float time", chat_with("timestamp", 1.7e12), "chat"),
       handled("chat at 5000 units", chat_with("body", plain5000), "chat"),
-      rejected("chat at 5001 units", chat_with("body", plain5000 + "a"), "rejected invalid chat message from"),
+      rejected("chat at 5001 units", chat_with("body", plain5000 + "a"),
+               "rejected invalid chat message from"),
       handled("encrypted chat at the ciphertext bound",
               client::wire({{"type", "chat"},
-                            {"message", [&] {
+                            {"message",
+                             [&] {
                                Json r = chat_record();
                                r["encrypted"] = true;
                                r["body"] = hex30056;
@@ -171,16 +207,19 @@ std::vector<Case> catalogue_cases() {
               "chat"),
       rejected("encrypted chat past the ciphertext bound",
                client::wire({{"type", "chat"},
-                             {"message", [&] {
+                             {"message",
+                              [&] {
                                 Json r = chat_record();
                                 r["encrypted"] = true;
                                 r["body"] = hex30056 + "a";
                                 return r;
                               }()}}),
                "rejected invalid chat message from"),
-      rejected("chat from a third peer", chat_with("senderPeerId", kOtherPeer), "rejected invalid chat message from"),
+      rejected("chat from a third peer", chat_with("senderPeerId", kOtherPeer),
+               "rejected invalid chat message from"),
       rejected("chat without id", chat_with("id", ""), "rejected invalid chat message from"),
-      rejected("chat without recipient", chat_with("recipientPeerId", ""), "rejected invalid chat message from"),
+      rejected("chat without recipient", chat_with("recipientPeerId", ""),
+               "rejected invalid chat message from"),
       rejected("chat time as text", chat_with("timestamp", "now"), "rejected invalid chat message from"),
       rejected("chat time past int64", chat_with("timestamp", 1e300), "rejected invalid chat message from"),
       rejected("chat reply as number", chat_with("replyTo", 5), "rejected invalid chat message from"),
@@ -197,14 +236,18 @@ std::vector<Case> catalogue_cases() {
       handled("reaction", msg("message-reaction", {{"messageId", "m1"}, {"emoji", "\xF0\x9F\x91\x8D"}}),
               "message-reaction"),
       ignored("reaction without emoji", msg("message-reaction", {{"messageId", "m1"}, {"emoji", ""}})),
-      ignored("reaction emoji of 33 units", msg("message-reaction", {{"messageId", "m1"}, {"emoji", repeat("x", 33)}})),
+      ignored("reaction emoji of 33 units",
+              msg("message-reaction", {{"messageId", "m1"}, {"emoji", repeat("x", 33)}})),
       ignored("reaction without message", msg("message-reaction", {{"emoji", "x"}})),
       handled("edit", msg("message-edit", {{"messageId", "m1"}, {"newBody", plain5000}}), "message-edit"),
       handled("encrypted edit at the ciphertext bound",
-              msg("message-edit", {{"messageId", "m1"}, {"newBody", hex30056}, {"encrypted", true}}), "message-edit"),
-      ignored("edit past 5000 units", msg("message-edit", {{"messageId", "m1"}, {"newBody", plain5000 + "a"}})),
+              msg("message-edit", {{"messageId", "m1"}, {"newBody", hex30056}, {"encrypted", true}}),
+              "message-edit"),
+      ignored("edit past 5000 units",
+              msg("message-edit", {{"messageId", "m1"}, {"newBody", plain5000 + "a"}})),
       ignored("edit to nothing", msg("message-edit", {{"messageId", "m1"}, {"newBody", ""}})),
-      ignored("edit encrypted as text", msg("message-edit", {{"messageId", "m1"}, {"newBody", "x"}, {"encrypted", 1}})),
+      ignored("edit encrypted as text",
+              msg("message-edit", {{"messageId", "m1"}, {"newBody", "x"}, {"encrypted", 1}})),
       handled("deletion", msg("message-deleted", {{"messageIds", {"m1"}}}), "message-deleted"),
       ignored("deletion listing 1001", msg("message-deleted", {{"messageIds", texts(1001)}})),
       // timer, typing, presence
@@ -218,37 +261,45 @@ std::vector<Case> catalogue_cases() {
       handled("presence", msg("presence", {{"status", "away"}, {"isBot", "perhaps"}}), "presence"),
       ignored("presence busy", msg("presence", {{"status", "busy"}})),
       // contacts
-      handled("contact request", msg("contact-request", {{"displayName", repeat("n", 50)}}), "contact-request"),
+      handled("contact request", msg("contact-request", {{"displayName", repeat("n", 50)}}),
+              "contact-request"),
       rejected("contact request without name", msg("contact-request", {{"displayName", ""}}),
                "rejected contact-request with empty displayName from"),
       rejected("contact request name of 51", msg("contact-request", {{"displayName", repeat("n", 51)}}),
                "rejected contact-request with empty displayName from"),
       handled("contact response", msg("contact-response", {{"accepted", true}, {"displayName", "Bo"}}),
               "contact-response"),
-      handled("contact response, accepted unclear", msg("contact-response", {{"accepted", "yes"}, {"displayName", "Bo"}}),
-              "contact-response"),
+      handled("contact response, accepted unclear",
+              msg("contact-response", {{"accepted", "yes"}, {"displayName", "Bo"}}), "contact-response"),
       rejected("contact response without name", msg("contact-response", {{"accepted", true}}),
                "rejected contact-response with invalid displayName from"),
       // keys
       handled("key exchange", msg("key-exchange", keyExchange), "key-exchange"),
-      handled("key exchange with a numeric version", msg("key-exchange", [&] {
-                Json k = keyExchange;
-                k["appVersion"] = 7;
-                return k;
-              }()),
+      handled("key exchange with a numeric version",
+              msg("key-exchange",
+                  [&] {
+                    Json k = keyExchange;
+                    k["appVersion"] = 7;
+                    return k;
+                  }()),
               "key-exchange"),
-      rejected("key of 63 digits", msg("key-exchange", {{"x25519PublicKey", kHexKey.substr(1)}, {"signature", "ab"}}),
+      rejected("key of 63 digits",
+               msg("key-exchange", {{"x25519PublicKey", kHexKey.substr(1)}, {"signature", "ab"}}),
                "rejected invalid key-exchange from"),
-      rejected("key not hex", msg("key-exchange", {{"x25519PublicKey", "g" + kHexKey.substr(1)}, {"signature", "ab"}}),
+      rejected("key not hex",
+               msg("key-exchange", {{"x25519PublicKey", "g" + kHexKey.substr(1)}, {"signature", "ab"}}),
                "rejected invalid key-exchange from"),
-      rejected("key exchange unsigned", msg("key-exchange", {{"x25519PublicKey", kHexKey}, {"signature", ""}}),
+      rejected("key exchange unsigned",
+               msg("key-exchange", {{"x25519PublicKey", kHexKey}, {"signature", ""}}),
                "rejected invalid key-exchange from"),
-      handled("rotation", msg("key-rotated", {{"oldPublicKey", kPeer}, {"newPublicKey", kHexKey}, {"signature", "s"}}),
+      handled("rotation",
+              msg("key-rotated", {{"oldPublicKey", kPeer}, {"newPublicKey", kHexKey}, {"signature", "s"}}),
               "key-rotated"),
       rejected("rotation without new key", msg("key-rotated", {{"oldPublicKey", kPeer}, {"signature", "s"}}),
                "rejected invalid key-rotated from"),
       // groups
-      handled("group invite", msg("group-invite", {{"group", group}, {"encryptedGroupKey", "ff"}}), "group-invite"),
+      handled("group invite", msg("group-invite", {{"group", group}, {"encryptedGroupKey", "ff"}}),
+              "group-invite"),
       handled("group invite without creator", groupWith("creatorPeerId", nullptr), "group-invite"),
       rejected("group of 257", groupWith("members", texts(257)), "rejected invalid group invite from"),
       rejected("group without name", groupWith("name", ""), "rejected invalid group invite from"),
@@ -256,18 +307,22 @@ std::vector<Case> catalogue_cases() {
       rejected("group creator a number", groupWith("creatorPeerId", 5), "rejected invalid group invite from"),
       rejected("group key a number", msg("group-invite", {{"group", group}, {"encryptedGroupKey", 1}}),
                "rejected invalid group invite from"),
-      handled("member removed", msg("group-member-removed", {{"groupId", "g1"}, {"removedPeerId", kOtherPeer}}),
+      handled("member removed",
+              msg("group-member-removed", {{"groupId", "g1"}, {"removedPeerId", kOtherPeer}}),
               "group-member-removed"),
-      rejected("member removed, nobody", msg("group-member-removed", {{"groupId", "g1"}, {"removedPeerId", ""}}),
+      rejected("member removed, nobody",
+               msg("group-member-removed", {{"groupId", "g1"}, {"removedPeerId", ""}}),
                "rejected invalid group-member-removed from"),
       handled("leave", msg("group-leave", {{"groupId", "g1"}}), "group-leave"),
       rejected("leave a number", msg("group-leave", {{"groupId", 5}}), "rejected invalid group-leave from"),
       // history and change sync
       handled("sync request", msg("sync-request", {{"conversationWith", kPeer}, {"knownIds", texts(5000)}}),
               "sync-request"),
-      rejected("sync request for a third peer", msg("sync-request", {{"conversationWith", kOtherPeer}, {"knownIds", {}}}),
+      rejected("sync request for a third peer",
+               msg("sync-request", {{"conversationWith", kOtherPeer}, {"knownIds", {}}}),
                "rejected invalid sync-request from"),
-      rejected("sync request of 5001", msg("sync-request", {{"conversationWith", kPeer}, {"knownIds", texts(5001)}}),
+      rejected("sync request of 5001",
+               msg("sync-request", {{"conversationWith", kPeer}, {"knownIds", texts(5001)}}),
                "rejected invalid sync-request from"),
       handled("sync response, elements left to the handler", msg("sync-response", {{"messages", {1, "x"}}}),
               "sync-response"),
@@ -275,36 +330,45 @@ std::vector<Case> catalogue_cases() {
                "rejected invalid sync-response from"),
       rejected("sync response not a list", msg("sync-response", {{"messages", "x"}}),
                "rejected invalid sync-response from"),
-      handled("cr-sync request", msg("cr-sync-request", {{"siteId", "s1"}, {"sinceVersion", 0}}), "cr-sync-request"),
+      handled("cr-sync request", msg("cr-sync-request", {{"siteId", "s1"}, {"sinceVersion", 0}}),
+              "cr-sync-request"),
       rejected("cr-sync request without site", msg("cr-sync-request", {{"siteId", ""}, {"sinceVersion", 0}}),
                "rejected invalid cr-sync-request from"),
       rejected("cr-sync request since 1.5", msg("cr-sync-request", {{"siteId", "s1"}, {"sinceVersion", 1.5}}),
                "rejected invalid cr-sync-request from"),
       handled("cr-sync response, count left to the handler",
               msg("cr-sync-response", {{"changes", changes10001}, {"dbVersion", 0}}), "cr-sync-response"),
-      rejected("cr-sync response not a list", msg("cr-sync-response", {{"changes", Json::object()}, {"dbVersion", 0}}),
+      rejected("cr-sync response not a list",
+               msg("cr-sync-response", {{"changes", Json::object()}, {"dbVersion", 0}}),
                "rejected invalid cr-sync-response from"),
       handled("cr-sync push", msg("cr-sync-push"), "cr-sync-push"),
       handled("known servers", msg("known-servers", {{"urls", texts(100)}}), "known-servers"),
       ignored("known servers of 101", msg("known-servers", {{"urls", texts(101)}})),
       // file transfer (sent without `v`)
-      handled("file offer", R"({"type":"file-offer","fileId":"f1","fileName":"a.txt","fileSize":1})", "file-offer"),
+      handled("file offer", R"({"type":"file-offer","fileId":"f1","fileName":"a.txt","fileSize":1})",
+              "file-offer"),
       rejected("empty file offered", R"({"type":"file-offer","fileId":"f1","fileName":"a.txt","fileSize":0})",
                "rejected invalid file-offer from"),
       rejected("file offer without name", R"({"type":"file-offer","fileId":"f1","fileName":"","fileSize":1})",
                "rejected invalid file-offer from"),
       handled("file accept", R"({"type":"file-accept","fileId":"f1"})", "file-accept"),
-      rejected("file accept a number", R"({"type":"file-accept","fileId":1})", "rejected invalid file-accept from"),
-      handled("chunk", R"({"type":"file-chunk","fileId":"f1","chunkIndex":0,"totalChunks":1,"data":""})", "file-chunk"),
-      rejected("chunk index 1.5", R"({"type":"file-chunk","fileId":"f1","chunkIndex":1.5,"totalChunks":2,"data":""})",
+      rejected("file accept a number", R"({"type":"file-accept","fileId":1})",
+               "rejected invalid file-accept from"),
+      handled("chunk", R"({"type":"file-chunk","fileId":"f1","chunkIndex":0,"totalChunks":1,"data":""})",
+              "file-chunk"),
+      rejected("chunk index 1.5",
+               R"({"type":"file-chunk","fileId":"f1","chunkIndex":1.5,"totalChunks":2,"data":""})",
                "rejected invalid file-chunk from"),
       rejected("chunk without data", R"({"type":"file-chunk","fileId":"f1","chunkIndex":0,"totalChunks":1})",
                "rejected invalid file-chunk from"),
-      handled("dir offer", R"({"type":"dir-offer","dirId":"d1","dirName":"D","files":[{"name":"a","size":0}]})",
+      handled("dir offer",
+              R"({"type":"dir-offer","dirId":"d1","dirName":"D","files":[{"name":"a","size":0}]})",
               "dir-offer"),
-      rejected("dir offer, negative size", R"({"type":"dir-offer","dirId":"d1","dirName":"D","files":[{"name":"a","size":-1}]})",
+      rejected("dir offer, negative size",
+               R"({"type":"dir-offer","dirId":"d1","dirName":"D","files":[{"name":"a","size":-1}]})",
                "rejected invalid dir-offer from"),
-      rejected("dir offer, nameless file", R"({"type":"dir-offer","dirId":"d1","dirName":"D","files":[{"size":1}]})",
+      rejected("dir offer, nameless file",
+               R"({"type":"dir-offer","dirId":"d1","dirName":"D","files":[{"size":1}]})",
                "rejected invalid dir-offer from"),
       rejected("dir offer, files a text", R"({"type":"dir-offer","dirId":"d1","dirName":"D","files":"a"})",
                "rejected invalid dir-offer from"),
@@ -318,7 +382,8 @@ std::vector<Case> catalogue_cases() {
       handled("resume accept", R"({"type":"resume-accept","fileId":"f1","startChunk":3})", "resume-accept"),
       rejected("resume accept from a text", R"({"type":"resume-accept","fileId":"f1","startChunk":"3"})",
                "rejected invalid resume-accept from"),
-      handled("resume reject, odd reason", R"({"type":"resume-reject","fileId":"f1","reason":"odd"})", "resume-reject"),
+      handled("resume reject, odd reason", R"({"type":"resume-reject","fileId":"f1","reason":"odd"})",
+              "resume-reject"),
       rejected("resume reject without file", R"({"type":"resume-reject","fileId":""})",
                "rejected invalid resume-reject from"),
       // calls: only the types of the fields that steer the call
@@ -564,9 +629,10 @@ TEST(Dispatcher, AHandlerThatThrowsCountsAsAnInvalidMessage) {
     f.dispatcher.setHandler(kind, [&gate](client::HandlerContext&, const std::string&, const Json&) {
       return wait_then(&gate, true);
     });
-    f.dispatcher.setHandler("group-leave", [](client::HandlerContext&, const std::string&, const Json&) -> Task<void> {
-      throw std::logic_error("broke before its first wait");
-    });
+    f.dispatcher.setHandler("group-leave",
+                            [](client::HandlerContext&, const std::string&, const Json&) -> Task<void> {
+                              throw std::logic_error("broke before its first wait");
+                            });
     bool done = false;
     client::spawn(dispatch_and_mark(f.dispatcher, f.ctx,
                                     waited ? msg(kind, {{"x25519PublicKey", kHexKey}, {"signature", "ab"}})

@@ -3,8 +3,8 @@
 // into a desktop directory of the test's own with no file replaced, stalls,
 // interruption and resumption on both sides, and the naming and
 // fingerprint rules.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -56,8 +56,10 @@ class TestDesktop {
     g_reload_user_special_dirs_cache();
   }
   ~TestDesktop() {
-    if (old_) ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (old_)
+      ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     g_reload_user_special_dirs_cache();
   }
   fs::path path() const { return dir_ / "desktop"; }
@@ -90,13 +92,18 @@ class FileTransfer : public ::testing::Test {
     files.acceptOffer(peer.peerId(), fileId);
   }
   void chunk(const std::string& fileId, std::int64_t index, std::int64_t total, const std::string& data) {
-    fromPeer({{"type", "file-chunk"}, {"fileId", fileId}, {"chunkIndex", index}, {"totalChunks", total}, {"data", data}});
+    fromPeer({{"type", "file-chunk"},
+              {"fileId", fileId},
+              {"chunkIndex", index},
+              {"totalChunks", total},
+              {"data", data}});
   }
   // Sends `bytes` as chunks first..last-1 of the file.
   void chunks(const std::string& fileId, const std::string& bytes, std::int64_t first, std::int64_t last) {
     const std::int64_t total = client::chunk_count(static_cast<std::int64_t>(bytes.size()));
     for (std::int64_t i = first; i < last; ++i)
-      chunk(fileId, i, total, base64(std::string_view(bytes).substr(i * client::kChunkSize, client::kChunkSize)));
+      chunk(fileId, i, total,
+            base64(std::string_view(bytes).substr(i * client::kChunkSize, client::kChunkSize)));
   }
   TransferRecord record(const std::string& fileId) const {
     for (const TransferRecord& r : files.getTransfers())
@@ -119,8 +126,14 @@ class FileTransfer : public ::testing::Test {
 
 TEST(FileNaming, SavedNamesKeepOnlyTheLastSegmentWithoutDoubleDots) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"../../x", "x"},           {"a..b", "a_b"},   {"/", "download"},      {"", "download"},
-      {"..\\..\\win.txt", "win.txt"}, {".", "download"}, {"report.pdf", "report.pdf"}, {"...", "_."},
+      {"../../x", "x"},
+      {"a..b", "a_b"},
+      {"/", "download"},
+      {"", "download"},
+      {"..\\..\\win.txt", "win.txt"},
+      {".", "download"},
+      {"report.pdf", "report.pdf"},
+      {"...", "_."},
   };
   for (const auto& [offered, saved] : cases) EXPECT_EQ(client::saved_file_name(offered), saved) << offered;
 }
@@ -135,7 +148,8 @@ TEST(FileNaming, FingerprintIsSizeAndSigned32BitDjb2OfTheFirstChunksBase64) {
   TempDir dir;
   const std::string bytes = pattern(100000);
   std::ofstream(dir / "f.bin", std::ios::binary) << bytes;
-  const std::string expected = client::file_fingerprint(100000, base64(std::string_view(bytes).substr(0, 65536)));
+  const std::string expected =
+      client::file_fingerprint(100000, base64(std::string_view(bytes).substr(0, 65536)));
   EXPECT_EQ(run_task(client::compute_file_fingerprint((dir / "f.bin").string(), 100000)), expected);
   EXPECT_EQ(run_task(client::compute_file_fingerprint((dir / "missing").string(), 5)), "5:0");
 }
@@ -171,8 +185,9 @@ TEST_F(FileTransfer, EveryBrokenChunkIsRefusedWithItsLineAndNothingIsWritten) {
   // Another linked peer may not feed this peer's transfer.
   LinkedPeer stranger;
   stranger.linkTo(host);
-  host.deliver(stranger.peerId(), {{"type", "file-chunk"}, {"fileId", "F1"}, {"chunkIndex", 0}, {"totalChunks", 200},
-                                   {"data", ok}});
+  host.deliver(
+      stranger.peerId(),
+      {{"type", "file-chunk"}, {"fileId", "F1"}, {"chunkIndex", 0}, {"totalChunks", 200}, {"data", ok}});
   EXPECT_EQ(log.count("rejected chunk for unknown transfer F1"), 1u);
 
   chunk("F1", 3, 200, "not base64!");
@@ -219,7 +234,10 @@ TEST_F(FileTransfer, InFlightLimitsRefuseTheSeventhAndIgnoreInterruptedOnes) {
   files.markErrorForPeer(peer.peerId());  // nothing held: both fail and leave the count
 
   for (int i = 0; i < 7; ++i)
-    fromPeer({{"type", "file-offer"}, {"fileId", "L" + std::to_string(i)}, {"fileName", "f"}, {"fileSize", 100000}});
+    fromPeer({{"type", "file-offer"},
+              {"fileId", "L" + std::to_string(i)},
+              {"fileName", "f"},
+              {"fileSize", 100000}});
   for (int i = 0; i < 7; ++i) files.acceptOffer(peer.peerId(), "L" + std::to_string(i));
   EXPECT_TRUE(log.contains("[file] too many in-flight transfers — rejecting accept"));
   ASSERT_EQ(files.getOffers().size(), 1u) << "the refused offer stays listed";
@@ -285,9 +303,7 @@ TEST_F(FileTransfer, AnInterruptedReceiveAsksToResumeFromTheChunksItHolds) {
 
 class FileSending : public FileTransfer {
  protected:
-  FileSending() {
-    std::ofstream(source.path() / "data.bin", std::ios::binary) << bytes;
-  }
+  FileSending() { std::ofstream(source.path() / "data.bin", std::ios::binary) << bytes; }
   std::string offer() {
     auto id = run_task(files.sendOffer(peer.peerId(), path()));
     if (!id) ADD_FAILURE() << "no offer";
@@ -315,9 +331,12 @@ TEST_F(FileSending, AnAcceptedOfferIsSentAsPacedChunksOverTheLink) {
   const std::string fileId = offer();
   ASSERT_TRUE(peer.waitFor("file-offer"));
   const Json sent = peer.ofKind("file-offer")[0];
-  EXPECT_EQ(sent, (Json{{"type", "file-offer"}, {"fileId", fileId}, {"fileName", "data.bin"}, {"fileSize", 65537}}));
+  EXPECT_EQ(
+      sent,
+      (Json{{"type", "file-offer"}, {"fileId", fileId}, {"fileName", "data.bin"}, {"fileSize", 65537}}));
   EXPECT_EQ(record(fileId).status, "pending");
-  EXPECT_EQ(host.stores.messages.conversation(host.peerId(), peer.peerId())->size(), 1u) << "the offer is a message";
+  EXPECT_EQ(host.stores.messages.conversation(host.peerId(), peer.peerId())->size(), 1u)
+      << "the offer is a message";
 
   fromPeer({{"type", "file-accept"}, {"fileId", fileId}});
   ASSERT_TRUE(peer.waitFor("file-chunk", 2));
@@ -333,11 +352,21 @@ TEST_F(FileSending, ResumeRequestsAreAnsweredByTheirRules) {
   const std::string fileId = offer();
   const std::string fingerprint = run_task(client::compute_file_fingerprint(path(), 65537));
   const auto ask = [&](const std::string& hash, std::int64_t held, std::int64_t total) {
-    fromPeer({{"type", "resume-transfer"}, {"fileId", fileId}, {"fileName", "data.bin"}, {"fileSize", 65537},
-              {"fileHash", hash}, {"receivedChunks", held}, {"totalChunks", total}});
+    fromPeer({{"type", "resume-transfer"},
+              {"fileId", fileId},
+              {"fileName", "data.bin"},
+              {"fileSize", 65537},
+              {"fileHash", hash},
+              {"receivedChunks", held},
+              {"totalChunks", total}});
   };
-  fromPeer({{"type", "resume-transfer"}, {"fileId", "other"}, {"fileName", "x"}, {"fileSize", 5}, {"fileHash", ""},
-            {"receivedChunks", 0}, {"totalChunks", 1}});
+  fromPeer({{"type", "resume-transfer"},
+            {"fileId", "other"},
+            {"fileName", "x"},
+            {"fileSize", 5},
+            {"fileHash", ""},
+            {"receivedChunks", 0},
+            {"totalChunks", 1}});
   ask("65537:1", 1, 2);
   ask(fingerprint, 1, 3);
   ask(fingerprint, 2, 2);  // accepted, then nothing is left to send
@@ -360,8 +389,13 @@ TEST_F(FileSending, ResumeRequestsAreAnsweredByTheirRules) {
   // A stranger may not take the file up.
   LinkedPeer stranger;
   stranger.linkTo(host);
-  host.deliver(stranger.peerId(), {{"type", "resume-transfer"}, {"fileId", fileId}, {"fileName", "data.bin"},
-                                   {"fileSize", 65537}, {"fileHash", ""}, {"receivedChunks", 0}, {"totalChunks", 2}});
+  host.deliver(stranger.peerId(), {{"type", "resume-transfer"},
+                                   {"fileId", fileId},
+                                   {"fileName", "data.bin"},
+                                   {"fileSize", 65537},
+                                   {"fileHash", ""},
+                                   {"receivedChunks", 0},
+                                   {"totalChunks", 2}});
   ASSERT_TRUE(stranger.waitFor("resume-reject"));
   EXPECT_EQ(stranger.ofKind("resume-reject")[0]["reason"], "no-state");
   EXPECT_TRUE(stranger.ofKind("file-chunk").empty());

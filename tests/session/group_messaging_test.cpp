@@ -36,9 +36,9 @@ struct GroupsTest : ::testing::Test {
 
   // What the engine's core opens of a text it sealed for `withKey`.
   std::string openedFromPeer(const std::string& sealed) {
-    return engine.core.run("decrypt_from_peer", {{"remoteX25519PublicHex", kPeerKey},
-                                                 {"remotePeerId", withKey.peerId()},
-                                                 {"ciphertextHex", sealed}});
+    return engine.core.run(
+        "decrypt_from_peer",
+        {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", withKey.peerId()}, {"ciphertextHex", sealed}});
   }
   Group made(std::vector<std::string> members) {
     auto group = run_task(groups.createGroup("team", std::move(members)));
@@ -107,18 +107,20 @@ TEST_F(GroupsTest, ReactionsEditsAndDeletionsReachEveryLinkedMember) {
     EXPECT_EQ(member->ofKind("message-reaction")[0]["emoji"], "👍");
     const Json edit = member->ofKind("message-edit")[0];
     EXPECT_EQ(edit["encrypted"], true);
-    EXPECT_EQ(engine.core.run("decrypt_group_message",
-                              {{"keyHex", *engine.stores.groups.keyOf(group.id)}, {"ciphertextHex", edit["newBody"]}}),
+    EXPECT_EQ(engine.core.run("decrypt_group_message", {{"keyHex", *engine.stores.groups.keyOf(group.id)},
+                                                        {"ciphertextHex", edit["newBody"]}}),
               "first, edited");
     EXPECT_EQ(member->ofKind("message-deleted")[0]["messageIds"], Json::array({id}));
   }
   EXPECT_FALSE(engine.stores.messages.get(id));
 
   // A received group message from a member is filed under the group.
-  Json chat = {{"type", "chat"},
-               {"message", MessageStore::newMessage(withKey.peerId(), "K", group.id, "hi", false).wireForm()}};
+  Json chat = {
+      {"type", "chat"},
+      {"message", MessageStore::newMessage(withKey.peerId(), "K", group.id, "hi", false).wireForm()}};
   engine.deliver(withKey.peerId(), chat);
-  ASSERT_TRUE(run_until([&] { return engine.stores.messages.groupConversation(group.id)->size() == 1; }, 10s));
+  ASSERT_TRUE(
+      run_until([&] { return engine.stores.messages.groupConversation(group.id)->size() == 1; }, 10s));
 }
 
 TEST_F(GroupsTest, ReceivedInvitationsKeepKnownGroupsAndTakeKeysOnlyFromMembers) {
@@ -134,8 +136,9 @@ TEST_F(GroupsTest, ReceivedInvitationsKeepKnownGroupsAndTakeKeysOnlyFromMembers)
   const std::string first = engine.core.run("generate_group_key");
   const std::string second = engine.core.run("generate_group_key");
   const auto sealed = [&](const std::string& text) {
-    return engine.core.run("encrypt_for_peer",
-                           {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", sender}, {"plaintext", text}});
+    return engine.core.run(
+        "encrypt_for_peer",
+        {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", sender}, {"plaintext", text}});
   };
   struct Case {
     std::string from;
@@ -147,13 +150,20 @@ TEST_F(GroupsTest, ReceivedInvitationsKeepKnownGroupsAndTakeKeysOnlyFromMembers)
   engine.keys[outsider] = kPeerKey;  // the outsider seals the same way, but is no member
   const Case cases[] = {
       {sender, {sender, me()}, sealed(first), first, "[crypto] received group key for team"},
-      {sender, {sender, me()}, sealed("not a key"), first, "[crypto] rejected invalid group key format from " + peer8(sender)},
+      {sender,
+       {sender, me()},
+       sealed("not a key"),
+       first,
+       "[crypto] rejected invalid group key format from " + peer8(sender)},
       {sender, {sender, me()}, "00ff", first, "[crypto] failed to decrypt group key"},
       // A different member list in a second invitation changes nothing.
-      {outsider, {outsider, me()}, engine.core.run("encrypt_for_peer", {{"remoteX25519PublicHex", kPeerKey},
-                                                                       {"remotePeerId", outsider},
-                                                                       {"plaintext", second}}),
-       first, "[crypto] rejected group key from " + peer8(outsider) + " — not a member of team"},
+      {outsider,
+       {outsider, me()},
+       engine.core.run(
+           "encrypt_for_peer",
+           {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", outsider}, {"plaintext", second}}),
+       first,
+       "[crypto] rejected group key from " + peer8(outsider) + " — not a member of team"},
   };
   for (const Case& c : cases) {
     Json message = invite(id, c.members, c.from);
@@ -176,11 +186,13 @@ TEST_F(GroupsTest, OnlyTheCreatorRemovesMembersAndLeavingShortensTheList) {
 
   Json removal = {{"type", "group-member-removed"}, {"groupId", id}, {"removedPeerId", offline}};
   engine.deliver(member, removal);
-  EXPECT_TRUE(log.contains("[webrtc] rejected group-member-removed from " + peer8(member) + " — not the group creator"));
+  EXPECT_TRUE(log.contains("[webrtc] rejected group-member-removed from " + peer8(member) +
+                           " — not the group creator"));
   Json unknown = removal;
   unknown["groupId"] = make_ulid();
   engine.deliver(creator, unknown);
-  EXPECT_TRUE(log.contains("rejected group-member-removed for unknown group " + unknown["groupId"].get<std::string>().substr(0, 8)));
+  EXPECT_TRUE(log.contains("rejected group-member-removed for unknown group " +
+                           unknown["groupId"].get<std::string>().substr(0, 8)));
   EXPECT_EQ(engine.stores.metrics.value("webrtc.rejected"), 2);
   EXPECT_EQ(engine.stores.groups.get(id)->members.size(), 4u);
 
@@ -217,7 +229,8 @@ TEST_F(GroupsTest, RemovalRotatesTheKeyAndTellsOnlyTheRemainingMembersNoticeFirs
   EXPECT_NE(newKey, oldKey);
   EXPECT_TRUE(log.contains("rotated group key after removing " + peer8(withoutKey.peerId())));
   ASSERT_TRUE(withKey.waitFor("group-invite", 2));
-  EXPECT_EQ(withKey.kinds(), (std::vector<std::string>{"group-invite", "group-member-removed", "group-invite"}));
+  EXPECT_EQ(withKey.kinds(),
+            (std::vector<std::string>{"group-invite", "group-member-removed", "group-invite"}));
   EXPECT_EQ(withKey.ofKind("group-member-removed")[0]["removedPeerId"], withoutKey.peerId());
   EXPECT_EQ(openedFromPeer(withKey.ofKind("group-invite")[1]["encryptedGroupKey"]), newKey);
   ASSERT_TRUE(withoutKey.flush());
@@ -235,7 +248,8 @@ TEST_F(GroupsTest, OnLinkOpenSharedGroupsGetTheirKeyAndEveryGroupOfThePeerIsAnno
   LogCapture log;
   const Group shared = made({withKey.peerId()});
   const std::string foreign = make_ulid();  // the peer's group without the local user
-  engine.deliver(withoutKey.peerId(), invite(foreign, {withoutKey.peerId(), withKey.peerId()}, withoutKey.peerId()));
+  engine.deliver(withoutKey.peerId(),
+                 invite(foreign, {withoutKey.peerId(), withKey.peerId()}, withoutKey.peerId()));
   ASSERT_TRUE(withKey.waitFor("group-invite"));
 
   run_task(resend_group_keys(engine.ctx, withKey.peerId()));

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "client/links/ice_servers.hpp"
-#include "client/session/key_exchange.hpp"
 #include "client/protocol/peer_send.hpp"
 #include "client/protocol/wire.hpp"
 #include "client/runtime/event_loop.hpp"
+#include "client/session/key_exchange.hpp"
 
 namespace tessaryn::test {
 
@@ -58,7 +58,8 @@ HandlerHost::HandlerHost(const std::string& displayName) {
   ctx.onPeerVersion = [this](const std::string& peer, const std::string& v) { peerVersions[peer] = v; };
   ctx.onKeyRotated = [this](const std::string& o, const std::string& n) { rotations.emplace_back(o, n); };
   client::setIceHostAddresses({"127.0.0.1"});
-  core.run("setup_identity", {{"username", "engine-" + displayName}, {"password", "correct horse battery"},
+  core.run("setup_identity", {{"username", "engine-" + displayName},
+                              {"password", "correct horse battery"},
                               {"displayName", displayName}});
   identity = client::IdentityRecord::fromInfo(core.run("get_identity_info"));
   if (!identity) throw std::runtime_error("no identity after setup");
@@ -95,9 +96,10 @@ void LinkedPeer::linkTo(HandlerHost& engine) {
       remoteId, [this](const client::SignalPayload& payload) { link->handleSignal(payload); },
       {.onOpen = [] { return client::PeerLink::opened(); },
        .onClose = {},
-       .onMessage = [&engine, remoteId](std::string text) {
-         client::spawn(engine.dispatcher.dispatch(engine.ctx, remoteId, std::move(text)));
-       },
+       .onMessage =
+           [&engine, remoteId](std::string text) {
+             client::spawn(engine.dispatcher.dispatch(engine.ctx, remoteId, std::move(text)));
+           },
        .onTrack = {}});
   local->createOffer();
   if (!client::run_until([&] { return local->isOpen() && link->isOpen(); }, 20s))
@@ -123,7 +125,8 @@ bool LinkedPeer::waitFor(const std::string& kind, std::size_t count) const {
 
 bool LinkedPeer::flush() const {
   const std::size_t before = ofKind("flush").size();
-  return client::send_to_peer(engine->connMgr, peerId(), Json{{"type", "flush"}}) && waitFor("flush", before + 1);
+  return client::send_to_peer(engine->connMgr, peerId(), Json{{"type", "flush"}}) &&
+         waitFor("flush", before + 1);
 }
 
 }  // namespace tessaryn::test

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
-#include "client/protocol/peer_send.hpp"
 #include "tests/session/handler_fixture.hpp"
 
 namespace tessaryn::client {
@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HandlerHost;
-using test::LogCapture;
 using test::LinkedPeer;
+using test::LogCapture;
 using test::run_task;
 using test::TestKeyPair;
 
@@ -24,12 +24,14 @@ const std::string kKeyOne(64, '1');
 const std::string kKeyTwo(64, '2');
 
 Json key_exchange(const TestKeyPair& signer, const std::string& x25519, Json appVersion = kAppVersion) {
-  Json message = {{"type", "key-exchange"}, {"x25519PublicKey", x25519}, {"signature", signer.sign_hex(x25519)}};
+  Json message = {
+      {"type", "key-exchange"}, {"x25519PublicKey", x25519}, {"signature", signer.sign_hex(x25519)}};
   if (!appVersion.is_null()) message["appVersion"] = std::move(appVersion);
   return message;
 }
 
-Json key_rotated(const TestKeyPair& oldIdentity, const std::string& newPeerId, const TestKeyPair* signer = nullptr) {
+Json key_rotated(const TestKeyPair& oldIdentity, const std::string& newPeerId,
+                 const TestKeyPair* signer = nullptr) {
   return {{"type", "key-rotated"},
           {"oldPublicKey", oldIdentity.peer_id()},
           {"newPublicKey", newPeerId},
@@ -101,14 +103,23 @@ TEST(KeyExchange, RejectedExchangesLeaveKeysAndPinsAlone) {
   };
   TestKeyPair stranger;
   const std::vector<Case> cases = {
-      {"signed by another identity", true, Json::object(), "[crypto] REJECTED X25519 key from {peer8} — invalid signature",
-       "crypto.key_exchange_rejected"},
-      {"a signature that is not hex", false, {{"signature", "not hex"}}, "[webrtc] invalid message from",
+      {"signed by another identity", true, Json::object(),
+       "[crypto] REJECTED X25519 key from {peer8} — invalid signature", "crypto.key_exchange_rejected"},
+      {"a signature that is not hex",
+       false,
+       {{"signature", "not hex"}},
+       "[webrtc] invalid message from",
        "webrtc.rejected"},
-      {"a signature of the wrong length", false, {{"signature", "abcd"}}, "[webrtc] invalid message from",
+      {"a signature of the wrong length",
+       false,
+       {{"signature", "abcd"}},
+       "[webrtc] invalid message from",
        "webrtc.rejected"},
-      {"a key that is not a hex key", false, {{"x25519PublicKey", "12"}},
-       "[webrtc] rejected invalid key-exchange from", "webrtc.rejected"},
+      {"a key that is not a hex key",
+       false,
+       {{"x25519PublicKey", "12"}},
+       "[webrtc] rejected invalid key-exchange from",
+       "webrtc.rejected"},
   };
   HandlerHost engine;
   for (const Case& c : cases) {
@@ -121,7 +132,8 @@ TEST(KeyExchange, RejectedExchangesLeaveKeysAndPinsAlone) {
     engine.deliver(peer.peer_id(), message);
 
     std::string expected = c.logged;
-    if (auto at = expected.find("{peer8}"); at != std::string::npos) expected.replace(at, 7, peer8(peer.peer_id()));
+    if (auto at = expected.find("{peer8}"); at != std::string::npos)
+      expected.replace(at, 7, peer8(peer.peer_id()));
     EXPECT_TRUE(log.contains(expected)) << expected;
     EXPECT_EQ(engine.stores.metrics.value(c.counter), before + 1);
     EXPECT_FALSE(engine.keys.contains(peer.peer_id()));
@@ -151,8 +163,10 @@ TEST(KeyExchange, SessionStartLoadsTheLocalKeyAndThePinnedKeys) {
   HandlerHost engine;
   TestKeyPair pinnedPeer, namedPeer, earlyPeer;
   engine.core.run("db_save_known_key", {{"peerId", pinnedPeer.peer_id()}, {"x25519Public", kKeyOne}});
-  engine.core.run("db_update_known_key_display_name", {{"peerId", pinnedPeer.peer_id()}, {"displayName", "Pia"}});
-  engine.core.run("db_update_known_key_display_name", {{"peerId", namedPeer.peer_id()}, {"displayName", "Nat"}});
+  engine.core.run("db_update_known_key_display_name",
+                  {{"peerId", pinnedPeer.peer_id()}, {"displayName", "Pia"}});
+  engine.core.run("db_update_known_key_display_name",
+                  {{"peerId", namedPeer.peer_id()}, {"displayName", "Nat"}});
   engine.core.run("db_save_known_key", {{"peerId", earlyPeer.peer_id()}, {"x25519Public", kKeyOne}});
   engine.keys[earlyPeer.peer_id()] = kKeyTwo;  // verified before the load finished
   LogCapture log;
@@ -176,7 +190,8 @@ TEST(KeyExchange, SessionStartLoadsTheLocalKeyAndThePinnedKeys) {
   // Locked: no local key, and the map keeps what it had.
   engine.core.run("reset_identity");
   PeerKeyMap keys;
-  const LoadedPeerKeys locked = run_task(load_peer_keys(engine.peerId(), keys, engine.stores.messages, session.watch()));
+  const LoadedPeerKeys locked =
+      run_task(load_peer_keys(engine.peerId(), keys, engine.stores.messages, session.watch()));
   EXPECT_FALSE(locked.localKey);
   EXPECT_TRUE(log.contains("[crypto] failed to derive X25519 key"));
 }
@@ -188,7 +203,8 @@ TEST(KeyExchange, OnLinkOpenTheLocalKeyGoesOutSignedAndRotationsReachEveryLinked
   Lifetime session;
   const std::string localKey = engine.core.run("get_x25519_public_key");
 
-  run_task(send_key_exchange(engine.connMgr, std::nullopt, remote.peerId(), session.watch()));  // no key: nothing
+  run_task(
+      send_key_exchange(engine.connMgr, std::nullopt, remote.peerId(), session.watch()));  // no key: nothing
   run_task(send_key_exchange(engine.connMgr, localKey, remote.peerId(), session.watch()));
   broadcast_key_rotation(engine.connMgr, engine.peerId(), std::string(64, 'e'), std::string(128, 'f'));
   ASSERT_TRUE(remote.waitFor("key-rotated"));
@@ -211,7 +227,8 @@ TEST(KeyExchange, OnLinkOpenTheLocalKeyGoesOutSignedAndRotationsReachEveryLinked
   LogCapture log;
   engine.core.run("reset_identity");
   run_task(send_key_exchange(engine.connMgr, localKey, remote.peerId(), session.watch()));
-  EXPECT_TRUE(log.contains("[crypto] failed to sign key exchange — skipping (unsigned keys are a MITM risk):"));
+  EXPECT_TRUE(
+      log.contains("[crypto] failed to sign key exchange — skipping (unsigned keys are a MITM risk):"));
   EXPECT_TRUE(link_open(engine.connMgr, remote.peerId()));
 }
 

@@ -2,11 +2,11 @@
 // with its bound, and the typing tracker's expiry on the real loop.
 #include <gtest/gtest.h>
 
-#include "client/session/local_presence.hpp"
 #include "client/protocol/peer_presence.hpp"
+#include "client/runtime/event_loop.hpp"
+#include "client/session/local_presence.hpp"
 #include "client/session/typing_tracker.hpp"
 #include "tests/client/in_process_core.hpp"
-#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -46,8 +46,9 @@ TEST(PeerPresence, ShownStatusFollowsLinkAndReportAndTheMapKeeps500) {
     bool linked;
     const char* shown;
   };
-  for (const Case& c : {Case{nullptr, false, "offline"}, Case{nullptr, true, "online"}, Case{"away", true, "away"},
-                        Case{"away", false, "offline"}, Case{"busy", true, "online"}}) {
+  for (const Case& c :
+       {Case{nullptr, false, "offline"}, Case{nullptr, true, "online"}, Case{"away", true, "away"},
+        Case{"away", false, "offline"}, Case{"busy", true, "online"}}) {
     PeerPresence fresh;
     if (c.reported) fresh.setStatus("p", c.reported);
     EXPECT_EQ(fresh.shownStatus("p", c.linked), c.shown) << (c.reported ? c.reported : "none");

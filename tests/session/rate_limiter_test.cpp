@@ -1,10 +1,10 @@
 // The window table stays bounded however many peers send: stale windows go
 // first, then the oldest inserted.
-#include <string>
+#include "client/protocol/rate_limiter.hpp"
 
 #include <gtest/gtest.h>
 
-#include "client/protocol/rate_limiter.hpp"
+#include <string>
 
 namespace tessaryn::client {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 const RateClass& typing() { return *find_rate_class("typing"); }
 
 TEST(RateLimiter, ClassesAreTheSevenOfTheTable) {
-  for (const char* name : {"typing", "message-reaction", "message-read", "message-delivered", "call", "presence",
-                           "set-disappearing-timer"})
+  for (const char* name : {"typing", "message-reaction", "message-read", "message-delivered", "call",
+                           "presence", "set-disappearing-timer"})
     EXPECT_NE(find_rate_class(name), nullptr) << name;
   EXPECT_EQ(find_rate_class("chat"), nullptr);
   EXPECT_EQ(find_rate_class(""), nullptr);

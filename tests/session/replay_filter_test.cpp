@@ -1,10 +1,10 @@
 // The replay filter: five minutes from the first record (a repeat does not
 // extend it), and at most 10 000 keys after housekeeping.
-#include <string>
+#include "client/protocol/replay_filter.hpp"
 
 #include <gtest/gtest.h>
 
-#include "client/protocol/replay_filter.hpp"
+#include <string>
 
 namespace tessaryn::client {
 namespace {

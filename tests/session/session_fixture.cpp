@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "client/links/ice_servers.hpp"
-#include "client/runtime/clock.hpp"
-#include "client/runtime/logger.hpp"
 #include "client/protocol/wire.hpp"
+#include "client/runtime/clock.hpp"
 #include "client/runtime/event_loop.hpp"
+#include "client/runtime/logger.hpp"
 
 namespace tessaryn::test {
 
@@ -27,7 +27,8 @@ SessionEnv::SessionEnv() {
   client::setIceHostAddresses({"127.0.0.1"});
   server.emplace();
   defaultServer = std::make_unique<DefaultServerOverride>(server->url());
-  core.run("setup_identity", {{"username", "session-tests"}, {"password", "correct horse battery"}, {"displayName", "Me"}});
+  core.run("setup_identity",
+           {{"username", "session-tests"}, {"password", "correct horse battery"}, {"displayName", "Me"}});
   client::SessionOptions options = quick_session_options();
   options.presence.clock = [this] { return presenceNow; };
   session = std::make_unique<client::Session>(prefs, options);
@@ -63,7 +64,9 @@ RemotePeer::RemotePeer(const std::string& serverUrl, std::string displayName)
     listed_.clear();
     for (const client::NetworkMapPeer& peer : map.peers) listed_.insert(peer.peerId);
   };
-  cb.onChallenge = [this](const std::string& nonce) { discovery_->sendChallengeResponse(keys_.sign_hex(nonce)); };
+  cb.onChallenge = [this](const std::string& nonce) {
+    discovery_->sendChallengeResponse(keys_.sign_hex(nonce));
+  };
   cb.onIceServers = [](const Json& servers) { client::setIceServers(servers); };
   cb.onSignal = [this](const std::string& from, const client::SignalPayload& payload) {
     signaling_->onSignal(from, payload);
@@ -82,7 +85,8 @@ RemotePeer::~RemotePeer() {
 
 bool RemotePeer::dial(const std::string& peerId) {
   // Signals relay only between peers that proved their keys: both are then listed.
-  if (!client::run_until([&] { return listed_.contains(peerId) && listed_.contains(this->peerId()); }, 10s)) return false;
+  if (!client::run_until([&] { return listed_.contains(peerId) && listed_.contains(this->peerId()); }, 10s))
+    return false;
   signaling_->connect(peerId);
   return client::run_until([&] { return linkOpen(peerId); }, 15s);
 }

@@ -5,13 +5,13 @@
 
 #include <set>
 
+#include "client/protocol/handler_context.hpp"
+#include "client/runtime/event_loop.hpp"
 #include "client/runtime/ulid.hpp"
 #include "client/session/direct_messaging.hpp"
-#include "client/protocol/handler_context.hpp"
 #include "client/stores/group_store.hpp"
 #include "client/stores/message_store.hpp"
 #include "tests/session/session_fixture.hpp"
-#include "client/runtime/event_loop.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -53,7 +53,8 @@ TEST_F(SessionTest, AnOpenedLinkGetsServersPresenceAndTheQueuedMessagesInOrder) 
   auto first = run_task(session().sendChatMessage(peer, "first"));
   auto second = run_task(session().sendChatMessage(peer, "second"));
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_TRUE(log.contains("[webrtc] cannot send message to " + peer.substr(0, 8) + "... — no open connection"));
+  EXPECT_TRUE(
+      log.contains("[webrtc] cannot send message to " + peer.substr(0, 8) + "... — no open connection"));
   const MessagePtr queued = session().messages().get(**first);
   EXPECT_EQ(session().messages().deliveryState(*queued, me()), DeliveryState::Queued);
 
@@ -61,8 +62,8 @@ TEST_F(SessionTest, AnOpenedLinkGetsServersPresenceAndTheQueuedMessagesInOrder) 
   ASSERT_TRUE(run_until([&] { return remote->receivedOfType("chat").size() == 2; }, 10s));
   std::vector<std::string> kinds;
   for (const Json& m : remote->received()) kinds.push_back(m["type"]);
-  ASSERT_EQ(kinds,
-            (std::vector<std::string>{"key-exchange", "cr-sync-request", "known-servers", "presence", "chat", "chat"}));
+  ASSERT_EQ(kinds, (std::vector<std::string>{"key-exchange", "cr-sync-request", "known-servers", "presence",
+                                             "chat", "chat"}));
   EXPECT_EQ(remote->received()[1]["sinceVersion"], 0);
   EXPECT_EQ(remote->received()[2]["urls"][0], env.server->url());
   EXPECT_EQ(remote->received()[3]["status"], "online");
@@ -167,9 +168,12 @@ TEST_F(SessionTest, AnOfferFromARestartedPeerReplacesItsStaleLink) {
   auto stale = session().connMgr().get(peer);
   remote->abandonLink(me());
   ASSERT_TRUE(remote->dial(me()));
-  ASSERT_TRUE(run_until([&] { return session().connMgr().get(peer) != stale && session().connectedPeerIds().contains(peer); }, 10s));
+  ASSERT_TRUE(run_until(
+      [&] { return session().connMgr().get(peer) != stale && session().connectedPeerIds().contains(peer); },
+      10s));
   EXPECT_TRUE(stale->isClosed());
-  EXPECT_TRUE(log.contains("[webrtc] peer " + peer.substr(0, 8) + "... offers a new connection — replacing its link"));
+  EXPECT_TRUE(log.contains("[webrtc] peer " + peer.substr(0, 8) +
+                           "... offers a new connection — replacing its link"));
   const std::string id = make_ulid();
   remote->send(me(), test::chat_from(peer, me(), "after the restart", id));
   ASSERT_TRUE(run_until([&] { return remote->receivedOfType("message-delivered").size() == 1; }, 10s));

@@ -3,14 +3,13 @@
 // history answer may add, the checks of a received change list, and a
 // budget cut that the next request resumes exactly (both against a second
 // real core as the identity's other device), and the coalesced push.
-#include "client/session/change_sync.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/ulid.hpp"
+#include "client/session/change_sync.hpp"
 #include "client/session/history_sync.hpp"
 #include "client/stores/message_store.hpp"
 #include "tests/session/handler_fixture.hpp"
@@ -26,11 +25,20 @@ using test::run_task;
 const std::string kOther = std::string(63, 'c') + "2";
 
 Json change(const std::string& table, std::int64_t version, const std::string& val, Json colVersion = 1) {
-  return {{"table", table}, {"pk", "'01ID'"}, {"cid", "body"}, {"val", val}, {"colVersion", std::move(colVersion)},
-          {"dbVersion", version}, {"siteId", "AB"}, {"cl", 1}, {"seq", 0}};
+  return {{"table", table},
+          {"pk", "'01ID'"},
+          {"cid", "body"},
+          {"val", val},
+          {"colVersion", std::move(colVersion)},
+          {"dbVersion", version},
+          {"siteId", "AB"},
+          {"cl", 1},
+          {"seq", 0}};
 }
 
-Json response(Json changes) { return {{"type", "cr-sync-response"}, {"changes", std::move(changes)}, {"dbVersion", 0}}; }
+Json response(Json changes) {
+  return {{"type", "cr-sync-response"}, {"changes", std::move(changes)}, {"dbVersion", 0}};
+}
 
 // An engine with the sync handlers in their slots and one linked peer.
 struct SyncFixture : ::testing::Test {
@@ -48,8 +56,9 @@ struct SyncFixture : ::testing::Test {
 TEST(ChangeChecks, OnlyMessageChangesWithinTheLimitsPassAndACutKeepsWholeVersions) {
   LogCapture log;
   const std::string peer(64, 'a');
-  const Json mixed = Json::array({change("contacts", 3, "x"), change("messages", 4, "ok"),
-                                  change("messages", 5, std::string(5001, 'v')), change("messages", 6, "bad", "1")});
+  const Json mixed =
+      Json::array({change("contacts", 3, "x"), change("messages", 4, "ok"),
+                   change("messages", 5, std::string(5001, 'v')), change("messages", 6, "bad", "1")});
   CheckedChanges checked = check_changes(mixed, peer, 2);
   ASSERT_EQ(checked.kept.size(), 1u);
   EXPECT_EQ(checked.kept[0]["dbVersion"], 4);
@@ -66,7 +75,8 @@ TEST(ChangeChecks, OnlyMessageChangesWithinTheLimitsPassAndACutKeepsWholeVersion
   EXPECT_EQ(checked.kept.size(), 69u * 3);
   EXPECT_EQ(checked.kept.back()["dbVersion"], 79);
   EXPECT_EQ(checked.lastSeenVersion, 79);
-  EXPECT_TRUE(log.contains("rejected oversized changeset (" + std::to_string(450 * 5038) + " bytes) from aaaaaaaa"));
+  EXPECT_TRUE(
+      log.contains("rejected oversized changeset (" + std::to_string(450 * 5038) + " bytes) from aaaaaaaa"));
 }
 
 TEST(ChangeSync, ABudgetCutIsResumedByTheNextRequestWithNoChangeTwiceAndNoneMissing) {
@@ -75,7 +85,8 @@ TEST(ChangeSync, ABudgetCutIsResumedByTheNextRequestWithNoChangeTwiceAndNoneMiss
   ChangeSync sync(engine.ctx);
   std::set<std::string> written;
   for (int i = 0; i < 300; ++i) {
-    ChatMessage m = MessageStore::newMessage(engine.peerId(), "Me", kOther, std::string(4000, char('a' + i % 26)));
+    ChatMessage m =
+        MessageStore::newMessage(engine.peerId(), "Me", kOther, std::string(4000, char('a' + i % 26)));
     written.insert(m.id);
     device.run("db_add_message", {{"message", m.toJson()}});
   }
@@ -87,20 +98,24 @@ TEST(ChangeSync, ABudgetCutIsResumedByTheNextRequestWithNoChangeTwiceAndNoneMiss
   int rounds = 0;
   for (; rounds < 10; ++rounds) {
     const std::int64_t since = engine.crSync[engine.peerId()].lastSeenVersion;
-    const Json changes = device.run("db_get_changes_since", {{"peerSiteId", localSite}, {"sinceVersion", since}});
+    const Json changes =
+        device.run("db_get_changes_since", {{"peerSiteId", localSite}, {"sinceVersion", since}});
     if (changes.empty()) break;
     for (const Json& c : check_changes(changes, engine.peerId(), since).kept)
-      EXPECT_TRUE(applied.insert(c["pk"].get<std::string>() + c["cid"].get<std::string>() +
-                                 c["dbVersion"].dump()).second)
+      EXPECT_TRUE(
+          applied.insert(c["pk"].get<std::string>() + c["cid"].get<std::string>() + c["dbVersion"].dump())
+              .second)
           << "applied twice";
     run_task(sync.handleResponse(engine.peerId(), response(changes)));
   }
   EXPECT_GE(rounds, 2) << "the budget never cut";
-  EXPECT_EQ(applied.size(), device.run("db_get_changes_since", {{"peerSiteId", localSite}, {"sinceVersion", 0}}).size());
+  EXPECT_EQ(applied.size(),
+            device.run("db_get_changes_since", {{"peerSiteId", localSite}, {"sinceVersion", 0}}).size());
   std::set<std::string> stored;
   for (const Json& row : engine.core.run("db_get_all_messages")) stored.insert(row["id"].get<std::string>());
   EXPECT_EQ(stored, written);
-  EXPECT_EQ(engine.core.run("db_get_cr_sync_states")[0]["lastSeenVersion"], engine.crSync[engine.peerId()].lastSeenVersion);
+  EXPECT_EQ(engine.core.run("db_get_cr_sync_states")[0]["lastSeenVersion"],
+            engine.crSync[engine.peerId()].lastSeenVersion);
 }
 
 TEST(ChangeSync, SyncedMessagesOlderThanTheNewestInMemoryShowInTheirConversationAtOnce) {
@@ -114,8 +129,8 @@ TEST(ChangeSync, SyncedMessagesOlderThanTheNewestInMemoryShowInTheirConversation
   ASSERT_TRUE(messages.add(newer));
   engine.crSync[engine.peerId()] = CrSyncState{device.run("db_get_site_id"), 0};
 
-  const Json changes =
-      device.run("db_get_changes_since", {{"peerSiteId", engine.core.run("db_get_site_id")}, {"sinceVersion", 0}});
+  const Json changes = device.run("db_get_changes_since",
+                                  {{"peerSiteId", engine.core.run("db_get_site_id")}, {"sinceVersion", 0}});
   run_task(sync.handleResponse(engine.peerId(), response(changes)));
   auto conversation = messages.conversation(engine.peerId(), kOther);
   ASSERT_EQ(conversation->size(), 2u);
@@ -126,18 +141,20 @@ TEST(ChangeSync, SyncedMessagesOlderThanTheNewestInMemoryShowInTheirConversation
 
 TEST_F(SyncFixture, OversizedChangeListsOtherTablesAndOtherIdentitiesGetNothingApplied) {
   LinkedPeer& other = peer;
-  const ChatMessage written = MessageStore::newMessage(engine.peerId(), "Me", kOther, "from the other device");
+  const ChatMessage written =
+      MessageStore::newMessage(engine.peerId(), "Me", kOther, "from the other device");
   device.run("db_add_message", {{"message", written.toJson()}});
   engine.crSync[engine.peerId()] = CrSyncState{device.run("db_get_site_id"), 0};
-  const Json real =
-      device.run("db_get_changes_since", {{"peerSiteId", engine.core.run("db_get_site_id")}, {"sinceVersion", 0}});
+  const Json real = device.run("db_get_changes_since",
+                               {{"peerSiteId", engine.core.run("db_get_site_id")}, {"sinceVersion", 0}});
   ASSERT_FALSE(real.empty());
 
   // 10 001 changes that would each apply are refused whole.
   Json tooMany = Json::array();
   for (std::size_t i = 0; tooMany.size() < 10001; ++i) tooMany.push_back(real[i % real.size()]);
   run_task(sync.handleResponse(engine.peerId(), response(tooMany)));
-  EXPECT_TRUE(log.contains("rejected oversized cr-sync-response (10001 changes) from " + engine.peerId().substr(0, 8)));
+  EXPECT_TRUE(log.contains("rejected oversized cr-sync-response (10001 changes) from " +
+                           engine.peerId().substr(0, 8)));
   EXPECT_EQ(engine.crSync[engine.peerId()].lastSeenVersion, 0);
   EXPECT_TRUE(engine.core.run("db_get_all_messages").empty());
 
@@ -175,7 +192,8 @@ TEST_F(SyncFixture, HistoryAnswersListWhatIsMissingAndAcceptOnlyTheSendersConver
     ids.push_back(m.id);
     engine.stores.messages.add(m);
   }
-  engine.deliver(peer.peerId(), Json{{"type", "sync-request"}, {"conversationWith", peer.peerId()}, {"knownIds", {ids[0]}}});
+  engine.deliver(peer.peerId(),
+                 Json{{"type", "sync-request"}, {"conversationWith", peer.peerId()}, {"knownIds", {ids[0]}}});
   ASSERT_TRUE(peer.waitFor("sync-response"));
   std::vector<std::string> answered;
   const Json answer = peer.ofKind("sync-response")[0];
@@ -183,7 +201,8 @@ TEST_F(SyncFixture, HistoryAnswersListWhatIsMissingAndAcceptOnlyTheSendersConver
   EXPECT_EQ(answered, (std::vector<std::string>{ids[1], ids[2]}));
 
   // A request naming a third peer is refused.
-  engine.deliver(peer.peerId(), Json{{"type", "sync-request"}, {"conversationWith", kOther}, {"knownIds", Json::array()}});
+  engine.deliver(peer.peerId(),
+                 Json{{"type", "sync-request"}, {"conversationWith", kOther}, {"knownIds", Json::array()}});
   EXPECT_TRUE(log.contains("rejected invalid sync-request from"));
 
   // An answer: 3 already held, 2 new of the conversation, 1 of a group apart and 1 between others skipped.
@@ -199,7 +218,8 @@ TEST_F(SyncFixture, HistoryAnswersListWhatIsMissingAndAcceptOnlyTheSendersConver
   engine.deliver(peer.peerId(), Json{{"type", "sync-response"}, {"messages", messages}});
   ASSERT_TRUE(run_until([&] { return engine.stores.messages.size() == before + 2; }, 10s));
   EXPECT_TRUE(engine.stores.messages.get(fresh.id) && engine.stores.messages.get(inGroup.id));
-  EXPECT_TRUE(log.contains("[cr-sync] sync-response from " + peer.peerId().substr(0, 8) + ": 2 new, 3 duplicate"));
+  EXPECT_TRUE(
+      log.contains("[cr-sync] sync-response from " + peer.peerId().substr(0, 8) + ": 2 new, 3 duplicate"));
   EXPECT_TRUE(engine.stores.messages.readAllUnread()->empty());
   ASSERT_TRUE(peer.flush());
   EXPECT_TRUE(peer.ofKind("message-delivered").empty());

@@ -69,24 +69,29 @@ class Calls : public LinkedPair {
   // Waits until the engine's call (or null) satisfies `done`; answers the last one read.
   static Json await_call(EngineProcess& engine, const std::function<bool(const Json&)>& done,
                          std::chrono::milliseconds timeout = 30s) {
-    auto found = engine.bridge().poll("session.state", Json::object(),
-                                      [&](const Json& state) { return done(state["activeCall"]); }, timeout);
+    auto found = engine.bridge().poll(
+        "session.state", Json::object(), [&](const Json& state) { return done(state["activeCall"]); },
+        timeout);
     return found ? (*found)["activeCall"] : call_of(engine);
   }
-  static bool in_state(const Json& call, const char* state) { return call.is_object() && call["state"] == state; }
+  static bool in_state(const Json& call, const char* state) {
+    return call.is_object() && call["state"] == state;
+  }
 
   static Json stats(EngineProcess& engine, EngineProcess& peer) {
     return engine.bridge().ok("call.stats", {{"peerId", peer.peerId()}});
   }
   // Waits until `engine`'s counters with `peer` satisfy `done`.
-  static bool await_stats(EngineProcess& engine, EngineProcess& peer, const std::function<bool(const Json&)>& done,
+  static bool await_stats(EngineProcess& engine, EngineProcess& peer,
+                          const std::function<bool(const Json&)>& done,
                           std::chrono::milliseconds timeout = 30s) {
     return engine.bridge().poll("call.stats", {{"peerId", peer.peerId()}}, done, timeout).has_value();
   }
   // The counter grows by at least `by` from now on.
   static bool grows(EngineProcess& engine, EngineProcess& peer, const char* counter, std::uint64_t by = 20) {
     const std::uint64_t from = stats(engine, peer)[counter].get<std::uint64_t>();
-    return await_stats(engine, peer, [&](const Json& s) { return s[counter].get<std::uint64_t>() >= from + by; });
+    return await_stats(engine, peer,
+                       [&](const Json& s) { return s[counter].get<std::uint64_t>() >= from + by; });
   }
   // The counter stays put across two reads half a second apart (bounded tries).
   static bool settles(EngineProcess& engine, EngineProcess& peer, const char* counter) {
@@ -120,9 +125,8 @@ class Calls : public LinkedPair {
 
   void expect_chat_still_flows() {
     send_all(*alice, *bob, {"after the call"});
-    const Json seen = await_conversation(*bob, *alice, [](const Json& c) {
-      return !c.empty() && c.back()["text"] == "after the call";
-    });
+    const Json seen = await_conversation(
+        *bob, *alice, [](const Json& c) { return !c.empty() && c.back()["text"] == "after the call"; });
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back()["text"], "after the call");
   }
@@ -144,15 +148,18 @@ TEST_F(Calls, AnAudioCallCarriesSoundBothWaysMuteSilencesItAndEndingCleansBothSi
   // Muted, alice goes on sending, but silence.
   alice->bridge().ok("call.toggleMute");
   EXPECT_EQ(call_of(*alice)["isMuted"], true);
-  EXPECT_TRUE(await_stats(*bob, *alice, [](const Json& s) { return s["remoteAudioLevel"].get<double>() < kSilentDb; }))
-      << stats(*bob, *alice);
+  EXPECT_TRUE(await_stats(*bob, *alice, [](const Json& s) {
+    return s["remoteAudioLevel"].get<double>() < kSilentDb;
+  })) << stats(*bob, *alice);
   EXPECT_TRUE(grows(*bob, *alice, "audioPacketsReceived"));
   EXPECT_GT(stats(*alice, *bob)["remoteAudioLevel"].get<double>(), kAudibleDb);  // bob still heard
   alice->bridge().ok("call.toggleMute");
-  EXPECT_TRUE(await_stats(*bob, *alice, [](const Json& s) { return s["remoteAudioLevel"].get<double>() > kAudibleDb; }));
+  EXPECT_TRUE(await_stats(*bob, *alice,
+                          [](const Json& s) { return s["remoteAudioLevel"].get<double>() > kAudibleDb; }));
 
   bob->bridge().ok("call.end");
-  for (EngineProcess* side : {alice, bob}) EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+  for (EngineProcess* side : {alice, bob})
+    EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
   EXPECT_TRUE(settles(*alice, *bob, "audioPacketsSent"));
   EXPECT_TRUE(settles(*bob, *alice, "audioPacketsSent"));
   expect_chat_still_flows();
@@ -187,15 +194,19 @@ TEST_F(Calls, AVideoCallCarriesPicturesAndTheCameraAndScreenShareSwitchTheVideoS
   // Sharing in a video call replaces the camera on its sender, and bob learns of it.
   alice->bridge().ok("call.toggleScreenShare");
   EXPECT_EQ(call_of(*alice)["isScreenSharing"], true);
-  EXPECT_TRUE(await_call(*bob, [](const Json& c) { return c.is_object() && c["remoteIsScreenSharing"] == true; })
-                  ["remoteIsScreenSharing"]
-                      .get<bool>());
+  EXPECT_TRUE(await_call(*bob,
+                         [](const Json& c) {
+                           return c.is_object() && c["remoteIsScreenSharing"] == true;
+                         })["remoteIsScreenSharing"]
+                  .get<bool>());
   alice->bridge().ok("call.toggleScreenShare");
-  EXPECT_TRUE(await_call(*bob, [](const Json& c) { return c.is_object() && c["remoteIsScreenSharing"] == false; })
-                  .is_object());
+  EXPECT_TRUE(await_call(*bob, [](const Json& c) {
+                return c.is_object() && c["remoteIsScreenSharing"] == false;
+              }).is_object());
 
   alice->bridge().ok("call.end");
-  for (EngineProcess* side : {alice, bob}) EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+  for (EngineProcess* side : {alice, bob})
+    EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
   expect_chat_still_flows();
 }
 
@@ -221,11 +232,13 @@ TEST_F(Calls, CallsInARowOnOneLinkEachCarryMediaBothWays) {
     EngineProcess* callee;
     const char* mediaType;
   };
-  for (const Round& round : {Round{alice, bob, "audio"}, Round{bob, alice, "audio"}, Round{alice, bob, "video"}}) {
+  for (const Round& round :
+       {Round{alice, bob, "audio"}, Round{bob, alice, "audio"}, Round{alice, bob, "video"}}) {
     SCOPED_TRACE(std::string(round.mediaType) + " call from " + round.caller->options().username);
     ASSERT_NO_FATAL_FAILURE(connect(*round.caller, *round.callee, round.mediaType));
     const bool video = std::string(round.mediaType) == "video";
-    for (auto [self, other] : {std::pair{round.caller, round.callee}, std::pair{round.callee, round.caller}}) {
+    for (auto [self, other] :
+         {std::pair{round.caller, round.callee}, std::pair{round.callee, round.caller}}) {
       SCOPED_TRACE(self->options().username);
       std::vector<const char*> counters{"audioPacketsSent", "audioPacketsReceived"};
       if (video) counters.insert(counters.end(), {"videoPacketsSent", "videoPacketsReceived"});
@@ -235,7 +248,8 @@ TEST_F(Calls, CallsInARowOnOneLinkEachCarryMediaBothWays) {
       EXPECT_EQ(stats(*self, *other)["mediaSections"], video ? 3 : 2) << stats(*self, *other);
     }
     round.callee->bridge().ok("call.end");
-    for (EngineProcess* side : {alice, bob}) ASSERT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+    for (EngineProcess* side : {alice, bob})
+      ASSERT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
   }
   expect_chat_still_flows();
 }
@@ -264,12 +278,12 @@ TEST_F(Calls, ThePagePlaysTheCallsPicturesFromTheBridgeUntilTheCallEnds) {
     SCOPED_TRACE(side);
     Stream stream{std::make_unique<RawTcp>(port), ""};
     ASSERT_TRUE(stream.tcp->send(request(peer + "&side=" + side + "&token=" + token)));
-    EXPECT_TRUE(stream.tcp->read_until(stream.raw, [](const std::string& raw) {
-      return pictures_of(raw).jpegs.size() >= 4;
-    }, 30s));
+    EXPECT_TRUE(stream.tcp->read_until(
+        stream.raw, [](const std::string& raw) { return pictures_of(raw).jpegs.size() >= 4; }, 30s));
     const Pictures seen = pictures_of(stream.raw);
     EXPECT_TRUE(seen.head.starts_with("HTTP/1.1 200")) << seen.head;
-    EXPECT_NE(seen.head.find("multipart/x-mixed-replace; boundary=tessaryn-frame"), std::string::npos) << seen.head;
+    EXPECT_NE(seen.head.find("multipart/x-mixed-replace; boundary=tessaryn-frame"), std::string::npos)
+        << seen.head;
     EXPECT_NE(seen.head.find("no-store"), std::string::npos) << seen.head;
     ASSERT_GE(seen.jpegs.size(), 4u);
     for (const std::string& jpeg : seen.jpegs) EXPECT_TRUE(jpeg.starts_with("\xFF\xD8")) << "not a JPEG";
@@ -279,7 +293,8 @@ TEST_F(Calls, ThePagePlaysTheCallsPicturesFromTheBridgeUntilTheCallEnds) {
 
   bob->bridge().ok("call.end");
   for (Stream& stream : streams)
-    EXPECT_TRUE(stream.tcp->read_until(stream.raw, [](const std::string& raw) { return pictures_of(raw).ended; }, 15s));
+    EXPECT_TRUE(stream.tcp->read_until(
+        stream.raw, [](const std::string& raw) { return pictures_of(raw).ended; }, 15s));
 }
 
 TEST_F(Calls, ScreenSharingInAnAudioCallAddsAVideoSenderAndStoppingEmptiesIt) {
@@ -301,7 +316,8 @@ TEST_F(Calls, DecliningEndsTheRingingOnBothSidesAndARefusedMicrophoneGivesNoCall
   alice->bridge().ok("call.start", {{"peerId", bob->peerId()}, {"mediaType", "video"}});
   ASSERT_TRUE(in_state(await_call(*bob, [](const Json& c) { return in_state(c, "ringing"); }), "ringing"));
   bob->bridge().ok("call.reject", {{"peerId", alice->peerId()}});
-  for (EngineProcess* side : {alice, bob}) EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+  for (EngineProcess* side : {alice, bob})
+    EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
 
   alice->bridge().ok("call.setAudioDeviceId", {{"which", "input"}, {"deviceId", "synthetic-denied"}});
   alice->bridge().ok("call.start", {{"peerId", bob->peerId()}, {"mediaType", "audio"}});
@@ -309,7 +325,8 @@ TEST_F(Calls, DecliningEndsTheRingingOnBothSidesAndARefusedMicrophoneGivesNoCall
   EXPECT_TRUE(state["activeCall"].is_null());
   EXPECT_EQ(state["callError"], "Microphone/camera permission denied");
   // The error goes away by itself, and bob never rang.
-  EXPECT_TRUE(alice->bridge().poll("session.state", Json::object(), [](const Json& s) { return s["callError"].is_null(); }, 20s));
+  EXPECT_TRUE(alice->bridge().poll(
+      "session.state", Json::object(), [](const Json& s) { return s["callError"].is_null(); }, 20s));
   expect_chat_still_flows();
   EXPECT_TRUE(call_of(*bob).is_null());
   EXPECT_NE(alice->log().find("failed to start call: NotAllowedError"), std::string::npos);

@@ -17,8 +17,9 @@ TEST(EngineStats, AnswersMemoryLoopLagAndCountersAndRefusesABadReset) {
   EXPECT_GE(first["hwmKb"].get<long>(), first["rssKb"].get<long>());
   EXPECT_TRUE(first["counters"].is_object());
   EXPECT_EQ(first["loopLag"]["periodMs"], 10);
-  const auto ticked = bridge.poll("engine.stats", {{"reset", true}},
-                                  [](const Json& stats) { return stats["loopLag"]["ticks"].get<int>() >= 5; }, 10s);
+  const auto ticked = bridge.poll(
+      "engine.stats", {{"reset", true}},
+      [](const Json& stats) { return stats["loopLag"]["ticks"].get<int>() >= 5; }, 10s);
   EXPECT_TRUE(ticked);
   EXPECT_EQ(bridge.err("engine.stats", {{"reset", "yes"}}),
             "invalid args `reset` for `engine.stats`: expected a boolean");

@@ -24,8 +24,9 @@ TEST(FederatedEngines, EnginesOnTwoServersBefriendLinkAndChat) {
   EXPECT_EQ(alice.bridge().ok("session.state")["connectedServerUrl"], east.url());
   EXPECT_EQ(bob.bridge().ok("session.state")["connectedServerUrl"], west.url());
 
-  const Json id = alice.bridge().ok("session.sendChatMessage",
-                                    {{"peerId", bob.peerId()}, {"text", "across servers"}, {"replyTo", nullptr}});
+  const Json id =
+      alice.bridge().ok("session.sendChatMessage",
+                        {{"peerId", bob.peerId()}, {"text", "across servers"}, {"replyTo", nullptr}});
   ASSERT_TRUE(id.is_string());
   const auto has = [&id](const std::string& field, const Json& value) {
     return [&id, field, value](const Json& conversation) {
@@ -34,10 +35,10 @@ TEST(FederatedEngines, EnginesOnTwoServersBefriendLinkAndChat) {
       return false;
     };
   };
-  EXPECT_TRUE(bob.bridge().poll("messages.conversation", {{"peerId", alice.peerId()}}, has("text", "across servers"),
-                                std::chrono::seconds(30)));
-  EXPECT_TRUE(alice.bridge().poll("messages.conversation", {{"peerId", bob.peerId()}}, has("deliveryState", "delivered"),
-                                  std::chrono::seconds(30)));
+  EXPECT_TRUE(bob.bridge().poll("messages.conversation", {{"peerId", alice.peerId()}},
+                                has("text", "across servers"), std::chrono::seconds(30)));
+  EXPECT_TRUE(alice.bridge().poll("messages.conversation", {{"peerId", bob.peerId()}},
+                                  has("deliveryState", "delivered"), std::chrono::seconds(30)));
 }
 
 }  // namespace

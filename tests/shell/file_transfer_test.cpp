@@ -48,7 +48,8 @@ class FileTransfers : public LinkedPair {
     return path;
   }
   std::string offer(const fs::path& path) {
-    const Json id = alice->bridge().ok("session.sendFileOffer", {{"peerId", bob->peerId()}, {"path", path.string()}});
+    const Json id =
+        alice->bridge().ok("session.sendFileOffer", {{"peerId", bob->peerId()}, {"path", path.string()}});
     EXPECT_TRUE(id.is_string()) << "no offer for " << path;
     return id.is_string() ? id.get<std::string>() : "";
   }
@@ -94,7 +95,9 @@ class FileTransfers : public LinkedPair {
   void expectArrivedIntact(const std::string& fileId, const std::string& name, const std::string& bytes,
                            std::chrono::milliseconds limit = 120s) {
     const Json record = finished(fileId, limit);
-    ASSERT_EQ(record.value("status", ""), "complete") << "bob:\n" << bob->log() << "\nalice:\n" << alice->log();
+    ASSERT_EQ(record.value("status", ""), "complete") << "bob:\n"
+                                                      << bob->log() << "\nalice:\n"
+                                                      << alice->log();
     EXPECT_TRUE(read_file(bob->desktopDir() / name) == bytes) << "the resumed " << name << " differs";
   }
   // Kills `engine` by PID and starts it again on the same data.
@@ -131,9 +134,11 @@ TEST_F(FileTransfers, FilesAroundTheChunkSizeArriveByteIdenticalInTheDesktopDire
 TEST_F(FileTransfers, AnEmptyFileIsRefusedAndASecondFileOfTheSameNameDoesNotReplaceTheFirst) {
   const std::string empty = offer(write("empty.txt", ""));
   EXPECT_TRUE(bob->bridge().poll("session.state", Json::object(), [&](const Json&) {
-    return bob->log().find("rejected invalid file-offer from " + alice->peerId().substr(0, 8)) != std::string::npos;
+    return bob->log().find("rejected invalid file-offer from " + alice->peerId().substr(0, 8)) !=
+           std::string::npos;
   }));
-  EXPECT_EQ(find_by(alice->bridge().ok("session.state")["fileTransfers"], "fileId", empty)["status"], "pending");
+  EXPECT_EQ(find_by(alice->bridge().ok("session.state")["fileTransfers"], "fileId", empty)["status"],
+            "pending");
 
   const Json first = accept(offer(write("a/same.txt", "first")));
   const Json second = accept(offer(write("b/same.txt", "second")));
@@ -148,8 +153,8 @@ TEST_F(FileTransfers, AnEmptyFileIsRefusedAndASecondFileOfTheSameNameDoesNotRepl
 TEST_F(FileTransfers, ADirectoryOfferServesTheFilesAskedFor) {
   for (int i = 0; i < 30; ++i) write("shared/file-" + std::to_string(i) + ".txt", pattern(1000 + i, i));
   write("shared/sub/inner.txt", "not offered");
-  const Json dirId =
-      alice->bridge().ok("session.sendDirOffer", {{"peerId", bob->peerId()}, {"path", (source.path() / "shared").string()}});
+  const Json dirId = alice->bridge().ok(
+      "session.sendDirOffer", {{"peerId", bob->peerId()}, {"path", (source.path() / "shared").string()}});
   ASSERT_TRUE(dirId.is_string());
   auto listed = bob->bridge().poll("session.state", Json::object(), [&](const Json& state) {
     return !find_by(state["dirOffers"], "dirId", dirId.get<std::string>()).is_null();
@@ -162,12 +167,14 @@ TEST_F(FileTransfers, ADirectoryOfferServesTheFilesAskedFor) {
 
   for (int i : {0, 17, 29}) {
     const std::string name = "file-" + std::to_string(i) + ".txt";
-    bob->bridge().ok("session.requestFileFromDir", {{"peerId", alice->peerId()}, {"dirId", dirId}, {"fileName", name}});
+    bob->bridge().ok("session.requestFileFromDir",
+                     {{"peerId", alice->peerId()}, {"dirId", dirId}, {"fileName", name}});
     auto offered = bob->bridge().poll("session.state", Json::object(), [&](const Json& state) {
       return !find_by(state["fileOffers"], "fileName", name).is_null();
     });
     ASSERT_TRUE(offered) << name;
-    const Json record = accept(find_by((*offered)["fileOffers"], "fileName", name)["fileId"].get<std::string>());
+    const Json record =
+        accept(find_by((*offered)["fileOffers"], "fileName", name)["fileId"].get<std::string>());
     ASSERT_EQ(record.value("status", ""), "complete") << name;
     EXPECT_TRUE(read_file(bob->desktopDir() / name) == pattern(1000 + i, i)) << name;
   }
@@ -191,7 +198,8 @@ TEST_F(FileTransfers, ATransferWhoseLinkIsCutResumesFromTheChunksHeld) {
   EXPECT_NE(log.find(std::to_string(chunks) + "/640 chunks — resumable"), std::string::npos);
   EXPECT_NE(log.find("requesting resume for resumed.bin from chunk " + std::to_string(chunks) + "/640"),
             std::string::npos);
-  EXPECT_NE(alice->log().find("accepted resume for resumed.bin, sending from chunk " + std::to_string(chunks) + "/640"),
+  EXPECT_NE(alice->log().find("accepted resume for resumed.bin, sending from chunk " +
+                              std::to_string(chunks) + "/640"),
             std::string::npos);
 }
 
@@ -219,13 +227,15 @@ TEST_F(FileTransfers, AKilledSenderOrReceiverResumesTheTransferOnceItRunsAgain) 
     // so it may hold fewer than it had received; never none.
     EXPECT_GT(from, 0);
     EXPECT_LT(from, kChunks) << "killed before the end";
-    EXPECT_NE(alice->log().find("accepted resume for " + c.name + ", sending from chunk " + std::to_string(from) +
-                                "/1280"),
+    EXPECT_NE(alice->log().find("accepted resume for " + c.name + ", sending from chunk " +
+                                std::to_string(from) + "/1280"),
               std::string::npos);
     // Both list it complete (a restarted sender too) and keep nothing more for it.
-    EXPECT_EQ(find_by(alice->bridge().ok("session.state")["fileTransfers"], "fileId", fileId)["status"], "complete");
+    EXPECT_EQ(find_by(alice->bridge().ok("session.state")["fileTransfers"], "fileId", fileId)["status"],
+              "complete");
     for (EngineProcess* engine : {alice, bob})
-      EXPECT_TRUE(fs::is_empty(engine->dataDir() / "transfers" / engine->peerId())) << engine->options().username;
+      EXPECT_TRUE(fs::is_empty(engine->dataDir() / "transfers" / engine->peerId()))
+          << engine->options().username;
   }
 }
 

@@ -45,7 +45,9 @@ class GroupOfThree : public ::testing::Test {
   static std::optional<std::string> key_of(EngineProcess& engine, const std::string& groupId) {
     for (const Json& row : engine.bridge().ok("db_get_all_group_keys"))
       if (row["groupId"] == groupId)
-        return engine.bridge().ok("decrypt_at_rest", {{"ciphertextHex", row["symmetricKey"]}}).get<std::string>();
+        return engine.bridge()
+            .ok("decrypt_at_rest", {{"ciphertextHex", row["symmetricKey"]}})
+            .get<std::string>();
     return std::nullopt;
   }
   static Json members_of(EngineProcess& engine, const std::string& groupId) {
@@ -54,7 +56,8 @@ class GroupOfThree : public ::testing::Test {
     return nullptr;
   }
   static std::string send(EngineProcess& from, const std::string& groupId, const std::string& text) {
-    const Json id = from.bridge().ok("session.sendGroupMessage", {{"groupId", groupId}, {"text", text}, {"replyTo", nullptr}});
+    const Json id = from.bridge().ok("session.sendGroupMessage",
+                                     {{"groupId", groupId}, {"text", text}, {"replyTo", nullptr}});
     EXPECT_TRUE(id.is_string()) << id.dump();
     return id.is_string() ? id.get<std::string>() : "";
   }
@@ -66,17 +69,17 @@ class GroupOfThree : public ::testing::Test {
 };
 
 TEST_F(GroupOfThree, MessagesTravelUnderTheGroupKeyAndRemovalRotatesItPastTheRemovedMember) {
-  const Json group = alice->bridge().ok("session.createGroup",
-                                        {{"name", "trio"}, {"memberPeerIds", {bob->peerId(), carol->peerId()}}});
+  const Json group = alice->bridge().ok(
+      "session.createGroup", {{"name", "trio"}, {"memberPeerIds", {bob->peerId(), carol->peerId()}}});
   const std::string id = group["id"];
   EXPECT_EQ(group["members"], Json::array({alice->peerId(), bob->peerId(), carol->peerId()}));
   EXPECT_EQ(group["creatorPeerId"], alice->peerId());
   const std::optional<std::string> firstKey = key_of(*alice, id);
   ASSERT_TRUE(firstKey);
   for (EngineProcess* member : {bob, carol}) {
-    ASSERT_TRUE(member->bridge().poll("groups.list", Json::object(), [&](const Json&) {
-      return key_of(*member, id) == firstKey;
-    })) << member->options().username << " has no key";
+    ASSERT_TRUE(member->bridge().poll("groups.list", Json::object(),
+                                      [&](const Json&) { return key_of(*member, id) == firstKey; }))
+        << member->options().username << " has no key";
     EXPECT_EQ(members_of(*member, id), group["members"]);
     for (const Json& listed : member->bridge().ok("groups.list"))
       if (listed["id"] == id) {
@@ -89,13 +92,15 @@ TEST_F(GroupOfThree, MessagesTravelUnderTheGroupKeyAndRemovalRotatesItPastTheRem
     const Json seen = await_group(*member, id, [&](const Json& c) { return shows(c, hello, "hello trio"); });
     EXPECT_TRUE(shows(seen, hello, "hello trio")) << member->options().username << "\n" << member->log();
   }
-  const Json atBob = find(await_group(*bob, id, [&](const Json& c) { return shows(c, hello, "hello trio"); }), hello);
+  const Json atBob =
+      find(await_group(*bob, id, [&](const Json& c) { return shows(c, hello, "hello trio"); }), hello);
   EXPECT_EQ(atBob["encrypted"], true);
   EXPECT_NE(atBob["body"], "hello trio");
 
   const std::string reply = send(*bob, id, "hi from bob");
   alice->bridge().ok("session.sendGroupReaction", {{"groupId", id}, {"messageId", reply}, {"emoji", "🎉"}});
-  bob->bridge().ok("session.sendGroupEditMessage", {{"groupId", id}, {"messageId", reply}, {"newText", "hi, bob here"}});
+  bob->bridge().ok("session.sendGroupEditMessage",
+                   {{"groupId", id}, {"messageId", reply}, {"newText", "hi, bob here"}});
   const std::string gone = send(*alice, id, "to be deleted");
   Json seen = await_group(*carol, id, [&](const Json& c) { return !find(c, gone).is_null(); });
   alice->bridge().ok("session.sendGroupDeleteMessage", {{"groupId", id}, {"messageId", gone}});

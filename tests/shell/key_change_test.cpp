@@ -17,16 +17,16 @@ TEST_F(LinkedPair, AChangedAgreementKeyRaisesOneWarningAndDismissingItPinsTheNew
   EXPECT_EQ(alice->stop(), 0);
   {
     CmdProcess cmd(alice->dataDir());
-    cmd.ok("unlock_identity", {{"password", alice->options().password}, {"username", alice->options().username}});
+    cmd.ok("unlock_identity",
+           {{"password", alice->options().password}, {"username", alice->options().username}});
     cmd.ok("db_save_known_key", {{"peerId", bob->peerId()}, {"x25519Public", stale}});
     EXPECT_EQ(cmd.finish(), 0);
   }
   ASSERT_TRUE(alice->start());
   ASSERT_TRUE(EngineNetwork::linked(*alice, *bob));
 
-  const auto warned = alice->bridge().poll("session.state", Json::object(), [](const Json& state) {
-    return !state["keyWarnings"].empty();
-  });
+  const auto warned = alice->bridge().poll("session.state", Json::object(),
+                                           [](const Json& state) { return !state["keyWarnings"].empty(); });
   ASSERT_TRUE(warned);
   const Json expected{{bob->peerId(), {{"oldKey", stale}, {"newKey", bobKey}}}};
   EXPECT_EQ((*warned)["keyWarnings"], expected);
@@ -40,7 +40,8 @@ TEST_F(LinkedPair, AChangedAgreementKeyRaisesOneWarningAndDismissingItPinsTheNew
   // The new pin is used: each side opens what the other seals.
   send_all(*alice, *bob, {"after the warning"});
   send_all(*bob, *alice, {"read you"});
-  for (auto [self, other, text] : {std::tuple{bob, alice, "after the warning"}, std::tuple{alice, bob, "read you"}}) {
+  for (auto [self, other, text] :
+       {std::tuple{bob, alice, "after the warning"}, std::tuple{alice, bob, "read you"}}) {
     const Json seen = await_conversation(*self, *other, [&](const Json& c) {
       for (const Json& record : sent_by(c, other->peerId()))
         if (record["text"] == text) return true;

@@ -31,7 +31,8 @@ Json LinkedPair::conversation(EngineProcess& from, EngineProcess& to, std::optio
 }
 
 Json LinkedPair::await_conversation(EngineProcess& from, EngineProcess& to,
-                                    const std::function<bool(const Json&)>& done, std::chrono::milliseconds timeout) {
+                                    const std::function<bool(const Json&)>& done,
+                                    std::chrono::milliseconds timeout) {
   auto found = from.bridge().poll("messages.conversation", {{"peerId", to.peerId()}}, done, timeout);
   return found ? *found : conversation(from, to);
 }

@@ -45,11 +45,14 @@ TEST_F(LinkedPair, RepliesEditsDeletionsAndReactionsReachTheOtherSide) {
 
   alice->bridge().ok("session.sendEditMessage",
                      {{"peerId", bob->peerId()}, {"messageId", question}, {"newText", "ready now?"}});
-  seen = await_conversation(*bob, *alice, [&](const Json& c) { return find(c, question)["text"] == "ready now?"; });
+  seen = await_conversation(*bob, *alice,
+                            [&](const Json& c) { return find(c, question)["text"] == "ready now?"; });
   EXPECT_EQ(find(seen, question).value("edited", false), true);
 
-  bob->bridge().ok("session.sendReaction", {{"peerId", alice->peerId()}, {"messageId", question}, {"emoji", "👍"}});
-  seen = await_conversation(*alice, *bob, [&](const Json& c) { return find(c, question)["reactions"].contains("👍"); });
+  bob->bridge().ok("session.sendReaction",
+                   {{"peerId", alice->peerId()}, {"messageId", question}, {"emoji", "👍"}});
+  seen = await_conversation(*alice, *bob,
+                            [&](const Json& c) { return find(c, question)["reactions"].contains("👍"); });
   EXPECT_EQ(find(seen, question)["reactions"]["👍"], Json::array({bob->peerId()}));
 
   alice->bridge().ok("session.sendDeleteMessage", {{"peerId", bob->peerId()}, {"messageId", question}});
@@ -61,24 +64,24 @@ TEST_F(LinkedPair, RepliesEditsDeletionsAndReactionsReachTheOtherSide) {
 TEST_F(LinkedPair, MessagesWrittenWhileThePeerIsStoppedWaitAndAreFlushedOnceWhenItReturns) {
   constexpr int kCount = 50;
   EXPECT_EQ(bob->stop(), 0);
-  ASSERT_TRUE(alice->bridge().poll("session.state", Json::object(), [](const Json& state) {
-    return state["connectedPeerIds"].empty();
-  }));
+  ASSERT_TRUE(alice->bridge().poll("session.state", Json::object(),
+                                   [](const Json& state) { return state["connectedPeerIds"].empty(); }));
   const auto ids = send_all(*alice, *bob, texts("while away", kCount));
   ASSERT_EQ(ids.size(), std::size_t{kCount});
   EXPECT_TRUE(all_in_state(sent_by(conversation(*alice, *bob), alice->peerId()), kCount, {"queued"}));
 
   ASSERT_TRUE(bob->start());
-  const Json received = await_conversation(*bob, *alice, [&](const Json& c) {
-    return sent_by(c, alice->peerId()).size() == std::size_t{kCount};
-  });
+  const Json received = await_conversation(
+      *bob, *alice, [&](const Json& c) { return sent_by(c, alice->peerId()).size() == std::size_t{kCount}; });
   EXPECT_EQ(sent_by(received, alice->peerId()).size(), std::size_t{kCount});
   await_conversation(*alice, *bob, [&](const Json& c) {
     return all_in_state(sent_by(c, alice->peerId()), kCount, {"delivered"});
   });
-  EXPECT_NE(alice->log().find("flushed 50 queued messages to " + bob->peerId().substr(0, 8)), std::string::npos);
+  EXPECT_NE(alice->log().find("flushed 50 queued messages to " + bob->peerId().substr(0, 8)),
+            std::string::npos);
   auto db = open_database(bob->database());
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM messages WHERE sender_peer_id = '" + alice->peerId() + "'"), kCount)
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM messages WHERE sender_peer_id = '" + alice->peerId() + "'"),
+            kCount)
       << "each arrived once";
 }
 
@@ -102,10 +105,12 @@ TEST(KilledPeer, StartedAgainItOffersAtOnceAndItsOfferReplacesTheStaleLink) {
                                 "... offers a new connection — replacing its link"),
             std::string::npos)
       << survivor.log();
-  const Json id = survivor.bridge().ok("session.sendChatMessage", {{"peerId", restarted.peerId()}, {"text", "back"}});
-  EXPECT_TRUE(restarted.bridge().poll("messages.conversation", {{"peerId", survivor.peerId()}}, [&](const Json& c) {
-    return std::any_of(c.begin(), c.end(), [&](const Json& record) { return record["id"] == id; });
-  }));
+  const Json id =
+      survivor.bridge().ok("session.sendChatMessage", {{"peerId", restarted.peerId()}, {"text", "back"}});
+  EXPECT_TRUE(
+      restarted.bridge().poll("messages.conversation", {{"peerId", survivor.peerId()}}, [&](const Json& c) {
+        return std::any_of(c.begin(), c.end(), [&](const Json& record) { return record["id"] == id; });
+      }));
 }
 
 }  // namespace

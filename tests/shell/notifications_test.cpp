@@ -35,7 +35,8 @@ class NotificationBus {
  public:
   NotificationBus()
       : daemon_("/usr/bin/dbus-daemon",
-                {"--session", "--nofork", "--nopidfile", "--print-address", "--address=unix:path=" + (dir_ / "bus").string()},
+                {"--session", "--nofork", "--nopidfile", "--print-address",
+                 "--address=unix:path=" + (dir_ / "bus").string()},
                 {}) {
     address_ = daemon_.read_line(10s).value_or("");
     if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_.stderr_text());
@@ -76,10 +77,13 @@ class NotificationBus {
   void stop() {
     if (!thread_.joinable()) return;
     // The loop may not run yet: quit it from inside once it does.
-    g_main_context_invoke(context_.load(), [](gpointer self) {
-      g_main_loop_quit(static_cast<NotificationBus*>(self)->loop_);
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_main_context_invoke(
+        context_.load(),
+        [](gpointer self) {
+          g_main_loop_quit(static_cast<NotificationBus*>(self)->loop_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
     thread_.join();
   }
 
@@ -94,12 +98,14 @@ class NotificationBus {
         nullptr, nullptr, nullptr);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable{&NotificationBus::onCall, nullptr, nullptr, {}};
-    guint object = bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                           node->interfaces[0], &vtable, this, nullptr, nullptr)
-                       : 0;
-    guint name = bus ? g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                    &NotificationBus::onOwned, nullptr, this, nullptr)
-                     : 0;
+    guint object =
+        bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
+                                                &vtable, this, nullptr, nullptr)
+            : 0;
+    guint name =
+        bus ? g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                           &NotificationBus::onOwned, nullptr, this, nullptr)
+            : 0;
     g_main_loop_run(loop_);
     if (name) g_bus_unown_name(name);
     if (object) g_dbus_connection_unregister_object(bus, object);
@@ -132,7 +138,8 @@ class NotificationBus {
     } else if (name == "GetCapabilities") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@as ['body'],)"));
     } else if (name == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "tests", "1", "1.2"));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "stand-in", "tests", "1", "1.2"));
     } else {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }

@@ -22,13 +22,15 @@ TEST(ReverseBot, AcceptsTheContactRequestAndAnswersWithTheTextReversed) {
   alice.bridge().ok("session.sendContactRequest", {{"peerId", engine.peerId()}});
   ASSERT_TRUE(EngineNetwork::linked(alice, engine)) << bot.stderr_text();
 
-  const Json sent = alice.bridge().ok("session.sendChatMessage", {{"peerId", engine.peerId()}, {"text", "hello, bot ✓"}});
+  const Json sent =
+      alice.bridge().ok("session.sendChatMessage", {{"peerId", engine.peerId()}, {"text", "hello, bot ✓"}});
   ASSERT_TRUE(sent.is_string());
-  const auto answered = alice.bridge().poll("messages.conversation", {{"peerId", engine.peerId()}}, [&](const Json& c) {
-    for (const Json& record : c)
-      if (record["senderPeerId"] == engine.peerId() && record["replyTo"] == sent) return true;
-    return false;
-  });
+  const auto answered =
+      alice.bridge().poll("messages.conversation", {{"peerId", engine.peerId()}}, [&](const Json& c) {
+        for (const Json& record : c)
+          if (record["senderPeerId"] == engine.peerId() && record["replyTo"] == sent) return true;
+        return false;
+      });
   ASSERT_TRUE(answered) << bot.stderr_text();
   for (const Json& record : *answered) {
     if (record["senderPeerId"] == engine.peerId()) {

@@ -78,18 +78,29 @@ TEST(SessionLifecycle, ABadSignInEndsTheProcessWithItsReason) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {"wrong password", existing.dataDir(), {"--username", "carol", "--password-file", (scratch / "wrong").string()},
+      {"wrong password",
+       existing.dataDir(),
+       {"--username", "carol", "--password-file", (scratch / "wrong").string()},
        "unlock failed: Wrong password"},
-      {"other username", existing.dataDir(),
-       {"--username", "mallory", "--password-file", (scratch / "wrong").string()}, "unlock failed: Wrong password"},
-      {"missing file", scratch / "fresh", {"--username", "dan", "--password-file", (scratch / "none").string()},
+      {"other username",
+       existing.dataDir(),
+       {"--username", "mallory", "--password-file", (scratch / "wrong").string()},
+       "unlock failed: Wrong password"},
+      {"missing file",
+       scratch / "fresh",
+       {"--username", "dan", "--password-file", (scratch / "none").string()},
        "cannot read password file"},
-      {"empty file", scratch / "fresh", {"--username", "dan", "--password-file", (scratch / "empty").string()},
+      {"empty file",
+       scratch / "fresh",
+       {"--username", "dan", "--password-file", (scratch / "empty").string()},
        "is empty"},
-      {"short password on set-up", scratch / "fresh",
+      {"short password on set-up",
+       scratch / "fresh",
        {"--username", "dan", "--password-file", (scratch / "short").string()},
        "password must be at least 8 characters"},
-      {"blank username", scratch / "fresh", {"--username", "  ", "--password-file", (scratch / "wrong").string()},
+      {"blank username",
+       scratch / "fresh",
+       {"--username", "  ", "--password-file", (scratch / "wrong").string()},
        "username cannot be empty"},
       {"username without a password file", scratch / "fresh", {"--username", "dan"}, "--password-file"},
   };
@@ -103,7 +114,8 @@ TEST(SessionLifecycle, ABadSignInEndsTheProcessWithItsReason) {
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(run.out.find("token="), std::string::npos) << c.name << " served the bridge";
   }
-  EXPECT_FALSE(std::filesystem::exists(scratch / "fresh" / "username.txt")) << "nothing set up by a failed start";
+  EXPECT_FALSE(std::filesystem::exists(scratch / "fresh" / "username.txt"))
+      << "nothing set up by a failed start";
 }
 
 }  // namespace

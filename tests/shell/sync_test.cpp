@@ -32,7 +32,8 @@ std::vector<std::string> message_ids(EngineProcess& engine) {
 std::vector<std::string> message_rows(EngineProcess& engine) {
   auto db = open_database(engine.database());
   std::string columns;
-  for (const std::string& name : query_column(db, "SELECT name FROM pragma_table_info('messages') ORDER BY cid"))
+  for (const std::string& name :
+       query_column(db, "SELECT name FROM pragma_table_info('messages') ORDER BY cid"))
     columns += (columns.empty() ? "" : ", ") + name;
   return query_column(db, "SELECT json_array(" + columns + ") FROM messages ORDER BY id");
 }
@@ -48,7 +49,8 @@ TEST(HistorySync, AMemberStoppedWhileTheGroupWroteCatchesUpWhenItsLinksOpen) {
   const Json group = alice.bridge().ok("session.createGroup",
                                        {{"name", "trio"}, {"memberPeerIds", {bob.peerId(), carol.peerId()}}});
   const std::string id = group["id"];
-  ASSERT_TRUE(carol.bridge().poll("groups.list", Json::object(), [&](const Json& groups) { return !groups.empty(); }));
+  ASSERT_TRUE(carol.bridge().poll("groups.list", Json::object(),
+                                  [&](const Json& groups) { return !groups.empty(); }));
 
   EXPECT_EQ(carol.stop(), 0);
   ASSERT_TRUE(alice.bridge().poll("session.state", Json::object(), [&](const Json& state) {
@@ -65,8 +67,9 @@ TEST(HistorySync, AMemberStoppedWhileTheGroupWroteCatchesUpWhenItsLinksOpen) {
                                 [&](const Json& c) { return shows_texts(c, written); }));
 
   ASSERT_TRUE(carol.start());
-  const auto caughtUp = carol.bridge().poll("messages.groupConversation", {{"groupId", id}},
-                                            [&](const Json& c) { return shows_texts(c, written); }, std::chrono::seconds(90));
+  const auto caughtUp = carol.bridge().poll(
+      "messages.groupConversation", {{"groupId", id}}, [&](const Json& c) { return shows_texts(c, written); },
+      std::chrono::seconds(90));
   ASSERT_TRUE(caughtUp) << carol.log();
   EXPECT_EQ(caughtUp->size(), written.size()) << "each message once";
 }
@@ -81,8 +84,9 @@ TEST(ChangeSync, TwoDevicesOfOneIdentityLinkByThemselvesAndConvergeAfterEachGotD
   ASSERT_EQ(first.peerId(), second.peerId());
   const auto shown = [](EngineProcess& device, EngineProcess& with, const std::set<std::string>& texts) {
     return device.bridge()
-        .poll("messages.conversation", {{"peerId", with.peerId()}},
-              [&](const Json& c) { return shows_texts(c, texts); }, std::chrono::seconds(90))
+        .poll(
+            "messages.conversation", {{"peerId", with.peerId()}},
+            [&](const Json& c) { return shows_texts(c, texts); }, std::chrono::seconds(90))
         .has_value();
   };
   const auto send = [](EngineProcess& from, const std::string& to, const std::string& text) {
@@ -123,7 +127,8 @@ TEST(ChangeSync, TwoDevicesOfOneIdentityLinkByThemselvesAndConvergeAfterEachGotD
   // other device without reading it.
   const auto listed = [](EngineProcess& device, EngineProcess& with, std::size_t count) {
     return device.bridge()
-        .poll("messages.conversation", {{"peerId", with.peerId()}}, [&](const Json& c) { return c.size() == count; })
+        .poll("messages.conversation", {{"peerId", with.peerId()}},
+              [&](const Json& c) { return c.size() == count; })
         .has_value();
   };
   EXPECT_TRUE(listed(first, bob, 2));

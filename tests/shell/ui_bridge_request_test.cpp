@@ -3,7 +3,6 @@
 // answering, on the same connection and on others. Its listener bounds the
 // connections that never finish a request, by count per address and by time.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 

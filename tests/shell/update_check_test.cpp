@@ -22,11 +22,14 @@ using Form = MinisignSigner::Form;
 class ReleaseServer {
  public:
   ReleaseServer()
-      : server_(DEBIAN_PYTHON, {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir_.path().string()}, {}) {
+      : server_(DEBIAN_PYTHON,
+                {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir_.path().string()},
+                {}) {
     // "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ..."
     const std::string line = server_.read_line(20s).value_or("");
     const auto at = line.find(" port ");
-    if (at == std::string::npos) throw std::runtime_error("http.server did not start: " + server_.stderr_text());
+    if (at == std::string::npos)
+      throw std::runtime_error("http.server did not start: " + server_.stderr_text());
     port_ = std::stoi(line.substr(at + 6));
     std::filesystem::create_directories(dir_ / "releases");
   }
@@ -89,7 +92,8 @@ class UpdateCheck : public ::testing::Test {
 TEST_F(UpdateCheck, OnlyAVerifiedNewerManifestIsNoticedAndDismissalHoldsForItsVersion) {
   ASSERT_TRUE(engine_.started());
   // The check at session start found nothing to fetch.
-  for (int i = 0; i < 100 && count(engine_.log(), "update check failed") == 0; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && count(engine_.log(), "update check failed") == 0; ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(count(engine_.log(), "update check failed"), 1u);
 
   const MinisignSigner stranger;
@@ -106,8 +110,10 @@ TEST_F(UpdateCheck, OnlyAVerifiedNewerManifestIsNoticedAndDismissalHoldsForItsVe
       {"no manifest", "", "", "latest.json answered status 404"},
       {"no signature", good, "", "latest.json.minisig answered status 404"},
       {"another signer", good, stranger.sign(good), "manifest refused: signed with another key"},
-      {"altered after signing", manifest("99.9.9"), signer_.sign(good), "manifest refused: signature does not match"},
-      {"trusted comment altered", good, retitled, "manifest refused: signature does not match the trusted comment"},
+      {"altered after signing", manifest("99.9.9"), signer_.sign(good),
+       "manifest refused: signature does not match"},
+      {"trusted comment altered", good, retitled,
+       "manifest refused: signature does not match the trusted comment"},
   };
   const Json nothing = engine_.bridge().ok("update.notice");
   EXPECT_TRUE(nothing["version"].is_null());

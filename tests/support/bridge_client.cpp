@@ -27,8 +27,10 @@ BridgeClient::BridgeClient(const std::string& url) : ws_(url, 10s) {}
 bool BridgeClient::take(std::chrono::milliseconds timeout) {
   auto message = ws_.next(timeout);
   if (!message) return false;
-  if (message->is_object() && message->contains("event")) events_.push_back(std::move(*message));
-  else answers_.push_back(std::move(*message));
+  if (message->is_object() && message->contains("event"))
+    events_.push_back(std::move(*message));
+  else
+    answers_.push_back(std::move(*message));
   return true;
 }
 
@@ -83,7 +85,8 @@ std::string BridgeClient::err(const std::string& call, const Json& args, std::ch
   return answer->value("error", "");
 }
 
-std::optional<Json> BridgeClient::wait_event(const std::string& name, const std::function<bool(const Json&)>& match,
+std::optional<Json> BridgeClient::wait_event(const std::string& name,
+                                             const std::function<bool(const Json&)>& match,
                                              std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::size_t checked = 0;
@@ -100,7 +103,8 @@ std::optional<Json> BridgeClient::wait_event(const std::string& name, const std:
 }
 
 std::optional<Json> BridgeClient::wait_event(const std::string& name, std::chrono::milliseconds timeout) {
-  return wait_event(name, [](const Json&) { return true; }, timeout);
+  return wait_event(
+      name, [](const Json&) { return true; }, timeout);
 }
 
 std::optional<Json> BridgeClient::poll(const std::string& call, const Json& args,

@@ -28,7 +28,8 @@ class BridgeClient {
   std::optional<Json> request(const std::string& call, const Json& args = Json::object(),
                               std::chrono::milliseconds timeout = 60s);
   // The result of a successful call; records a test failure (and answers null) otherwise.
-  Json ok(const std::string& call, const Json& args = Json::object(), std::chrono::milliseconds timeout = 60s);
+  Json ok(const std::string& call, const Json& args = Json::object(),
+          std::chrono::milliseconds timeout = 60s);
   // The error text of a refused call; records a test failure when it succeeds.
   std::string err(const std::string& call, const Json& args = Json::object(),
                   std::chrono::milliseconds timeout = 60s);
@@ -42,7 +43,8 @@ class BridgeClient {
   void clear_events() { events_.clear(); }
 
   // Calls `call` until `match` accepts its result (bounded by count and time).
-  std::optional<Json> poll(const std::string& call, const Json& args, const std::function<bool(const Json&)>& match,
+  std::optional<Json> poll(const std::string& call, const Json& args,
+                           const std::function<bool(const Json&)>& match,
                            std::chrono::milliseconds timeout = 60s);
 
  private:

@@ -18,7 +18,9 @@ constexpr const char* kTurnClient = "/usr/bin/turnutils_uclient";
 
 }  // namespace
 
-bool CoturnProcess::available() { return std::filesystem::exists(kTurnServer) && std::filesystem::exists(kTurnClient); }
+bool CoturnProcess::available() {
+  return std::filesystem::exists(kTurnServer) && std::filesystem::exists(kTurnClient);
+}
 
 CoturnProcess::CoturnProcess(std::string secret, std::string address)
     : address_(std::move(address)), port_(free_loopback_port()) {
@@ -26,12 +28,12 @@ CoturnProcess::CoturnProcess(std::string secret, std::string address)
   const int min_port = 40000 + (port_ % 200) * 100;
   child_ = std::make_unique<ChildProcess>(
       kTurnServer,
-      std::vector<std::string>{"-n", "--listening-ip=" + address_, "--relay-ip=" + address_,
-                               "--listening-port=" + std::to_string(port_), "--use-auth-secret",
-                               "--static-auth-secret=" + secret, "--realm=tessaryn", "--no-cli", "--no-tls",
-                               "--no-dtls", "--allow-loopback-peers", "--simple-log", "--log-file=" + (dir_ / "turn.log").string(),
-                               "--pidfile=" + (dir_ / "turnserver.pid").string(),
-                               "--min-port=" + std::to_string(min_port), "--max-port=" + std::to_string(min_port + 99)},
+      std::vector<std::string>{
+          "-n", "--listening-ip=" + address_, "--relay-ip=" + address_,
+          "--listening-port=" + std::to_string(port_), "--use-auth-secret", "--static-auth-secret=" + secret,
+          "--realm=tessaryn", "--no-cli", "--no-tls", "--no-dtls", "--allow-loopback-peers", "--simple-log",
+          "--log-file=" + (dir_ / "turn.log").string(), "--pidfile=" + (dir_ / "turnserver.pid").string(),
+          "--min-port=" + std::to_string(min_port), "--max-port=" + std::to_string(min_port + 99)},
       EnvChanges{});
   // Its log is a file: a pipe nobody drains would stall it.
   for (int i = 0; i < 100; ++i) {
@@ -49,10 +51,10 @@ CoturnProcess::~CoturnProcess() {
 }
 
 bool CoturnProcess::allocate(const std::string& username, const std::string& credential) const {
-  auto run = run_to_end(kTurnClient,
-                        {"-y", "-n", "1", "-m", "1", "-u", username, "-w", credential, "-p", std::to_string(port_),
-                         address_},
-                        {}, std::chrono::seconds(30));
+  auto run = run_to_end(
+      kTurnClient,
+      {"-y", "-n", "1", "-m", "1", "-u", username, "-w", credential, "-p", std::to_string(port_), address_},
+      {}, std::chrono::seconds(30));
   return run.status == 0;
 }
 

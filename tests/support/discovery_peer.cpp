@@ -14,7 +14,8 @@ Peer::Peer(const DiscoveryServerProcess& server, std::shared_ptr<TestKeyPair> sh
 }
 
 Json Peer::register_message(const std::string& name, const Json& geo) const {
-  Json message = {{"type", "register"}, {"peerId", keys.peer_id()}, {"displayName", name}, {"deviceId", "dev-1"}};
+  Json message = {
+      {"type", "register"}, {"peerId", keys.peer_id()}, {"displayName", name}, {"deviceId", "dev-1"}};
   if (!geo.is_null()) message["geo"] = geo;
   return message;
 }

@@ -16,8 +16,9 @@ EngineProcess& EngineNetwork::add(EngineOptions options) {
 bool EngineNetwork::connected(EngineProcess& engine, std::chrono::milliseconds timeout) {
   return engine.started() &&
          engine.bridge()
-             .poll("session.state", Json::object(), [](const Json& state) { return state.value("connected", false); },
-                   timeout)
+             .poll(
+                 "session.state", Json::object(),
+                 [](const Json& state) { return state.value("connected", false); }, timeout)
              .has_value();
 }
 
@@ -25,24 +26,26 @@ namespace {
 
 bool lists_link_to(EngineProcess& engine, const std::string& peerId, std::chrono::milliseconds timeout) {
   return engine.bridge()
-      .poll("session.state", Json::object(),
-            [&peerId](const Json& state) {
-              const Json& linked = state["connectedPeerIds"];
-              return std::find(linked.begin(), linked.end(), Json(peerId)) != linked.end();
-            },
-            timeout)
+      .poll(
+          "session.state", Json::object(),
+          [&peerId](const Json& state) {
+            const Json& linked = state["connectedPeerIds"];
+            return std::find(linked.begin(), linked.end(), Json(peerId)) != linked.end();
+          },
+          timeout)
       .has_value();
 }
 
 bool accepted_contact(EngineProcess& engine, const std::string& peerId, std::chrono::milliseconds timeout) {
   return engine.bridge()
-      .poll("contacts.list", Json::object(),
-            [&peerId](const Json& contacts) {
-              for (const Json& contact : contacts)
-                if (contact["peerId"] == peerId && contact["status"] == "accepted") return true;
-              return false;
-            },
-            timeout)
+      .poll(
+          "contacts.list", Json::object(),
+          [&peerId](const Json& contacts) {
+            for (const Json& contact : contacts)
+              if (contact["peerId"] == peerId && contact["status"] == "accepted") return true;
+            return false;
+          },
+          timeout)
       .has_value();
 }
 
@@ -59,8 +62,8 @@ bool EngineNetwork::befriend(EngineProcess& from, EngineProcess& to, std::chrono
   }
   from.bridge().ok("session.sendContactRequest", {{"peerId", to.peerId()}});
   const std::string asker = from.peerId();
-  if (!to.bridge().wait_event("contactRequest", [&asker](const Json& data) { return data["peerId"] == asker; },
-                              timeout)) {
+  if (!to.bridge().wait_event(
+          "contactRequest", [&asker](const Json& data) { return data["peerId"] == asker; }, timeout)) {
     ADD_FAILURE() << to.options().username << " saw no contact request from " << from.options().username;
     return false;
   }

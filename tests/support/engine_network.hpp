@@ -29,7 +29,8 @@ class EngineNetwork {
   // Waits until `engine`'s session reports its discovery connection.
   static bool connected(EngineProcess& engine, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until each of the two lists the other among its open links.
-  static bool linked(EngineProcess& a, EngineProcess& b, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  static bool linked(EngineProcess& a, EngineProcess& b,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // `from` asks `to` through the discovery server, `to` accepts, and the two link.
   static bool befriend(EngineProcess& from, EngineProcess& to,
                        std::chrono::milliseconds timeout = std::chrono::seconds(60));

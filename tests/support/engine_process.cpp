@@ -45,7 +45,8 @@ EngineProcess::EngineProcess(EngineOptions options) : options_(std::move(options
   // The XDG user-dirs file names the desktop; HOME stays, so caches stay warm.
   std::filesystem::create_directories(desktopDir());
   std::filesystem::create_directories(dir_ / "config");
-  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << desktopDir().string() << "\"\n";
+  std::ofstream(dir_ / "config" / "user-dirs.dirs")
+      << "XDG_DESKTOP_DIR=\"" << desktopDir().string() << "\"\n";
   start();
 }
 
@@ -55,7 +56,8 @@ bool EngineProcess::start() {
   if (child_) return started();
   std::vector<std::string> args{"--headless", "--port", "0"};
   if (options_.signIn) {
-    args.insert(args.end(), {"--username", options_.username, "--password-file", (dir_ / "password").string()});
+    args.insert(args.end(),
+                {"--username", options_.username, "--password-file", (dir_ / "password").string()});
     if (!options_.displayName.empty()) args.insert(args.end(), {"--display-name", options_.displayName});
   }
   args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
@@ -70,7 +72,8 @@ bool EngineProcess::start() {
 
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto line = left.count() > 0 ? child_->read_line(left) : std::nullopt;
     if (!line) {
       ADD_FAILURE() << options_.username << ": no bridge address; log:\n" << child_->stderr_text();
@@ -87,7 +90,8 @@ bool EngineProcess::start() {
     bridge_.reset();
     return false;
   }
-  if (options_.signIn && peer_id_.empty()) peer_id_ = bridge_->ok("get_identity_info").value("public_key", "");
+  if (options_.signIn && peer_id_.empty())
+    peer_id_ = bridge_->ok("get_identity_info").value("public_key", "");
   return true;
 }
 

@@ -30,8 +30,8 @@ HostilePeer::HostilePeer(const std::string& discoveryUrl, EngineProcess& victim)
 bool HostilePeer::befriend(EngineProcess& victim) {
   child_.write_line(Json{{"cmd", "contactRequest"}, {"peer", victimId_}, {"name", "hostile"}}.dump());
   const std::string self = peerId_;
-  if (!victim.bridge().wait_event("contactRequest", [&self](const Json& data) { return data["peerId"] == self; },
-                                  kSetUpLimit)) {
+  if (!victim.bridge().wait_event(
+          "contactRequest", [&self](const Json& data) { return data["peerId"] == self; }, kSetUpLimit)) {
     ADD_FAILURE() << "the victim saw no contact request from the hostile peer";
     return false;
   }
@@ -44,8 +44,8 @@ bool HostilePeer::befriend(EngineProcess& victim) {
 }
 
 void HostilePeer::startFlood(std::uint32_t rate, std::chrono::milliseconds duration, std::uint64_t seed) {
-  child_.write_line(Json{{"cmd", "flood"}, {"peer", victimId_}, {"rate", rate}, {"durationMs", duration.count()},
-                         {"seed", seed}}
+  child_.write_line(Json{
+      {"cmd", "flood"}, {"peer", victimId_}, {"rate", rate}, {"durationMs", duration.count()}, {"seed", seed}}
                         .dump());
 }
 
@@ -57,10 +57,12 @@ std::optional<Json> HostilePeer::event(const std::string& ev, std::chrono::milli
   return next([&ev](const Json& event) { return event.value("ev", "") == ev; }, wait);
 }
 
-std::optional<Json> HostilePeer::next(const std::function<bool(const Json&)>& match, std::chrono::milliseconds wait) {
+std::optional<Json> HostilePeer::next(const std::function<bool(const Json&)>& match,
+                                      std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto line = child_.read_line(std::max(left, std::chrono::milliseconds(1)));
     if (!line) return std::nullopt;
     Json json = Json::parse(*line, nullptr, false);

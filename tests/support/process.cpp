@@ -31,8 +31,10 @@ std::vector<std::string> build_env(const EnvChanges& changes) {
     if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [key, value] : changes) {
-    if (value) vars[key] = *value;
-    else vars.erase(key);
+    if (value)
+      vars[key] = *value;
+    else
+      vars.erase(key);
   }
   std::vector<std::string> out;
   for (const auto& [key, value] : vars) out.push_back(key + "=" + value);
@@ -124,7 +126,8 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
       buffer_.erase(0, nl + 1);
       return line;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if ((looked && left.count() <= 0) || out_fd_ < 0) return std::nullopt;
     looked = true;
     pollfd pfd{out_fd_, POLLIN, 0};
@@ -218,8 +221,8 @@ RunResult run_to_end(const std::string& program, const std::vector<std::string>&
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()));
+    auto line = child.read_line(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     if (!line) break;
     out += *line + "\n";
   }

@@ -45,8 +45,8 @@ RawTcp::RawTcp(std::uint16_t port, const std::string& source, std::chrono::milli
   // A full backlog leaves the handshake pending: give up at the timeout.
   int error = 0;
   socklen_t size = sizeof error;
-  if (!wait_for(fd, POLLOUT, Clock::now() + timeout) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
-      error != 0) {
+  if (!wait_for(fd, POLLOUT, Clock::now() + timeout) ||
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
     ::close(fd);
     return;
   }
@@ -74,7 +74,8 @@ bool RawTcp::send(std::string_view bytes, std::chrono::milliseconds timeout) {
 
 std::string RawTcp::read_head(std::chrono::milliseconds timeout) {
   std::string head;
-  read_until(head, [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }, timeout);
+  read_until(
+      head, [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }, timeout);
   return head;
 }
 

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 class RawTcp {
  public:
   // Connects to 127.0.0.1:`port` from `source` (any 127.x.y.z address) within the timeout.
-  explicit RawTcp(std::uint16_t port, const std::string& source = "127.0.0.1", std::chrono::milliseconds timeout = 5s);
+  explicit RawTcp(std::uint16_t port, const std::string& source = "127.0.0.1",
+                  std::chrono::milliseconds timeout = 5s);
   ~RawTcp();
   RawTcp(const RawTcp&) = delete;
   RawTcp& operator=(const RawTcp&) = delete;

@@ -40,8 +40,9 @@ RedisServerProcess::~RedisServerProcess() { stop(); }
 void RedisServerProcess::start() {
   child_ = std::make_unique<ChildProcess>(
       kRedisServer,
-      std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", dir_.path().string(),
-                               "--save", "", "--appendonly", "no", "--logfile", "", "--daemonize", "no"},
+      std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir",
+                               dir_.path().string(), "--save", "", "--appendonly", "no", "--logfile", "",
+                               "--daemonize", "no"},
       EnvChanges{});
   for (int i = 0; i < 200; ++i) {
     auto line = child_->read_line(std::chrono::seconds(10));

@@ -58,11 +58,14 @@ void WsTestClient::on_message(SoupWebsocketConnection*, gint, GBytes* bytes, gpo
   std::string text(data ? data : "", size);
   auto parsed = parse_bounded_json(text);
   Json message = parsed ? std::move(parsed).value() : Json(text);
-  if (self->answer_pings_ && message.is_object() && message.value("type", "") == "ping") self->send({{"type", "pong"}});
+  if (self->answer_pings_ && message.is_object() && message.value("type", "") == "ping")
+    self->send({{"type", "pong"}});
   self->inbox_.push_back(std::move(message));
 }
 
-void WsTestClient::on_closed(SoupWebsocketConnection*, gpointer self) { static_cast<WsTestClient*>(self)->closed_ = true; }
+void WsTestClient::on_closed(SoupWebsocketConnection*, gpointer self) {
+  static_cast<WsTestClient*>(self)->closed_ = true;
+}
 
 void WsTestClient::send(const Json& message) { send_text(dump_json(message)); }
 
@@ -91,7 +94,8 @@ std::optional<Json> WsTestClient::next(std::chrono::milliseconds timeout) {
 std::optional<Json> WsTestClient::next_of(std::string_view type, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto message = next(left);
     if (!message) return std::nullopt;

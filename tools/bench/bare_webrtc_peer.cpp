@@ -52,8 +52,13 @@ void munge(GstSDPMessage* sdp) {
 
 gboolean check_done(gpointer) {
   if (expect_bytes && rx_bytes >= expect_bytes) {
-    emit({{"ev", "received"}, {"bytes", rx_bytes.load()}, {"pieces", rx_pieces.load()},
-          {"firstUs", rx_first_us.load()}, {"lastUs", rx_last_us.load()}, {"intact", true}, {"inOrder", true}});
+    emit({{"ev", "received"},
+          {"bytes", rx_bytes.load()},
+          {"pieces", rx_pieces.load()},
+          {"firstUs", rx_first_us.load()},
+          {"lastUs", rx_last_us.load()},
+          {"intact", true},
+          {"inOrder", true}});
     expect_bytes = 0;
     rx_bytes = 0;
     rx_pieces = 0;
@@ -108,12 +113,17 @@ void on_created(GstPromise* p, gpointer is_offer) {
 void on_remote_set(GstPromise* p, gpointer was_offer) {
   gst_promise_unref(p);
   if (was_offer)
-    g_signal_emit_by_name(webrtc, "create-answer", nullptr, gst_promise_new_with_change_func(on_created, nullptr, nullptr));
+    g_signal_emit_by_name(webrtc, "create-answer", nullptr,
+                          gst_promise_new_with_change_func(on_created, nullptr, nullptr));
 }
 
 void on_candidate(GstElement*, guint mline, gchar* candidate, gpointer) {
   emit({{"ev", "signal"},
-        {"payload", {{"type", "ice-candidate"}, {"candidate", candidate}, {"sdpMid", nullptr}, {"sdpMLineIndex", mline}}}});
+        {"payload",
+         {{"type", "ice-candidate"},
+          {"candidate", candidate},
+          {"sdpMid", nullptr},
+          {"sdpMLineIndex", mline}}}});
 }
 
 void on_channel(GstElement*, GstWebRTCDataChannel* c, gpointer) { hook(c); }
@@ -140,7 +150,11 @@ gboolean bulk_step(gpointer raw) {
       return G_SOURCE_REMOVE;
     }
   }
-  emit({{"ev", "done"}, {"cmd", "bulk"}, {"ok", true}, {"startUs", b->start_us}, {"endUs", g_get_monotonic_time()}});
+  emit({{"ev", "done"},
+        {"cmd", "bulk"},
+        {"ok", true},
+        {"startUs", b->start_us},
+        {"endUs", g_get_monotonic_time()}});
   delete b;
   return G_SOURCE_REMOVE;
 }
@@ -168,13 +182,18 @@ void handle(const Json& line) {
     GstSDPMessage* sdp = nullptr;
     gst_sdp_message_new_from_text(p["sdp"].get<std::string>().c_str(), &sdp);
     const bool offer = type == "offer";
-    auto* d = gst_webrtc_session_description_new(offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    auto* d = gst_webrtc_session_description_new(
+        offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
     g_signal_emit_by_name(webrtc, "set-remote-description", d,
                           gst_promise_new_with_change_func(on_remote_set, GINT_TO_POINTER(offer), nullptr));
     gst_webrtc_session_description_free(d);
   } else if (cmd == "bulk") {
-    auto* b = new Bulk{line.value("count", 0u), line.value("size", 300u), line.value("pauseEvery", 0u),
-                       line.value("pauseMs", 0u), 0, g_get_monotonic_time()};
+    auto* b = new Bulk{line.value("count", 0u),
+                       line.value("size", 300u),
+                       line.value("pauseEvery", 0u),
+                       line.value("pauseMs", 0u),
+                       0,
+                       g_get_monotonic_time()};
     bulk_step(b);
   } else if (cmd == "expect") {
     expect_bytes = line.value("bytes", std::uint64_t{1});

@@ -2,14 +2,14 @@
 // replicated messages table (ratio), reading the resulting changes, and
 // merging 50 000 changes into an empty database.
 // Usage: crr_bench [messages]   (default 50000)
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "core/app/registry.hpp"
 #include "core/app/startup.hpp"
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     changes = tracked.call("db_get_changes_since", {{"peerSiteId", "00"}, {"sinceVersion", 0}});
     std::printf("read %zu changes (db_get_changes_since): %.0f ms\n", changes.size(), ms_since(read_start));
   }
-  std::printf("insert, one transaction, plain table:      %8.0f ms (%.1f us/message)\n", plain_ms, plain_ms * 1000 / n);
+  std::printf("insert, one transaction, plain table:      %8.0f ms (%.1f us/message)\n", plain_ms,
+              plain_ms * 1000 / n);
   std::printf("insert, one transaction, replicated table: %8.0f ms (%.1f us/message)\n", tracked_ms,
               tracked_ms * 1000 / n);
   std::printf("ratio replicated/plain: %.2f\n", tracked_ms / plain_ms);
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
     Site tracked(dir / "tracked_each.db", true);
     const double p = insert_messages(plain, small, false);
     const double t = insert_messages(tracked, small, false);
-    std::printf("insert, one commit per message (%d): plain %.0f ms, replicated %.0f ms, ratio %.2f\n", small, p, t,
-                t / p);
+    std::printf("insert, one commit per message (%d): plain %.0f ms, replicated %.0f ms, ratio %.2f\n", small,
+                p, t, t / p);
   }
 
   changes.erase(changes.begin() + std::min<long>(static_cast<long>(changes.size()), 50000), changes.end());
@@ -125,12 +126,14 @@ int main(int argc, char** argv) {
     const Json version = empty.call("db_apply_changes", {{"changes", changes}});
     empty.exec("COMMIT");
     const double ms = ms_since(start);
-    std::printf("merge %zu changes into an empty database, one transaction: %.0f ms (%.1f us/change), version %s\n",
-                changes.size(), ms, ms * 1000 / static_cast<double>(changes.size()), version.dump().c_str());
+    std::printf(
+        "merge %zu changes into an empty database, one transaction: %.0f ms (%.1f us/change), version %s\n",
+        changes.size(), ms, ms * 1000 / static_cast<double>(changes.size()), version.dump().c_str());
   }
   {
     // As db_apply_changes runs on its own, every change is its own commit.
-    const Json some(changes.begin(), changes.begin() + std::min<long>(static_cast<long>(changes.size()), 5000));
+    const Json some(changes.begin(),
+                    changes.begin() + std::min<long>(static_cast<long>(changes.size()), 5000));
     Site empty(dir / "merge_each.db", true);
     const auto start = Clock::now();
     empty.call("db_apply_changes", {{"changes", some}});

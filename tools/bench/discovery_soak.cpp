@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "client/discovery/web_socket.hpp"
-#include "tools/bench/bench_process.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "core/app/bounded_json.hpp"
+#include "tools/bench/bench_process.hpp"
 
 namespace {
 
@@ -41,9 +41,10 @@ struct Server {
 };
 
 Server start_server() {
-  auto spawned = tessaryn::bench::spawn_until({TESSARYN_DISCOVERY_PATH, "--port", "0", "--max-connections-per-address",
-                                               "1000000", "--max-peers", "1000000"},
-                                              "listening on ");
+  auto spawned =
+      tessaryn::bench::spawn_until({TESSARYN_DISCOVERY_PATH, "--port", "0", "--max-connections-per-address",
+                                    "1000000", "--max-peers", "1000000"},
+                                   "listening on ");
   const std::string prefix = "listening on ";
   return {spawned.pid, spawned.line.starts_with(prefix) ? spawned.line.substr(prefix.size()) : ""};
 }
@@ -56,28 +57,32 @@ struct SoakClient {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     crypto_sign_keypair(pk, sk);
     peer_id = hex(pk, sizeof pk);
-    ws = std::make_unique<WebSocket>(url, WebSocket::Handlers{
-        [this] {
-          const Json hello = {{"type", "register"}, {"peerId", peer_id}, {"displayName", "soak"}, {"deviceId", "d"}};
-          ws->send(tessaryn::dump_json(hello));
-        },
-        [this, &arrivals](std::string_view text) {
-          // Maps are large and frequent: recognise messages by their start.
-          if (text.starts_with(R"({"type":"ping")")) return ws->send(R"({"type":"pong"})");
-          if (text.starts_with(R"({"type":"network-map")")) return;
-          if (text.starts_with(R"({"type":"signal")")) return arrivals.push_back(steady_clock::now());
-          if (!text.starts_with(R"({"type":"challenge")")) return;
-          auto message = tessaryn::parse_bounded_json(text);
-          if (!message) return;
-          const std::string nonce = (*message)["nonce"];
-          unsigned char bytes[32];
-          sodium_hex2bin(bytes, sizeof bytes, nonce.data(), nonce.size(), nullptr, nullptr, nullptr);
-          unsigned char sig[crypto_sign_BYTES];
-          crypto_sign_detached(sig, nullptr, bytes, sizeof bytes, sk);
-          ws->send(tessaryn::dump_json(Json{{"type", "challenge-response"}, {"signature", hex(sig, sizeof sig)}}));
-          proven = true;
-        },
-        [this] { closed = true; }});
+    ws = std::make_unique<WebSocket>(
+        url, WebSocket::Handlers{
+                 [this] {
+                   const Json hello = {
+                       {"type", "register"}, {"peerId", peer_id}, {"displayName", "soak"}, {"deviceId", "d"}};
+                   ws->send(tessaryn::dump_json(hello));
+                 },
+                 [this, &arrivals](std::string_view text) {
+                   // Maps are large and frequent: recognise messages by their start.
+                   if (text.starts_with(R"({"type":"ping")")) return ws->send(R"({"type":"pong"})");
+                   if (text.starts_with(R"({"type":"network-map")")) return;
+                   if (text.starts_with(R"({"type":"signal")"))
+                     return arrivals.push_back(steady_clock::now());
+                   if (!text.starts_with(R"({"type":"challenge")")) return;
+                   auto message = tessaryn::parse_bounded_json(text);
+                   if (!message) return;
+                   const std::string nonce = (*message)["nonce"];
+                   unsigned char bytes[32];
+                   sodium_hex2bin(bytes, sizeof bytes, nonce.data(), nonce.size(), nullptr, nullptr, nullptr);
+                   unsigned char sig[crypto_sign_BYTES];
+                   crypto_sign_detached(sig, nullptr, bytes, sizeof bytes, sk);
+                   ws->send(tessaryn::dump_json(
+                       Json{{"type", "challenge-response"}, {"signature", hex(sig, sizeof sig)}}));
+                   proven = true;
+                 },
+                 [this] { closed = true; }});
   }
   ~SoakClient() { sodium_memzero(sk, sizeof sk); }
 
@@ -155,7 +160,8 @@ int main(int argc, char** argv) {
         if (&from == &to) continue;
         arrivals.clear();
         const auto sent = steady_clock::now();
-        from.ws->send(tessaryn::dump_json(Json{{"type", "signal"}, {"targetPeerId", to.peer_id}, {"payload", payload}}));
+        from.ws->send(tessaryn::dump_json(
+            Json{{"type", "signal"}, {"targetPeerId", to.peer_id}, {"payload", payload}}));
         if (!tessaryn::client::run_until([&] { return !arrivals.empty(); }, seconds(5))) continue;
         latencies_ms.push_back(duration<double, std::milli>(arrivals.front() - sent).count());
       }

@@ -9,14 +9,13 @@
 #include <sodium.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -64,7 +63,8 @@ class LoadPeer : public std::enable_shared_from_this<LoadPeer> {
       self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code e) {
         if (e) return self->fail();
         self->connected = Clock::now();
-        self->send(R"({"type":"register","peerId":")" + self->peer_id + R"(","displayName":"load","deviceId":"d"})");
+        self->send(R"({"type":"register","peerId":")" + self->peer_id +
+                   R"(","displayName":"load","deviceId":"d"})");
         self->read();
       });
     });
@@ -114,11 +114,12 @@ class LoadPeer : public std::enable_shared_from_this<LoadPeer> {
   }
   void write() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code e, std::size_t) {
-      if (e) return self->fail();
-      self->out_.pop_front();
-      if (!self->out_.empty()) self->write();
-    });
+    ws_.async_write(asio::buffer(out_.front()),
+                    [self = shared_from_this()](beast::error_code e, std::size_t) {
+                      if (e) return self->fail();
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->write();
+                    });
   }
   void fail() { failed = true; }
 
@@ -134,8 +135,9 @@ struct Server {
 };
 
 Server start_server(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {TESSARYN_DISCOVERY_PATH, "--port", "0", "--max-connections-per-address", "1000000",
-                                   "--max-peers", "1000000"};
+  std::vector<std::string> args = {
+      TESSARYN_DISCOVERY_PATH, "--port", "0", "--max-connections-per-address", "1000000",
+      "--max-peers",           "1000000"};
   args.insert(args.end(), extra.begin(), extra.end());
   auto spawned = tessaryn::bench::spawn_until(args, "listening on ");
   const auto colon = spawned.line.rfind(':');
@@ -174,14 +176,18 @@ class Run {
       peer->start(servers_[static_cast<std::size_t>(peer->server)].endpoint);
       peers.push_back(peer);
     }
-    until([&] { return std::all_of(peers.begin() + static_cast<long>(first), peers.end(),
-                                   [](auto& p) { return p->proven || p->failed; }); },
-          120s);
+    until(
+        [&] {
+          return std::all_of(peers.begin() + static_cast<long>(first), peers.end(),
+                             [](auto& p) { return p->proven || p->failed; });
+        },
+        120s);
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 
   std::size_t proven() const {
-    return static_cast<std::size_t>(std::count_if(peers.begin(), peers.end(), [](auto& p) { return p->proven; }));
+    return static_cast<std::size_t>(
+        std::count_if(peers.begin(), peers.end(), [](auto& p) { return p->proven; }));
   }
 
   // Relays `count` signals one at a time between random pairs (on different
@@ -194,7 +200,8 @@ class Run {
     for (int i = 0; i < count && Clock::now() < deadline_; ++i) {
       auto& from = *peers[randombytes_uniform(static_cast<uint32_t>(peers.size()))];
       auto& to = *peers[randombytes_uniform(static_cast<uint32_t>(peers.size()))];
-      if (&from == &to || (servers_.size() > 1 && from.server == to.server) || !from.proven || !to.proven) continue;
+      if (&from == &to || (servers_.size() > 1 && from.server == to.server) || !from.proven || !to.proven)
+        continue;
       bool arrived = false;
       to.on_signal = [&] { arrived = true; };
       const auto sent = Clock::now();
@@ -205,7 +212,8 @@ class Run {
     }
     double cpu_after = 0;
     for (auto& s : servers_) cpu_after += tessaryn::bench::usage(s.pid).first;
-    return {latencies, latencies.empty() ? 0 : (cpu_after - cpu_before) / static_cast<double>(latencies.size())};
+    return {latencies,
+            latencies.empty() ? 0 : (cpu_after - cpu_before) / static_cast<double>(latencies.size())};
   }
 
   void print_usage() const {
@@ -227,7 +235,8 @@ class Run {
 
 void report_relay(const char* label, const std::pair<std::vector<double>, double>& relay) {
   std::printf("  relay %s: %zu signals, p50 %.3f ms, p99 %.3f ms, server cpu %.1f us/signal\n", label,
-              relay.first.size(), percentile(relay.first, 0.5), percentile(relay.first, 0.99), relay.second * 1e6);
+              relay.first.size(), percentile(relay.first, 0.5), percentile(relay.first, 0.99),
+              relay.second * 1e6);
 }
 
 // Registers `total` peers in bursts of 1 000 and prints the rate.
@@ -236,8 +245,8 @@ void register_all(Run& run, std::size_t total) {
   while (run.peers.size() < total) run.add(std::min<std::size_t>(1000, total - run.peers.size()));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto failed = std::count_if(run.peers.begin(), run.peers.end(), [](auto& p) { return p->failed; });
-  std::printf("  registered %zu of %zu in %.2f s: %.0f peers/s (%ld connections failed)\n", run.proven(), total,
-              seconds, static_cast<double>(run.proven()) / seconds, failed);
+  std::printf("  registered %zu of %zu in %.2f s: %.0f peers/s (%ld connections failed)\n", run.proven(),
+              total, seconds, static_cast<double>(run.proven()) / seconds, failed);
 }
 
 std::string redis_memory(int port) {
@@ -263,7 +272,8 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;  // the servers inherit it too
   setrlimit(RLIMIT_NOFILE, &files);
-  std::printf("federation_load: %zu peers, file limit %llu\n", total, static_cast<unsigned long long>(files.rlim_cur));
+  std::printf("federation_load: %zu peers, file limit %llu\n", total,
+              static_cast<unsigned long long>(files.rlim_cur));
 
   {
     std::printf("one server\n");
@@ -288,9 +298,11 @@ int main(int argc, char** argv) {
     std::vector<double> connects;
     for (std::size_t i = before; i < run.peers.size(); ++i)
       if (run.peers[i]->connected != Clock::time_point{})
-        connects.push_back(std::chrono::duration<double, std::milli>(run.peers[i]->connected - run.peers[i]->started).count());
-    std::printf("  burst of 1000 connections: %zu connected, slowest %.1f ms, %ld took 1 s or more\n", connects.size(),
-                connects.empty() ? 0.0 : *std::max_element(connects.begin(), connects.end()),
+        connects.push_back(
+            std::chrono::duration<double, std::milli>(run.peers[i]->connected - run.peers[i]->started)
+                .count());
+    std::printf("  burst of 1000 connections: %zu connected, slowest %.1f ms, %ld took 1 s or more\n",
+                connects.size(), connects.empty() ? 0.0 : *std::max_element(connects.begin(), connects.end()),
                 std::count_if(connects.begin(), connects.end(), [](double ms) { return ms >= 1000; }));
     run.peers.clear();
     io.run_for(200ms);
@@ -306,10 +318,10 @@ int main(int argc, char** argv) {
     tcp::acceptor acceptor(probe, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const int redis_port = acceptor.local_endpoint().port();
     acceptor.close();
-    auto redis = tessaryn::bench::spawn_until({"/usr/bin/redis-server", "--port", std::to_string(redis_port), "--bind",
-                                               "127.0.0.1", "--dir", dir, "--save", "", "--appendonly", "no",
-                                               "--logfile", "", "--daemonize", "no"},
-                                              "Ready to accept connections");
+    auto redis = tessaryn::bench::spawn_until(
+        {"/usr/bin/redis-server", "--port", std::to_string(redis_port), "--bind", "127.0.0.1", "--dir", dir,
+         "--save", "", "--appendonly", "no", "--logfile", "", "--daemonize", "no"},
+        "Ready to accept connections");
     if (redis.line.empty()) {
       std::printf("  redis-server did not start\n");
       tessaryn::bench::stop(redis.pid);

@@ -57,7 +57,8 @@ void write_file(const std::filesystem::path& path, std::int64_t size) {
   std::ofstream out(path, std::ios::binary);
   std::string block(1 << 20, '\0');
   for (std::int64_t done = 0; done < size; done += static_cast<std::int64_t>(block.size())) {
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((done / 4096 + i * 131) & 0xff);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<char>((done / 4096 + i * 131) & 0xff);
     out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(size - done, block.size())));
   }
 }
@@ -68,7 +69,8 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
   while (x && y) {
     x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
     y.read(by.data(), static_cast<std::streamsize>(by.size()));
-    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin()))
+      return false;
   }
   return !x && !y;
 }
@@ -83,7 +85,8 @@ Json transfer_of(EngineProcess& engine, const std::string& fileId) {
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 }  // namespace
@@ -94,8 +97,10 @@ int main(int argc, char** argv) {
   std::printf("file_transfer_bench: %lld MiB between two engines on loopback\n", static_cast<long long>(mib));
 
   const auto bare = bare_bulk_mb_per_s();
-  if (bare) std::printf("  bare webrtcbin bulk (%d x %d bytes)   %8.2f MB/s\n", kBulkCount, kBulkSize, *bare);
-  else std::printf("  bare webrtcbin bulk                    not measured\n");
+  if (bare)
+    std::printf("  bare webrtcbin bulk (%d x %d bytes)   %8.2f MB/s\n", kBulkCount, kBulkSize, *bare);
+  else
+    std::printf("  bare webrtcbin bulk                    not measured\n");
 
   tessaryn::test::EngineNetwork net;
   EngineProcess& alice = net.add("bench-sender");
@@ -108,7 +113,8 @@ int main(int argc, char** argv) {
   const auto source = dir / "payload.bin";
   write_file(source, size);
 
-  const Json fileId = alice.bridge().ok("session.sendFileOffer", {{"peerId", bob.peerId()}, {"path", source.string()}});
+  const Json fileId =
+      alice.bridge().ok("session.sendFileOffer", {{"peerId", bob.peerId()}, {"path", source.string()}});
   if (!fileId.is_string() || !bob.bridge().poll("session.state", Json::object(), [&](const Json& state) {
         return !state["fileOffers"].empty();
       })) {
@@ -124,15 +130,20 @@ int main(int argc, char** argv) {
   for (int i = 0; steady_clock::now() - start < kLimit; ++i) {
     const auto tick = steady_clock::now();
     bob.bridge().clear_events();
-    alice.bridge().ok("session.sendChatMessage", {{"peerId", bob.peerId()}, {"text", "ping " + std::to_string(i)}});
-    if (bob.bridge().wait_event("messages", [&](const Json& data) {
-          return data["peerIds"].is_array() &&
-                 std::find(data["peerIds"].begin(), data["peerIds"].end(), alice.peerId()) != data["peerIds"].end();
-        }, seconds(30)))
+    alice.bridge().ok("session.sendChatMessage",
+                      {{"peerId", bob.peerId()}, {"text", "ping " + std::to_string(i)}});
+    if (bob.bridge().wait_event(
+            "messages",
+            [&](const Json& data) {
+              return data["peerIds"].is_array() && std::find(data["peerIds"].begin(), data["peerIds"].end(),
+                                                             alice.peerId()) != data["peerIds"].end();
+            },
+            seconds(30)))
       latencies.push_back(duration<double, std::milli>(steady_clock::now() - tick).count());
     record = transfer_of(bob, fileId.get<std::string>());
     if (record.is_null() || record["status"] == "complete" || record["status"] == "error") break;
-    tessaryn::client::run_for(std::max(milliseconds(0), duration_cast<milliseconds>(seconds(1) - (steady_clock::now() - tick))));
+    tessaryn::client::run_for(
+        std::max(milliseconds(0), duration_cast<milliseconds>(seconds(1) - (steady_clock::now() - tick))));
   }
   // The last tick may have waited up to a second: ask again until done.
   while (!record.is_null() && record["status"] == "transferring" && steady_clock::now() - start < kLimit) {

@@ -49,7 +49,8 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 // The friendly chats in flight, by text, and the latencies of those that arrived.
@@ -67,7 +68,8 @@ struct FriendlyChats {
   // Looks at the newest records of the conversation and takes the arrivals.
   void collect(EngineProcess& at, const std::string& from) {
     if (pending.empty()) return;
-    auto answer = at.bridge().request("messages.conversation", {{"peerId", from}, {"limit", 40}}, seconds(30));
+    auto answer =
+        at.bridge().request("messages.conversation", {{"peerId", from}, {"limit", 40}}, seconds(30));
     if (!answer || !(*answer)["result"].is_array()) return;
     for (const Json& record : (*answer)["result"]) {
       auto it = pending.find(record.value("text", ""));
@@ -104,8 +106,9 @@ void pump(EngineProcess& victim, EngineProcess& friendly, FriendlyChats& chats, 
 }
 
 void print_lag(const char* what, const Json& lag) {
-  std::printf("  %-28s max %7.1f ms  p99 %4d ms  ticks %7d  late >= 50 ms: %d\n", what, lag.value("maxMs", 0.0),
-              lag.value("p99Ms", 0), lag.value("ticks", 0), lag.value("over50Ms", 0));
+  std::printf("  %-28s max %7.1f ms  p99 %4d ms  ticks %7d  late >= 50 ms: %d\n", what,
+              lag.value("maxMs", 0.0), lag.value("p99Ms", 0), lag.value("ticks", 0),
+              lag.value("over50Ms", 0));
 }
 
 }  // namespace
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
   double idlePeak = 0;
   for (auto start = steady_clock::now(); steady_clock::now() - start < kIdle;) {
     idleChats.send(friendly, victim.peerId());
-    for (auto slice = steady_clock::now(); steady_clock::now() - slice < kChatEvery;) pump(victim, friendly, idleChats, idlePeak);
+    for (auto slice = steady_clock::now(); steady_clock::now() - slice < kChatEvery;)
+      pump(victim, friendly, idleChats, idlePeak);
   }
   const Json idle = stats(victim, true);
   const double rssStart = rss_mib(victim.pid());
@@ -147,16 +151,20 @@ int main(int argc, char** argv) {
   const auto floodStart = steady_clock::now();
   while (!done && steady_clock::now() - floodStart < seconds(seconds_) + minutes(5)) {
     chats.send(friendly, victim.peerId());
-    for (auto slice = steady_clock::now(); steady_clock::now() - slice < kChatEvery;) pump(victim, friendly, chats, peak);
-    for (auto event = hostile.floodEvent(milliseconds(1)); event && !done; event = hostile.floodEvent(milliseconds(1)))
+    for (auto slice = steady_clock::now(); steady_clock::now() - slice < kChatEvery;)
+      pump(victim, friendly, chats, peak);
+    for (auto event = hostile.floodEvent(milliseconds(1)); event && !done;
+         event = hostile.floodEvent(milliseconds(1)))
       if (event->value("ev", "") == "done") done = event;
   }
   const Json during = stats(victim, true);
   const double rssEnd = rss_mib(victim.pid());
-  for (auto start = steady_clock::now(); !chats.pending.empty() && steady_clock::now() - start < seconds(30);) {
+  for (auto start = steady_clock::now();
+       !chats.pending.empty() && steady_clock::now() - start < seconds(30);) {
     pump(victim, friendly, chats, peak);
   }
-  for (auto start = steady_clock::now(); steady_clock::now() - start < kSettle;) pump(victim, friendly, chats, peak);
+  for (auto start = steady_clock::now(); steady_clock::now() - start < kSettle;)
+    pump(victim, friendly, chats, peak);
   const double rssSettled = rss_mib(victim.pid());
   const Json after = stats(victim);
 
@@ -166,35 +174,46 @@ int main(int argc, char** argv) {
   }
   const Json& tally = *done;
   const double floodSeconds = (tally.value("endUs", 0.0) - tally.value("startUs", 0.0)) / 1e6;
-  std::printf("sent %lld texts (%.1f MB) in %.1f s: %.0f texts/s; refused by the sender's link %lld; peak buffered %.1f MB\n",
-              tally.value("sent", 0LL), tally.value("bytes", 0.0) / 1e6, floodSeconds,
-              tally.value("sent", 0.0) / std::max(floodSeconds, 1e-3), tally.value("refused", 0LL),
-              tally.value("peakBuffered", 0.0) / 1e6);
+  std::printf(
+      "sent %lld texts (%.1f MB) in %.1f s: %.0f texts/s; refused by the sender's link %lld; peak buffered "
+      "%.1f MB\n",
+      tally.value("sent", 0LL), tally.value("bytes", 0.0) / 1e6, floodSeconds,
+      tally.value("sent", 0.0) / std::max(floodSeconds, 1e-3), tally.value("refused", 0LL),
+      tally.value("peakBuffered", 0.0) / 1e6);
   std::printf("  mix: %s\n", tally["byLabel"].dump().c_str());
 
   const double lagMax = during["loopLag"].value("maxMs", 0.0);
-  std::printf("victim main-loop lag (10 ms timer), goal under %.0f ms: %s\n", kLagGoalMs, verdict(lagMax < kLagGoalMs));
+  std::printf("victim main-loop lag (10 ms timer), goal under %.0f ms: %s\n", kLagGoalMs,
+              verdict(lagMax < kLagGoalMs));
   print_lag("idle (baseline)", idle["loopLag"]);
   print_lag("during the flood", during["loopLag"]);
-  std::printf("  ratio of max lag flood/idle: %.1f\n", lagMax / std::max(idle["loopLag"].value("maxMs", 0.0), 0.1));
+  std::printf("  ratio of max lag flood/idle: %.1f\n",
+              lagMax / std::max(idle["loopLag"].value("maxMs", 0.0), 0.1));
 
   const double growth = rssEnd - rssStart;
-  std::printf("victim RSS, goal end within %.0f MiB of start: %s\n", kRssGoalMiB, verdict(growth <= kRssGoalMiB));
-  std::printf("  start %.1f MiB  peak %.1f MiB  end %.1f MiB (%+.1f)  after %lld s settling %.1f MiB (%+.1f)\n", rssStart,
-              peak, rssEnd, growth, static_cast<long long>(kSettle.count()), rssSettled, rssSettled - rssStart);
+  std::printf("victim RSS, goal end within %.0f MiB of start: %s\n", kRssGoalMiB,
+              verdict(growth <= kRssGoalMiB));
+  std::printf(
+      "  start %.1f MiB  peak %.1f MiB  end %.1f MiB (%+.1f)  after %lld s settling %.1f MiB (%+.1f)\n",
+      rssStart, peak, rssEnd, growth, static_cast<long long>(kSettle.count()), rssSettled,
+      rssSettled - rssStart);
 
   std::printf("victim counters during the flood:\n");
   for (const char* name : {"webrtc.rejected", "webrtc.rate_limited"})
-    std::printf("  %-22s %+.0f\n", name, after["counters"].value(name, 0.0) - idle["counters"].value(name, 0.0));
+    std::printf("  %-22s %+.0f\n", name,
+                after["counters"].value(name, 0.0) - idle["counters"].value(name, 0.0));
 
-  const double latencyMax = chats.latenciesMs.empty() ? 0 : *std::max_element(chats.latenciesMs.begin(), chats.latenciesMs.end());
+  const double latencyMax =
+      chats.latenciesMs.empty() ? 0 : *std::max_element(chats.latenciesMs.begin(), chats.latenciesMs.end());
   const bool allArrived = chats.pending.empty();
   std::printf("friendly chat latency, send to stored at the victim, goal under %.0f ms: %s\n", kLatencyGoalMs,
               verdict(allArrived && latencyMax < kLatencyGoalMs));
   std::printf("  idle:  %zu chats  max %6.0f ms  p99 %6.0f ms\n", idleChats.latenciesMs.size(),
-              idleChats.latenciesMs.empty() ? 0.0 : *std::max_element(idleChats.latenciesMs.begin(), idleChats.latenciesMs.end()),
+              idleChats.latenciesMs.empty()
+                  ? 0.0
+                  : *std::max_element(idleChats.latenciesMs.begin(), idleChats.latenciesMs.end()),
               percentile(idleChats.latenciesMs, 0.99));
-  std::printf("  flood: %zu of %d chats arrived  max %6.0f ms  p99 %6.0f ms\n", chats.latenciesMs.size(), chats.sent,
-              latencyMax, percentile(chats.latenciesMs, 0.99));
+  std::printf("  flood: %zu of %d chats arrived  max %6.0f ms  p99 %6.0f ms\n", chats.latenciesMs.size(),
+              chats.sent, latencyMax, percentile(chats.latenciesMs, 0.99));
   return 0;
 }

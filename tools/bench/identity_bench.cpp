@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     if (crypto::open(key, *box)->size() != text.size()) return 1;
   }
   const double bare_ms = ms_since(start);
-  std::printf("%d encrypt_for_peer + decrypt_from_peer round trips (200 bytes): %.1f ms, %.1f us each\n", kRoundTrips,
-              registry_ms, registry_ms * 1000 / kRoundTrips);
+  std::printf("%d encrypt_for_peer + decrypt_from_peer round trips (200 bytes): %.1f ms, %.1f us each\n",
+              kRoundTrips, registry_ms, registry_ms * 1000 / kRoundTrips);
   std::printf("bare sealed box seal + open baseline: %.1f ms, %.1f us each (registry path %.1fx)\n", bare_ms,
               bare_ms * 1000 / kRoundTrips, registry_ms / bare_ms);
 

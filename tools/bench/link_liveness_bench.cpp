@@ -32,7 +32,8 @@ struct Run {
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::optional<Run> measure() {
-  PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback"}}, {TESSARYN_LINK_PEER_PATH, {"--loopback", "--quiet"}});
+  PeerPair pair({TESSARYN_LINK_PEER_PATH, {"--loopback"}},
+                {TESSARYN_LINK_PEER_PATH, {"--loopback", "--quiet"}});
   if (!pair.ready() || !pair.open()) {
     std::fprintf(stderr, "link did not open\n%s", pair.stderr_text(0).c_str());
     return std::nullopt;
@@ -76,9 +77,10 @@ int main(int argc, char** argv) {
     closed.push_back(run->closed);
   }
   const double n = median(noticed), c = median(closed);
-  std::printf("median: not open after %.2f s (%.2f of the %.0f s goal, %.2f of %.0f s), closed after %.2f s "
-              "(%.2f of the %.0f s goal)\n",
-              n, n / kGoalSeconds, kGoalSeconds, n / kBetterSeconds, kBetterSeconds, c, c / kGoalSeconds,
-              kGoalSeconds);
+  std::printf(
+      "median: not open after %.2f s (%.2f of the %.0f s goal, %.2f of %.0f s), closed after %.2f s "
+      "(%.2f of the %.0f s goal)\n",
+      n, n / kGoalSeconds, kGoalSeconds, n / kBetterSeconds, kBetterSeconds, c, c / kGoalSeconds,
+      kGoalSeconds);
   return 0;
 }

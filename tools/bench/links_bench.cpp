@@ -61,9 +61,10 @@ void ratio(const char* name, const std::optional<Figures>& a, const std::optiona
 
 int main(int argc, char** argv) {
   const bool skip_chromium = argc > 1 && std::strcmp(argv[1], "--skip-chromium") == 0;
-  std::printf("links_bench: %d texts of %d bytes; %d texts of %d bytes, 5 ms pause after every 8, "
-              "4 MiB low-water mark\n",
-              kSmallCount, kSmallSize, kBulkCount, kBulkSize);
+  std::printf(
+      "links_bench: %d texts of %d bytes; %d texts of %d bytes, 5 ms pause after every 8, "
+      "4 MiB low-water mark\n",
+      kSmallCount, kSmallSize, kBulkCount, kBulkSize);
   const auto ours = measure_pair({TESSARYN_LINK_PEER_PATH, {"--loopback", "--quiet"}});
   print("(a) tessaryn-link-peer x2", ours);
   const auto bare = measure_pair({BARE_WEBRTC_PEER_PATH, {}});

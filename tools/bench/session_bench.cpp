@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,7 +96,9 @@ double send_texts(EngineProcess& from, const std::string& to, int count, const s
   return duration<double>(steady_clock::now() - start).count();
 }
 
-double seconds_since(steady_clock::time_point start) { return duration<double>(steady_clock::now() - start).count(); }
+double seconds_since(steady_clock::time_point start) {
+  return duration<double>(steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -124,23 +126,30 @@ int main() {
 
   // Baseline and queue: the same sends with the peer stopped are only stored.
   bob.stop();
-  alice.bridge().poll("session.state", Json::object(), [](const Json& s) { return s["connectedPeerIds"].empty(); });
+  alice.bridge().poll("session.state", Json::object(),
+                      [](const Json& s) { return s["connectedPeerIds"].empty(); });
   const double queuedSeconds = send_texts(alice, bob.peerId(), kQueued, "queued");
   std::printf("baseline: %d sends stored and queued without a link in %.2f s: %.0f messages/s\n", kQueued,
               queuedSeconds, kQueued / queuedSeconds);
-  std::printf("  end to end runs at %.2fx the baseline's rate\n", (kMessages / endToEnd) / (kQueued / queuedSeconds));
+  std::printf("  end to end runs at %.2fx the baseline's rate\n",
+              (kMessages / endToEnd) / (kQueued / queuedSeconds));
 
   const auto restart = steady_clock::now();
   bob.start();
   const int64_t before = stored_count(alice, a, 2);
-  alice.bridge().poll("session.state", Json::object(), [&](const Json& s) {
-    const Json& linked = s["connectedPeerIds"];
-    return std::find(linked.begin(), linked.end(), Json(bob.peerId())) != linked.end();
-  }, minutes(2));
+  alice.bridge().poll(
+      "session.state", Json::object(),
+      [&](const Json& s) {
+        const Json& linked = s["connectedPeerIds"];
+        return std::find(linked.begin(), linked.end(), Json(bob.peerId())) != linked.end();
+      },
+      minutes(2));
   const auto opened = steady_clock::now();
   const bool flushed = wait_for([&] { return stored_count(alice, a, 2) >= before + kQueued; });
-  std::printf("queued: %d messages stored by the peer and acknowledged %.2f s after the link opened (goal < 10 s)%s\n",
-              kQueued, seconds_since(opened), flushed ? "" : " — NOT ALL");
+  std::printf(
+      "queued: %d messages stored by the peer and acknowledged %.2f s after the link opened (goal < 10 "
+      "s)%s\n",
+      kQueued, seconds_since(opened), flushed ? "" : " — NOT ALL");
   std::printf("  the peer's process started %.2f s before the link opened\n",
               duration<double>(opened - restart).count());
   print_usage("alice (sender)", alice.pid());

@@ -70,7 +70,8 @@ void check(bool ok, const std::string& what) {
 }
 
 void goal(const char* what, double ratio, double limit, const char* unit = "x") {
-  std::printf("%-66s %8.2f%s  (goal <= %g%s) %s\n", what, ratio, unit, limit, unit, ratio <= limit ? "met" : "MISSED");
+  std::printf("%-66s %8.2f%s  (goal <= %g%s) %s\n", what, ratio, unit, limit, unit,
+              ratio <= limit ? "met" : "MISSED");
 }
 
 std::string peer(int n) {
@@ -98,8 +99,9 @@ void fill_messages(Core& core) {
     const bool mine = i % 2 == 0;
     const std::string other = peer(i % kConversations);
     insert->reset();
-    insert->bind_all(ulid_like(i), mine ? me : other, mine ? "Me" : "Friend " + std::to_string(i % kConversations),
-                     mine ? other : me, body, int64_t{1700000000000} + i, mine ? 2 : 0);
+    insert->bind_all(ulid_like(i), mine ? me : other,
+                     mine ? "Me" : "Friend " + std::to_string(i % kConversations), mine ? other : me, body,
+                     int64_t{1700000000000} + i, mine ? 2 : 0);
     check(insert->run().ok(), "insert");
   }
   check((*conn)->exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);").ok(), "commit");
@@ -139,8 +141,10 @@ double load_store(Preferences& prefs, const std::function<void(const MessageStor
 double index_bodies(const CommandRegistry& registry, Core& core, int from) {
   return timed([&] {
     for (int i = from; i < from + kCatchUp; ++i) {
-      Json indexed = {{"messageId", ulid_like(i)}, {"plaintextBody", "catch up body number " + std::to_string(i)},
-                      {"senderName", "Friend"}, {"timestamp", 1700000000000 + i}};
+      Json indexed = {{"messageId", ulid_like(i)},
+                      {"plaintextBody", "catch up body number " + std::to_string(i)},
+                      {"senderName", "Friend"},
+                      {"timestamp", 1700000000000 + i}};
       check(registry.call(core, "db_index_message", Json{{"message", std::move(indexed)}}).ok(), "index");
     }
   });
@@ -185,7 +189,8 @@ int main() {
     check(messages.size() == kMessages, "not every message loaded");
   });
   // Timed like the shell's scan: the fastest of three.
-  const double load = std::min(first_load, best_of(2, [&] { return load_store(prefs, [](const MessageStore&) {}); }));
+  const double load =
+      std::min(first_load, best_of(2, [&] { return load_store(prefs, [](const MessageStore&) {}); }));
   std::printf("load %d messages: %.3f s; sqlite3 shell scan %.3f s; RSS %.1f -> %.1f MiB, peak %.1f MiB\n",
               kMessages, load, scan, rss_before, rss_after, peak);
   std::printf("  %.0f bytes of RSS per loaded message (its body is 200)\n",
@@ -196,11 +201,14 @@ int main() {
 
   // 2. The listing's JSON text, as a bridge sends it, beside a bare scan of
   // the same columns.
-  const auto listing = [&] { check(registry.callText(c, "db_get_all_messages", Json::object()).ok(), "list"); };
+  const auto listing = [&] {
+    check(registry.callText(c, "db_get_all_messages", Json::object()).ok(), "list");
+  };
   const auto bare_scan = [&] {
     auto conn = c.db.lock();
     auto stmt = (*conn)->prepare(
-        "SELECT id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, message_type, "
+        "SELECT id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, "
+        "message_type, "
         "reply_to, edited, edited_at, delivered, expires_at FROM messages ORDER BY id");
     std::size_t bytes = 0;
     while (*stmt->step())
@@ -218,8 +226,8 @@ int main() {
   check(c.db.lock().value()->exec("DELETE FROM message_fts").ok(), "empty index");
   fill_index(c, 0, kIndexed);
   const double into_large = index_bodies(registry, c, kIndexed);
-  std::printf("index %d bodies: %.3f s into an empty index, %.3f s into %d rows\n", kCatchUp, into_empty, into_large,
-              kIndexed);
+  std::printf("index %d bodies: %.3f s into an empty index, %.3f s into %d rows\n", kCatchUp, into_empty,
+              into_large, kIndexed);
   goal("indexing per body at 100000 rows / at 0 rows", into_large / into_empty, 1.5);
 
   detach_core();

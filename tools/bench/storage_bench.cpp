@@ -53,8 +53,8 @@ double median(std::vector<double> values) {
 // `baseline_items` in `baseline_secs`.
 void report(const char* what, double secs, double items, const char* unit, double baseline_secs,
             double baseline_items) {
-  std::printf("%-46s %9.3f s %10.0f %s/s   baseline %10.0f %s/s  time ratio %.2f\n", what, secs, items / secs, unit,
-              baseline_items / baseline_secs, unit, (secs / items) / (baseline_secs / baseline_items));
+  std::printf("%-46s %9.3f s %10.0f %s/s   baseline %10.0f %s/s  time ratio %.2f\n", what, secs, items / secs,
+              unit, baseline_items / baseline_secs, unit, (secs / items) / (baseline_secs / baseline_items));
 }
 
 void check(const Result<Json>& r, const char* what) {
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   setenv("TESSARYN_DATA_DIR", (dir / "data").c_str(), 1);
   setenv("TESSARYN_EXTENSIONS_DIR", dir.c_str(), 1);  // no extension: plain tables
 
-  std::printf("storage_bench: %d messages, %d search queries, database files under %s\n", count, kSearchQueries,
-              dir.c_str());
+  std::printf("storage_bench: %d messages, %d search queries, database files under %s\n", count,
+              kSearchQueries, dir.c_str());
   const Corpus corpus = make_corpus(count);
   const auto registry = make_command_registry();
   auto core = start_core();
@@ -136,23 +136,23 @@ int main(int argc, char** argv) {
 
   // 1. Inserts, one call (one transaction) each.
   const double insert = timed([&] {
-    for (int i = 0; i < count; ++i) check(registry.call(c, "db_add_message", message_args(corpus, i)), "insert");
+    for (int i = 0; i < count; ++i)
+      check(registry.call(c, "db_add_message", message_args(corpus, i)), "insert");
   });
   const int sample = std::min(count, kSample);
   auto insert_rows = [&](int from, int to) {
     auto stmt = base.prepare(
-        "INSERT OR IGNORE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, "
+        "INSERT OR IGNORE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, "
+        "timestamp, "
         "encrypted, message_type, reply_to, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 'text', '', 0)");
     for (int i = from; i < to; ++i) {
       stmt->reset();
-      stmt->bind_all(corpus.ids[i], i % 2 ? "alice" : "bob", "Alice", i % 2 ? "bob" : "alice", corpus.bodies[i],
-                     int64_t{1700000000000} + i);
+      stmt->bind_all(corpus.ids[i], i % 2 ? "alice" : "bob", "Alice", i % 2 ? "bob" : "alice",
+                     corpus.bodies[i], int64_t{1700000000000} + i);
       check(stmt->run(), "baseline insert");
     }
   };
-  const double insert_base = timed([&] {
-    insert_rows(0, sample);
-  });
+  const double insert_base = timed([&] { insert_rows(0, sample); });
   // The baseline listing reads as many rows as the command's.
   check(base.exec("BEGIN"), "begin baseline bulk insert");
   insert_rows(sample, count);
@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
   });
   const double list_base = timed([&] {
     auto stmt = base.prepare(
-        "SELECT id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, message_type, "
+        "SELECT id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, "
+        "message_type, "
         "reply_to, edited, edited_at, delivered, expires_at FROM messages ORDER BY id");
     size_t bytes = 0;
     while (*stmt->step())
@@ -188,7 +189,8 @@ int main(int argc, char** argv) {
   // 3. Index a sample through the command, the rest in one transaction.
   auto index_rows = [&](db::Connection& conn, int from, int to) {
     auto stmt = conn.prepare(
-        "INSERT INTO message_fts (message_id, plaintext_body, sender_name, timestamp) VALUES (?1, ?2, 'Alice', ?3)");
+        "INSERT INTO message_fts (message_id, plaintext_body, sender_name, timestamp) VALUES (?1, ?2, "
+        "'Alice', ?3)");
     for (int i = from; i < to; ++i) {
       stmt->reset();
       stmt->bind_all(corpus.ids[i], corpus.bodies[i], int64_t{1700000000000} + i);
@@ -228,16 +230,18 @@ int main(int argc, char** argv) {
       hits += found->size();
     }));
     search_base.push_back(timed([&] {
-      auto stmt = base.prepare("SELECT message_id FROM message_fts WHERE message_fts MATCH ?1 ORDER BY rank LIMIT 20");
+      auto stmt = base.prepare(
+          "SELECT message_id FROM message_fts WHERE message_fts MATCH ?1 ORDER BY rank LIMIT 20");
       stmt->bind(1, query);
       while (*stmt->step()) {
       }
     }));
   }
   const double med = median(search);
-  std::printf("%-46s %9.3f ms %9.0f query/s   baseline %10.0f query/s  time ratio %.2f  (%zu hits, %d indexed)\n",
-              "db_search_messages, median of 50, limit 20", med * 1e3, 1 / med, 1 / median(search_base),
-              med / median(search_base), hits, count);
+  std::printf(
+      "%-46s %9.3f ms %9.0f query/s   baseline %10.0f query/s  time ratio %.2f  (%zu hits, %d indexed)\n",
+      "db_search_messages, median of 50, limit 20", med * 1e3, 1 / med, 1 / median(search_base),
+      med / median(search_base), hits, count);
 
   exit_step(c);
   core->reset();

@@ -44,7 +44,8 @@ void insert_rows(Core& core, int count) {
   (void)(*conn)->exec("BEGIN");
   auto insert = (*conn)->prepare(
       "INSERT INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, "
-      "message_type, reply_to, expires_at, delivered) VALUES (?1, ?2, 'Bench', ?3, ?4, ?5, 0, 'text', '', 0, 2)");
+      "message_type, reply_to, expires_at, delivered) VALUES (?1, ?2, 'Bench', ?3, ?4, ?5, 0, 'text', '', 0, "
+      "2)");
   if (!insert) {
     std::fprintf(stderr, "prepare failed: %s\n", insert.error().c_str());
     return;
@@ -67,7 +68,8 @@ void insert_rows(Core& core, int count) {
 void forget_messages(Core& core) {
   auto conn = core.db.lock();
   for (const char* sql : {"DELETE FROM messages", "DELETE FROM deleted_messages", "DELETE FROM message_fts"})
-    if (auto done = (*conn)->exec(sql); !done) std::fprintf(stderr, "%s failed: %s\n", sql, done.error().c_str());
+    if (auto done = (*conn)->exec(sql); !done)
+      std::fprintf(stderr, "%s failed: %s\n", sql, done.error().c_str());
 }
 
 }  // namespace
@@ -101,10 +103,10 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     bench::wait_for(messages.loadAll());
     const double load = seconds_since(start);
-    std::printf("load 50000 messages: %.3f s (bare db_get_all_messages %.3f s, ratio %.2f), %zu in memory\n", load,
-                bare_load, load / bare_load, messages.size());
-    std::printf("  RSS before %.1f MiB, after %.1f MiB, peak %.1f MiB\n", rss_before, bench::memory_mib("VmRSS:"),
-                bench::memory_mib("VmHWM:"));
+    std::printf("load 50000 messages: %.3f s (bare db_get_all_messages %.3f s, ratio %.2f), %zu in memory\n",
+                load, bare_load, load / bare_load, messages.size());
+    std::printf("  RSS before %.1f MiB, after %.1f MiB, peak %.1f MiB\n", rss_before,
+                bench::memory_mib("VmRSS:"), bench::memory_mib("VmHWM:"));
 
     // 3. Conversation reads between changes.
     const int reads = 20000;
@@ -114,10 +116,13 @@ int main(int argc, char** argv) {
     const double cached = seconds_since(read_start);
     read_start = Clock::now();
     const int copies = 200;
-    for (int i = 0; i < copies; ++i) seen += std::vector<MessagePtr>(*messages.conversation(kMe, kPeer)).size();
+    for (int i = 0; i < copies; ++i)
+      seen += std::vector<MessagePtr>(*messages.conversation(kMe, kPeer)).size();
     const double copied = seconds_since(read_start);
-    std::printf("conversation snapshot reads (50000 records): %.0f reads/s cached, %.0f reads/s copying (ratio %.0f) [%zu]\n",
-                reads / cached, copies / copied, (reads / cached) / (copies / copied), seen % 10);
+    std::printf(
+        "conversation snapshot reads (50000 records): %.0f reads/s cached, %.0f reads/s copying (ratio %.0f) "
+        "[%zu]\n",
+        reads / cached, copies / copied, (reads / cached) / (copies / copied), seen % 10);
   }
 
   // 2. Adding one by one until stored.
@@ -128,7 +133,9 @@ int main(int argc, char** argv) {
     // The store also indexes each plain text body, so the baseline does too.
     ChatMessage m = MessageStore::newMessage(kMe, "Me", kPeer, "bare message " + std::to_string(i));
     (void)registry.call(**core, "db_add_message", Json{{"message", m.toJson()}});
-    Json indexed = {{"messageId", m.id}, {"plaintextBody", m.body}, {"senderName", m.senderName},
+    Json indexed = {{"messageId", m.id},
+                    {"plaintextBody", m.body},
+                    {"senderName", m.senderName},
                     {"timestamp", m.timestamp}};
     (void)registry.call(**core, "db_index_message", Json{{"message", std::move(indexed)}});
   }
@@ -145,9 +152,10 @@ int main(int argc, char** argv) {
     const double in_memory = seconds_since(start);
     drain(std::chrono::minutes(5));
     const double stored = seconds_since(start);
-    std::printf("add %d messages one by one: %.3f s in memory, %.3f s until stored and indexed "
-                "(bare db_add_message + db_index_message x%d %.3f s, ratio %.2f)\n",
-                adds, in_memory, stored, adds, bare_adds, stored / bare_adds);
+    std::printf(
+        "add %d messages one by one: %.3f s in memory, %.3f s until stored and indexed "
+        "(bare db_add_message + db_index_message x%d %.3f s, ratio %.2f)\n",
+        adds, in_memory, stored, adds, bare_adds, stored / bare_adds);
   }
 
   detach_core();

@@ -75,7 +75,8 @@ bool history_sync() {
   EngineProcess& alice = net.add("alice");
   EngineProcess& bob = net.add("bob");
   if (!EngineNetwork::befriend(alice, bob)) return false;
-  const Json group = alice.bridge().ok("session.createGroup", {{"name", "bench"}, {"memberPeerIds", {bob.peerId()}}});
+  const Json group =
+      alice.bridge().ok("session.createGroup", {{"name", "bench"}, {"memberPeerIds", {bob.peerId()}}});
   const std::string id = group["id"];
   seconds_until([&] { return !bob.bridge().ok("groups.list").empty(); });
   bob.stop();
@@ -101,17 +102,19 @@ bool change_sync() {
   if (!EngineNetwork::befriend(alice, first)) return false;
   // The gap: every change of the first device's feed that the second lacks.
   const auto gap = [&] {
-    return first.bridge().ok("db_get_changes_since", {{"peerSiteId", secondSite}, {"sinceVersion", 0}}).size();
+    return first.bridge()
+        .ok("db_get_changes_since", {{"peerSiteId", secondSite}, {"sinceVersion", 0}})
+        .size();
   };
   int written = 0;
   for (int round = 0; round < 1000 && gap() < kChangeGap; ++round, written += kChangeBatch)
-    send_all(first, "session.sendChatMessage", {{"peerId", alice.peerId()}, {"replyTo", nullptr}}, kChangeBatch,
-             written);
+    send_all(first, "session.sendChatMessage", {{"peerId", alice.peerId()}, {"replyTo", nullptr}},
+             kChangeBatch, written);
   alice.stop();  // no writes after this, and no history sync from alice
   const std::size_t changes = gap();
   const int64_t rows = count(first, "1");
-  std::printf("  (%d messages sent, %lld rows, %zu changes in the gap)\n", written, static_cast<long long>(rows),
-              changes);
+  std::printf("  (%d messages sent, %lld rows, %zu changes in the gap)\n", written,
+              static_cast<long long>(rows), changes);
   second.start();
   const double synced = seconds_until([&] { return count(second, "1") >= rows; });
   const double bare = bare_copy_seconds(first, "1");

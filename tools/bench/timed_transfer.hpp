@@ -13,11 +13,16 @@ namespace tessaryn::bench {
 
 // Seconds from the first send to the last arrival of `count` texts of
 // `size` bytes; none when they did not all arrive intact.
-inline std::optional<double> timed_transfer(tools::PeerPair& pair, int count, int size, int pause_every, int pause_ms) {
+inline std::optional<double> timed_transfer(tools::PeerPair& pair, int count, int size, int pause_every,
+                                            int pause_ms) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * size;
   pair.command(1, {{"cmd", "expect"}, {"count", count}, {"bytes", bytes}});
-  pair.command(0, {{"cmd", "bulk"}, {"count", count}, {"size", size}, {"pauseEvery", pause_every},
-                   {"pauseMs", pause_ms}, {"lowWater", true}});
+  pair.command(0, {{"cmd", "bulk"},
+                   {"count", count},
+                   {"size", size},
+                   {"pauseEvery", pause_every},
+                   {"pauseMs", pause_ms},
+                   {"lowWater", true}});
   auto sent = pair.wait_done(0, "bulk", std::chrono::seconds(120));
   auto got = pair.wait_event(1, "received", std::chrono::seconds(120));
   if (!sent || !got || !(*got)["intact"].get<bool>()) return std::nullopt;

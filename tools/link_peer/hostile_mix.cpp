@@ -21,12 +21,15 @@ constexpr std::size_t kOversizedBytes = 600000;
 constexpr std::size_t kJustOverBytes = 524289;
 constexpr std::size_t kNestingDepth = 100000;
 
-std::size_t below(HostileMix& mix, std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(mix.random()); }
+std::size_t below(HostileMix& mix, std::size_t n) {
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(mix.random());
+}
 
 bool coin(HostileMix& mix) { return below(mix, 2) == 0; }
 
 std::string words(HostileMix& mix, std::size_t count) {
-  static constexpr std::array<const char*, 8> kWords = {"flood", "hostile", "noise", "again", "more", "peer", "link", "x"};
+  static constexpr std::array<const char*, 8> kWords = {"flood", "hostile", "noise", "again",
+                                                        "more",  "peer",    "link",  "x"};
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (i) text += ' ';
@@ -50,7 +53,8 @@ Json fresh_ids(std::size_t count) {
 
 Draw message(std::string label, Json body) {
   Draw draw{std::move(label), {}, {}};
-  if (auto type = body.find("type"); type != body.end() && type->is_string() && !type->get<std::string>().empty())
+  if (auto type = body.find("type");
+      type != body.end() && type->is_string() && !type->get<std::string>().empty())
     draw.type = type->get<std::string>();
   draw.text = body.dump();
   return draw;
@@ -80,11 +84,21 @@ Draw valid_chat(HostileMix& mix) {
 Draw invalid_chat(HostileMix& mix) {
   Json record = chat_record(mix, client::make_ulid());
   switch (below(mix, 5)) {
-    case 0: record["senderPeerId"] = mix.victim(); break;  // not the sender
-    case 1: record["body"] = std::string(kBodyLimit + 1, 'b'); break;
-    case 2: record.erase("timestamp"); break;
-    case 3: record["id"] = ""; break;
-    default: record = "not a record"; break;
+    case 0:
+      record["senderPeerId"] = mix.victim();
+      break;  // not the sender
+    case 1:
+      record["body"] = std::string(kBodyLimit + 1, 'b');
+      break;
+    case 2:
+      record.erase("timestamp");
+      break;
+    case 3:
+      record["id"] = "";
+      break;
+    default:
+      record = "not a record";
+      break;
   }
   return message("chat-invalid", {{"type", "chat"}, {"message", record}});
 }
@@ -127,24 +141,30 @@ Draw edit(HostileMix& mix) {
 
 // Deletions name IDs nobody sent, so the stored conversation stays countable.
 Draw deletion(HostileMix& mix) {
-  Draw draw = message("delete-unknown", {{"type", "message-deleted"}, {"messageIds", fresh_ids(1 + below(mix, 3))}});
+  Draw draw =
+      message("delete-unknown", {{"type", "message-deleted"}, {"messageIds", fresh_ids(1 + below(mix, 3))}});
   mix.remember(draw);
   return draw;
 }
 
 Draw timer(HostileMix& mix) {
-  return message("disappearing-timer", {{"type", "set-disappearing-timer"}, {"duration", coin(mix) ? 60000 : -1}});
+  return message("disappearing-timer",
+                 {{"type", "set-disappearing-timer"}, {"duration", coin(mix) ? 60000 : -1}});
 }
 
 Draw typing(HostileMix& mix) {
   return message("typing", {{"type", "typing"}, {"isTyping", coin(mix) ? Json(true) : Json("yes")}});
 }
 
-Draw newer_typing(HostileMix&) { return message("newer-version", {{"type", "typing"}, {"isTyping", false}, {"v", 2}}); }
+Draw newer_typing(HostileMix&) {
+  return message("newer-version", {{"type", "typing"}, {"isTyping", false}, {"v", 2}});
+}
 
 Draw presence(HostileMix& mix) {
   static constexpr std::array<const char*, 3> kStatus = {"online", "away", "busy"};
-  return message("presence", {{"type", "presence"}, {"status", kStatus[below(mix, kStatus.size())]}, {"isBot", coin(mix)}});
+  return message(
+      "presence",
+      {{"type", "presence"}, {"status", kStatus[below(mix, kStatus.size())]}, {"isBot", coin(mix)}});
 }
 
 Draw contact(HostileMix& mix) {
@@ -161,8 +181,10 @@ Draw keys(HostileMix& mix) {
                                     {"x25519PublicKey", coin(mix) ? hex_key(mix) : "zz"},
                                     {"signature", "00"},
                                     {"appVersion", 7}});
-  return message("key-rotated",
-                 {{"type", "key-rotated"}, {"oldPublicKey", hex_key(mix)}, {"newPublicKey", hex_key(mix)}, {"signature", "00"}});
+  return message("key-rotated", {{"type", "key-rotated"},
+                                 {"oldPublicKey", hex_key(mix)},
+                                 {"newPublicKey", hex_key(mix)},
+                                 {"signature", "00"}});
 }
 
 Draw group(HostileMix& mix) {
@@ -173,7 +195,8 @@ Draw group(HostileMix& mix) {
       return message("group-invite", {{"type", "group-invite"}, {"group", group}});
     }
     case 1:
-      return message("group-member-removed", {{"type", "group-member-removed"}, {"groupId", id}, {"removedPeerId", mix.victim()}});
+      return message("group-member-removed",
+                     {{"type", "group-member-removed"}, {"groupId", id}, {"removedPeerId", mix.victim()}});
     default:
       return message("group-leave", {{"type", "group-leave"}, {"groupId", coin(mix) ? Json(id) : Json(5)}});
   }
@@ -199,15 +222,21 @@ Draw sync_response(HostileMix& mix) {
 
 Draw change_sync(HostileMix& mix) {
   switch (below(mix, 3)) {
-    case 0: return message("cr-sync", {{"type", "cr-sync-request"}, {"siteId", hex_key(mix)}, {"sinceVersion", 0}});
-    case 1: return message("cr-sync", {{"type", "cr-sync-response"}, {"changes", {{{"table", "messages"}}}}, {"dbVersion", 0}});
-    default: return message("cr-sync", {{"type", "cr-sync-push"}});
+    case 0:
+      return message("cr-sync", {{"type", "cr-sync-request"}, {"siteId", hex_key(mix)}, {"sinceVersion", 0}});
+    case 1:
+      return message(
+          "cr-sync",
+          {{"type", "cr-sync-response"}, {"changes", {{{"table", "messages"}}}}, {"dbVersion", 0}});
+    default:
+      return message("cr-sync", {{"type", "cr-sync-push"}});
   }
 }
 
 Draw known_servers(HostileMix& mix) {
   return message("known-servers",
-                 {{"type", "known-servers"}, {"urls", Json::array({"ws://127.0.0.1:9/hostile-" + std::to_string(below(mix, 3))})}});
+                 {{"type", "known-servers"},
+                  {"urls", Json::array({"ws://127.0.0.1:9/hostile-" + std::to_string(below(mix, 3))})}});
 }
 
 Draw file_offer(HostileMix& mix) {
@@ -220,26 +249,44 @@ Draw file_offer(HostileMix& mix) {
 Draw file_step(HostileMix& mix) {
   const std::string id = client::make_ulid();
   switch (below(mix, 7)) {
-    case 0: return message("file-step", {{"type", "file-accept"}, {"fileId", id}});
+    case 0:
+      return message("file-step", {{"type", "file-accept"}, {"fileId", id}});
     case 1:
-      return message("file-step", {{"type", "file-chunk"}, {"fileId", id}, {"chunkIndex", 3}, {"totalChunks", 2}, {"data", "AAAA"}});
+      return message(
+          "file-step",
+          {{"type", "file-chunk"}, {"fileId", id}, {"chunkIndex", 3}, {"totalChunks", 2}, {"data", "AAAA"}});
     case 2:
-      return message("file-step", {{"type", "dir-offer"}, {"dirId", id}, {"dirName", "d"}, {"files", {{{"name", "a"}, {"size", 1}}}}});
-    case 3: return message("file-step", {{"type", "file-request"}, {"dirId", id}, {"fileName", "../etc/passwd"}});
+      return message("file-step", {{"type", "dir-offer"},
+                                   {"dirId", id},
+                                   {"dirName", "d"},
+                                   {"files", {{{"name", "a"}, {"size", 1}}}}});
+    case 3:
+      return message("file-step", {{"type", "file-request"}, {"dirId", id}, {"fileName", "../etc/passwd"}});
     case 4:
-      return message("file-step", {{"type", "resume-transfer"}, {"fileId", id}, {"fileName", "f"}, {"fileSize", 10},
-                                   {"fileHash", ""}, {"receivedChunks", 0}, {"totalChunks", 1}});
-    case 5: return message("file-step", {{"type", "resume-accept"}, {"fileId", id}, {"startChunk", -4}});
-    default: return message("file-step", {{"type", "resume-reject"}, {"fileId", id}});
+      return message("file-step", {{"type", "resume-transfer"},
+                                   {"fileId", id},
+                                   {"fileName", "f"},
+                                   {"fileSize", 10},
+                                   {"fileHash", ""},
+                                   {"receivedChunks", 0},
+                                   {"totalChunks", 1}});
+    case 5:
+      return message("file-step", {{"type", "resume-accept"}, {"fileId", id}, {"startChunk", -4}});
+    default:
+      return message("file-step", {{"type", "resume-reject"}, {"fileId", id}});
   }
 }
 
 Draw call(HostileMix& mix) {
   switch (below(mix, 4)) {
-    case 0: return message("call", {{"type", "call-offer"}, {"mediaType", coin(mix) ? "audio" : "hologram"}});
-    case 1: return message("call", {{"type", "call-answer"}, {"accepted", coin(mix)}});
-    case 2: return message("call", {{"type", "call-end"}});
-    default: return message("call", {{"type", "screen-share"}, {"sharing", true}});
+    case 0:
+      return message("call", {{"type", "call-offer"}, {"mediaType", coin(mix) ? "audio" : "hologram"}});
+    case 1:
+      return message("call", {{"type", "call-answer"}, {"accepted", coin(mix)}});
+    case 2:
+      return message("call", {{"type", "call-end"}});
+    default:
+      return message("call", {{"type", "screen-share"}, {"sharing", true}});
   }
 }
 
@@ -252,13 +299,15 @@ Draw unknown_type(HostileMix& mix) {
 }
 
 Draw without_type(HostileMix& mix) {
-  static constexpr std::array<const char*, 5> kTexts = {"null", "[1]", "42", "\"chat\"", R"({"type":"","v":1})"};
+  static constexpr std::array<const char*, 5> kTexts = {"null", "[1]", "42", "\"chat\"",
+                                                        R"({"type":"","v":1})"};
   return {"no-type", {}, kTexts[below(mix, kTexts.size())]};
 }
 
 Draw malformed(HostileMix& mix) {
   // Each fails at once: a text cut short would make the receiver join it to the next.
-  static constexpr std::array<const char*, 4> kTexts = {R"({"type":"chat"])", "{\"type\":\"\xff\xfe\"}", "}{", "\x01\x02"};
+  static constexpr std::array<const char*, 4> kTexts = {R"({"type":"chat"])", "{\"type\":\"\xff\xfe\"}", "}{",
+                                                        "\x01\x02"};
   return {"malformed", {}, kTexts[below(mix, kTexts.size())]};
 }
 
@@ -287,11 +336,11 @@ struct Entry {
 // calls 10, timer 10, reactions 30, receipts 60 per second) come at several
 // times their limit at 1000 texts a second.
 constexpr std::array<Entry, 28> kMix = {{
-    {valid_chat, 20},   {invalid_chat, 20}, {replayed, 60},     {delivered, 100},     {read, 100},
-    {reaction, 70},     {edit, 20},         {deletion, 15},     {timer, 40},          {typing, 70},
-    {newer_typing, 10}, {presence, 40},     {contact, 10},      {keys, 8},            {group, 11},
-    {sync_request, 3},  {sync_response, 5}, {change_sync, 6},   {known_servers, 5},   {file_offer, 4},
-    {file_step, 14},    {call, 50},         {voice, 6},         {unknown_type, 15},   {without_type, 15},
+    {valid_chat, 20},   {invalid_chat, 20}, {replayed, 60},   {delivered, 100},   {read, 100},
+    {reaction, 70},     {edit, 20},         {deletion, 15},   {timer, 40},        {typing, 70},
+    {newer_typing, 10}, {presence, 40},     {contact, 10},    {keys, 8},          {group, 11},
+    {sync_request, 3},  {sync_response, 5}, {change_sync, 6}, {known_servers, 5}, {file_offer, 4},
+    {file_step, 14},    {call, 50},         {voice, 6},       {unknown_type, 15}, {without_type, 15},
     {malformed, 15},    {nested, 5},        {oversized, 1},
 }};
 
@@ -315,7 +364,8 @@ std::string HostileMix::next() {
 }
 
 Json HostileMix::tally() const {
-  return {{"byLabel", byLabel_}, {"byType", byType_}, {"validChats", validChatIds_.size()}, {"bytes", bytes_}};
+  return {
+      {"byLabel", byLabel_}, {"byType", byType_}, {"validChats", validChatIds_.size()}, {"bytes", bytes_}};
 }
 
 void HostileMix::remember(const Draw& draw) {

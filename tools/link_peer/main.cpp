@@ -72,8 +72,14 @@ struct Inbox {
 
   void report_if_done() {
     if (target == 0 || count < target) return;
-    emit({{"ev", "received"}, {"count", count}, {"bytes", bytes}, {"intact", intact}, {"inOrder", inOrder},
-          {"firstUs", firstUs}, {"lastUs", lastUs}, {"sizes", sizes}});
+    emit({{"ev", "received"},
+          {"count", count},
+          {"bytes", bytes},
+          {"intact", intact},
+          {"inOrder", inOrder},
+          {"firstUs", firstUs},
+          {"lastUs", lastUs},
+          {"sizes", sizes}});
     *this = Inbox{};
   }
 };
@@ -117,7 +123,12 @@ struct BulkSend : std::enable_shared_from_this<BulkSend> {
   }
 
   void finish(bool ok) {
-    emit({{"ev", "done"}, {"cmd", "bulk"}, {"ok", ok}, {"sent", sent}, {"startUs", startUs}, {"endUs", now_us()},
+    emit({{"ev", "done"},
+          {"cmd", "bulk"},
+          {"ok", ok},
+          {"sent", sent},
+          {"startUs", startUs},
+          {"endUs", now_us()},
           {"peakBuffered", peakBuffered}});
   }
 };
@@ -155,8 +166,13 @@ struct Flood : std::enable_shared_from_this<Flood> {
       nextProgressMs += 1000;
     }
     if (elapsedMs < durationMs) return;
-    Json done = {{"ev", "done"},   {"cmd", "flood"},      {"sent", sent},           {"refused", refused},
-                 {"startUs", startUs}, {"endUs", now_us()}, {"peakBuffered", peakBuffered}};
+    Json done = {{"ev", "done"},
+                 {"cmd", "flood"},
+                 {"sent", sent},
+                 {"refused", refused},
+                 {"startUs", startUs},
+                 {"endUs", now_us()},
+                 {"peakBuffered", peakBuffered}};
     done.update(mix->tally());
     emit(done);
     tick.cancel();  // the flood ends with its last tick
@@ -175,8 +191,12 @@ class Peer {
   Peer(GMainLoop* loop, std::string id, const std::string& discoveryUrl) : loop_(loop), id_(std::move(id)) {
     if (discoveryUrl.empty()) return;
     discovery_ = std::make_unique<tools::DiscoveryPeer>(
-        [this] { emit({{"ev", "ready"}, {"peerId", discovery_->peerId()}}); },
-        [this](const std::string& from, const SignalPayload& payload) { signaling_.onSignal(from, payload); });
+        [this] {
+          emit({{"ev", "ready"}, {"peerId", discovery_->peerId()}});
+        },
+        [this](const std::string& from, const SignalPayload& payload) {
+          signaling_.onSignal(from, payload);
+        });
     discovery_->connect(discoveryUrl);
   }
 
@@ -192,7 +212,8 @@ class Peer {
     } else if (cmd == "send") {
       Json results = Json::array();
       std::uint32_t n = 0;
-      for (const auto& size : line["sizes"]) results.push_back(links_.sendTo(peer, tools::test_text(n++, size)));
+      for (const auto& size : line["sizes"])
+        results.push_back(links_.sendTo(peer, tools::test_text(n++, size)));
       emit({{"ev", "done"}, {"cmd", "send"}, {"results", results}});
     } else if (cmd == "bulk") {
       auto bulk = std::make_shared<BulkSend>();
@@ -232,8 +253,10 @@ class Peer {
       auto l = links_.get(peer);
       report("removeTrack", l ? l->removeTrack({line.value("sender", std::uint64_t{0})}) : fail("no link"));
     } else if (cmd == "renegotiate") {
-      if (auto l = links_.get(peer)) l->renegotiate([](Result<void> r) { report("renegotiate", r); });
-      else report("renegotiate", fail("no link"));
+      if (auto l = links_.get(peer))
+        l->renegotiate([](Result<void> r) { report("renegotiate", r); });
+      else
+        report("renegotiate", fail("no link"));
     } else if (cmd == "close") {
       if (auto l = links_.get(peer)) l->close();
       emit({{"ev", "done"}, {"cmd", "close"}});
@@ -265,8 +288,13 @@ class Peer {
     stopping_ = true;
     links_.closeAll();
     if (discovery_) discovery_->client().disconnect();
-    g_timeout_add(400, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-                  loop_);
+    g_timeout_add(
+        400,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
   }
 
  private:
@@ -294,7 +322,10 @@ class Peer {
             .onMessage = [this](std::string text) { inbox_.take(text); },
             .onTrack =
                 [peer](const TrackEvent& track) {
-                  emit({{"ev", "track"}, {"peer", peer}, {"kind", track.kind}, {"mid", track.mid},
+                  emit({{"ev", "track"},
+                        {"peer", peer},
+                        {"kind", track.kind},
+                        {"mid", track.mid},
                         {"streams", track.streamIds}});
                 }};
   }
@@ -340,15 +371,20 @@ int main(int argc, char** argv) {
   std::string id, discoveryUrl;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--id" && i + 1 < argc) id = argv[++i];
-    else if (arg == "--discovery" && i + 1 < argc) discoveryUrl = argv[++i];
-    else if (arg == "--loopback") setIceHostAddresses({"127.0.0.1"});
+    if (arg == "--id" && i + 1 < argc)
+      id = argv[++i];
+    else if (arg == "--discovery" && i + 1 < argc)
+      discoveryUrl = argv[++i];
+    else if (arg == "--loopback")
+      setIceHostAddresses({"127.0.0.1"});
     else if (arg == "--deadline-ms" && i + 1 < argc)
       PeerLink::setConnectionDeadlineForTesting(std::chrono::milliseconds(std::stol(argv[++i])));
-    else if (arg == "--quiet") logger().setSink([](LogLevel, const std::string&) {});
+    else if (arg == "--quiet")
+      logger().setSink([](LogLevel, const std::string&) {});
     else {
-      std::cerr << "usage: tessaryn-link-peer [--id PEER_ID | --discovery WS_URL] [--loopback] [--deadline-ms N]"
-                   " [--quiet]\n";
+      std::cerr
+          << "usage: tessaryn-link-peer [--id PEER_ID | --discovery WS_URL] [--loopback] [--deadline-ms N]"
+             " [--quiet]\n";
       return 2;
     }
   }

@@ -134,12 +134,13 @@ std::optional<Json> PeerPair::wait_event(int side, const std::function<bool(cons
 }
 
 std::optional<Json> PeerPair::wait_event(int side, const std::string& ev, std::chrono::milliseconds limit) {
-  return wait_event(side, [&](const Json& e) { return e.value("ev", "") == ev; }, limit);
+  return wait_event(
+      side, [&](const Json& e) { return e.value("ev", "") == ev; }, limit);
 }
 
 std::optional<Json> PeerPair::wait_done(int side, const std::string& cmd, std::chrono::milliseconds limit) {
-  return wait_event(side, [&](const Json& e) { return e.value("ev", "") == "done" && e.value("cmd", "") == cmd; },
-                    limit);
+  return wait_event(
+      side, [&](const Json& e) { return e.value("ev", "") == "done" && e.value("cmd", "") == cmd; }, limit);
 }
 
 bool PeerPair::open(std::chrono::milliseconds limit) {

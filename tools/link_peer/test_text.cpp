@@ -28,7 +28,8 @@ std::string test_text(std::uint32_t n, std::size_t size) {
 }
 
 TextCheck check_test_text(std::string_view text) {
-  if (text.size() < kNumberedTextMin) return {text.find_first_not_of('1') == std::string_view::npos, std::nullopt};
+  if (text.size() < kNumberedTextMin)
+    return {text.find_first_not_of('1') == std::string_view::npos, std::nullopt};
   if (text.substr(0, kHead.size()) != kHead) return {};
   std::uint32_t n = 0;
   for (std::size_t i = 0; i < kDigits; ++i) {

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 // The page peer over its stdio line protocol.
 class Page {
  public:
-  explicit Page(const std::string& discovery) : child_(NODE_EXECUTABLE, {PAGE_PEER_SCRIPT, "--discovery", discovery}, {}) {
+  explicit Page(const std::string& discovery)
+      : child_(NODE_EXECUTABLE, {PAGE_PEER_SCRIPT, "--discovery", discovery}, {}) {
     if (auto ready = wait_event("ready", 60s)) peerId_ = (*ready)["peerId"].get<std::string>();
   }
   ~Page() {
@@ -36,8 +37,8 @@ class Page {
   // The next event named `ev` (others are passed over); none after the timeout.
   std::optional<Json> wait_event(const std::string& ev, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (auto left = timeout; left > 0ms;
-         left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())) {
+    for (auto left = timeout; left > 0ms; left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - std::chrono::steady_clock::now())) {
       auto line = child_.read_line(left);
       if (!line) return std::nullopt;
       Json event = Json::parse(*line, nullptr, false);
@@ -81,22 +82,26 @@ class ChromiumCall : public ::testing::Test {
     ASSERT_TRUE(page->wait_event("open", 60s)) << page->stderr_text();
     // The page's channel may open before the engine counts the link as open.
     const std::string pageId = page->peerId();
-    ASSERT_TRUE(engine->bridge().poll("session.state", Json::object(), [&pageId](const Json& state) {
-      const Json& linked = state["connectedPeerIds"];
-      return std::find(linked.begin(), linked.end(), Json(pageId)) != linked.end();
-    }, 30s));
+    ASSERT_TRUE(engine->bridge().poll(
+        "session.state", Json::object(),
+        [&pageId](const Json& state) {
+          const Json& linked = state["connectedPeerIds"];
+          return std::find(linked.begin(), linked.end(), Json(pageId)) != linked.end();
+        },
+        30s));
   }
 
   Json stats() { return engine->bridge().ok("call.stats", {{"peerId", page->peerId()}}); }
   Json call() { return engine->bridge().ok("session.state")["activeCall"]; }
   bool call_in(const char* state) {
     return engine->bridge()
-        .poll("session.state", Json::object(),
-              [state](const Json& s) {
-                return state ? s["activeCall"].is_object() && s["activeCall"]["state"] == state
-                             : s["activeCall"].is_null();
-              },
-              30s)
+        .poll(
+            "session.state", Json::object(),
+            [state](const Json& s) {
+              return state ? s["activeCall"].is_object() && s["activeCall"]["state"] == state
+                           : s["activeCall"].is_null();
+            },
+            30s)
         .has_value();
   }
   // The engine's counter of the page's media grows by `by` from now on.
@@ -104,7 +109,9 @@ class ChromiumCall : public ::testing::Test {
     const Json args = {{"peerId", page->peerId()}};
     const std::uint64_t from = engine->bridge().ok("call.stats", args)[counter].get<std::uint64_t>();
     return engine->bridge()
-        .poll("call.stats", args, [&](const Json& s) { return s[counter].get<std::uint64_t>() >= from + by; }, 30s)
+        .poll(
+            "call.stats", args, [&](const Json& s) { return s[counter].get<std::uint64_t>() >= from + by; },
+            30s)
         .has_value();
   }
   void expect_media_both_ways() {
@@ -116,7 +123,8 @@ class ChromiumCall : public ::testing::Test {
   }
 
   CoturnProcess stun{"chromium-call"};
-  EngineNetwork net{{"--ice-servers", Json::array({{{"urls", "stun:127.0.0.1:" + std::to_string(stun.port())}}}).dump()}};
+  EngineNetwork net{
+      {"--ice-servers", Json::array({{{"urls", "stun:127.0.0.1:" + std::to_string(stun.port())}}}).dump()}};
   EngineProcess* engine = nullptr;
   std::unique_ptr<Page> page;
 };
@@ -151,10 +159,14 @@ TEST_F(ChromiumCall, TheEngineCallsThePageAndHangsUp) {
 TEST_F(ChromiumCall, ABotTakesTheCallsVoiceOnAConnectionOfItsOwnThatEndsWithTheCall) {
   page->command({{"cmd", "bot"}});
   const std::string pageId = page->peerId();
-  ASSERT_TRUE(engine->bridge().poll("session.state", Json::object(), [&pageId](const Json& state) {
-    const Json& bots = state["botPeerIds"];
-    return std::find(bots.begin(), bots.end(), Json(pageId)) != bots.end();
-  }, 30s)) << "the page's presence marks it a bot";
+  ASSERT_TRUE(engine->bridge().poll(
+      "session.state", Json::object(),
+      [&pageId](const Json& state) {
+        const Json& bots = state["botPeerIds"];
+        return std::find(bots.begin(), bots.end(), Json(pageId)) != bots.end();
+      },
+      30s))
+      << "the page's presence marks it a bot";
   const Json sectionsBefore = stats()["mediaSections"];
 
   engine->bridge().ok("call.start", {{"peerId", pageId}, {"mediaType", "audio"}});
@@ -168,8 +180,9 @@ TEST_F(ChromiumCall, ABotTakesTheCallsVoiceOnAConnectionOfItsOwnThatEndsWithTheC
   }
   ASSERT_TRUE(connected) << "the bot's voice connection did not connect\n" << engine->log();
   EXPECT_TRUE(engine_gets("audioPacketsReceived", 50)) << "the bot's sound reaches the engine";
-  EXPECT_TRUE(page->media_until([](const Json& m) { return m["voice.audioPacketsReceived"].get<int>() >= 50; }))
-      << "the engine's sound reaches the bot";
+  EXPECT_TRUE(page->media_until([](const Json& m) {
+    return m["voice.audioPacketsReceived"].get<int>() >= 50;
+  })) << "the engine's sound reaches the bot";
   EXPECT_EQ(stats()["mediaSections"], sectionsBefore) << "the link itself was never renegotiated";
   EXPECT_EQ(page->media()["audioPacketsReceived"], 0) << "no sound travels on the link";
   EXPECT_NE(engine->log().find("bot voice PC created for " + pageId.substr(0, 8) + "..."), std::string::npos);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/links/killed_peer.hpp"
-#include "tests/support/discovery_server_process.hpp"
 #include "tests/support/build_paths.hpp"
+#include "tests/support/discovery_server_process.hpp"
 #include "tools/link_peer/peer_pair.hpp"
 
 namespace tessaryn::tools {

@@ -47,8 +47,9 @@ TEST(LinkMemory, FiftyLinksOpenedAndClosedInARowKeepRssFlat) {
     std::shared_ptr<PeerLink> l, r;
     int received = 0;
     l = left.getOrCreate(b_id, [&](const SignalPayload& p) { r->handleSignal(p); }, {});
-    r = right.getOrCreate(a_id, [&](const SignalPayload& p) { l->handleSignal(p); },
-                          {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string) { ++received; }, .onTrack = {}});
+    r = right.getOrCreate(
+        a_id, [&](const SignalPayload& p) { l->handleSignal(p); },
+        {.onOpen = {}, .onClose = {}, .onMessage = [&](std::string) { ++received; }, .onTrack = {}});
     l->createOffer();
     ASSERT_TRUE(run_until([&] { return l->isOpen() && r->isOpen(); }, kWait)) << "round " << round;
     left.sendTo(b_id, R"({"type":"ping","v":1})");
@@ -60,7 +61,8 @@ TEST(LinkMemory, FiftyLinksOpenedAndClosedInARowKeepRssFlat) {
   const long after_fifty = settled_rss_kb();
   logger().setSink({});
   std::printf("RSS after 5 links: %ld kB, after 50: %ld kB\n", after_five, after_fifty);
-  EXPECT_LE(after_fifty, after_five + after_five / 10) << after_five << " kB after 5, " << after_fifty << " after 50";
+  EXPECT_LE(after_fifty, after_five + after_five / 10)
+      << after_five << " kB after 5, " << after_fifty << " after 50";
 }
 
 TEST(LinkMemory, BulkSenderAtTheLowWaterMarkStaysUnder80MB) {
@@ -69,7 +71,11 @@ TEST(LinkMemory, BulkSenderAtTheLowWaterMarkStaysUnder80MB) {
   ASSERT_TRUE(pair.ready());
   ASSERT_TRUE(pair.open());
   pair.command(1, {{"cmd", "expect"}, {"count", 3200}});
-  pair.command(0, {{"cmd", "bulk"}, {"count", 3200}, {"size", 87500}, {"pauseEvery", 8}, {"pauseMs", 5},
+  pair.command(0, {{"cmd", "bulk"},
+                   {"count", 3200},
+                   {"size", 87500},
+                   {"pauseEvery", 8},
+                   {"pauseMs", 5},
                    {"lowWater", true}});
   auto sent = pair.wait_done(0, "bulk", 120s);
   ASSERT_TRUE(sent);

@@ -27,7 +27,8 @@ TEST_F(LinkedPair, EveryMessageShownDeliveredIsStoredWhenTheReceiverIsKilledMidB
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(EngineNetwork::linked(*alice, *bob));
     std::vector<std::string> burst;
-    for (int i = 0; i < kBurst; ++i) burst.push_back("round " + std::to_string(round) + " #" + std::to_string(i));
+    for (int i = 0; i < kBurst; ++i)
+      burst.push_back("round " + std::to_string(round) + " #" + std::to_string(i));
     const auto calls = post_sends(*alice, *bob, burst);
     client::run_for(std::chrono::milliseconds(killAfterMs(random)));
     bob->kill();

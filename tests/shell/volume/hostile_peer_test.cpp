@@ -5,6 +5,8 @@
 // what it refuses, hold the rate windows, store each valid chat once and
 // lose none of the friendly chats. Timings are the benchmark's business
 // (tools/bench/hostile_peer_bench.cpp).
+#include "tests/support/hostile_peer.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,7 +20,6 @@
 
 #include "client/runtime/event_loop.hpp"
 #include "tests/shell/linked_pair.hpp"
-#include "tests/support/hostile_peer.hpp"
 
 namespace tessaryn::test {
 namespace {
@@ -50,7 +51,8 @@ const std::vector<RateClass> kRateClasses = {
 };
 
 // Mix entries every one of which the receiver must refuse and count.
-const std::vector<std::string> kAlwaysRejected = {"chat-invalid", "unknown-type", "no-type", "nested", "oversized"};
+const std::vector<std::string> kAlwaysRejected = {"chat-invalid", "unknown-type", "no-type", "nested",
+                                                  "oversized"};
 
 double counter(const Json& stats, const std::string& name) { return stats["counters"].value(name, 0.0); }
 
@@ -62,7 +64,8 @@ Json settled_stats(EngineProcess& victim) {
     return std::pair(counter(stats, "webrtc.rejected"), counter(stats, "webrtc.rate_limited"));
   };
   Json last = victim.bridge().ok("engine.stats");
-  for (const auto giveUp = std::chrono::steady_clock::now() + kSettleLimit; std::chrono::steady_clock::now() < giveUp;) {
+  for (const auto giveUp = std::chrono::steady_clock::now() + kSettleLimit;
+       std::chrono::steady_clock::now() < giveUp;) {
     client::run_for(500ms);
     Json now = victim.bridge().ok("engine.stats");
     if (refusals(now) == refusals(last)) return now;
@@ -79,7 +82,8 @@ double sent_of(const Json& tally, const std::string& group, const std::string& n
 // Reads whatever both bridges push for `slice` and drops it, so neither
 // engine queues events for a client that does not read.
 void pump_bridges(EngineProcess& a, EngineProcess& b, std::chrono::milliseconds slice) {
-  a.bridge().wait_event("", [](const Json&) { return false; }, slice);
+  a.bridge().wait_event(
+      "", [](const Json&) { return false; }, slice);
   a.bridge().clear_events();
   b.bridge().clear_events();
 }
@@ -100,7 +104,8 @@ TEST_F(HostilePeerTest, FloodIsRefusedAndCountedWhileAFriendlyPeerStillChats) {
   const auto giveUp = std::chrono::steady_clock::now() + kFlood + kFloodEndGrace;
   while (!done && std::chrono::steady_clock::now() < giveUp) {
     const std::string text = "friendly " + std::to_string(friendlyTexts.size());
-    friendly.bridge().post("session.sendChatMessage", {{"peerId", victim.peerId()}, {"text", text}, {"replyTo", nullptr}});
+    friendly.bridge().post("session.sendChatMessage",
+                           {{"peerId", victim.peerId()}, {"text", text}, {"replyTo", nullptr}});
     friendlyTexts.push_back(text);
     pump_bridges(victim, friendly, kChatEvery);
     for (auto event = hostile.floodEvent(1ms); event && !done; event = hostile.floodEvent(1ms))
@@ -118,7 +123,8 @@ TEST_F(HostilePeerTest, FloodIsRefusedAndCountedWhileAFriendlyPeerStillChats) {
   });
   std::set<std::string> arrived;
   for (const Json& record : sent_by(fromFriend, friendly.peerId())) arrived.insert(record.value("text", ""));
-  for (const std::string& text : friendlyTexts) EXPECT_TRUE(arrived.contains(text)) << text << " never arrived";
+  for (const std::string& text : friendlyTexts)
+    EXPECT_TRUE(arrived.contains(text)) << text << " never arrived";
 
   // Each valid hostile chat is stored exactly once, however often it was replayed.
   const auto validChats = tally.value("validChats", std::size_t{0});
@@ -163,13 +169,16 @@ TEST_F(HostilePeerTest, FloodIsRefusedAndCountedWhileAFriendlyPeerStillChats) {
 
   // Still serving: a chat sent after the flood arrives too.
   const std::string last = "friendly after the flood";
-  friendly.bridge().ok("session.sendChatMessage", {{"peerId", victim.peerId()}, {"text", last}, {"replyTo", nullptr}});
+  friendly.bridge().ok("session.sendChatMessage",
+                       {{"peerId", victim.peerId()}, {"text", last}, {"replyTo", nullptr}});
   await_conversation(victim, friendly, [&](const Json& conversation) {
     const auto records = sent_by(conversation, friendly.peerId());
-    return std::any_of(records.begin(), records.end(), [&](const Json& r) { return r.value("text", "") == last; });
+    return std::any_of(records.begin(), records.end(),
+                       [&](const Json& r) { return r.value("text", "") == last; });
   });
   const auto records = sent_by(conversation(victim, friendly), friendly.peerId());
-  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const Json& r) { return r.value("text", "") == last; }));
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                          [&](const Json& r) { return r.value("text", "") == last; }));
 }
 
 }  // namespace

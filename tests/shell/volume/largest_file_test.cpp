@@ -21,7 +21,8 @@ constexpr std::size_t kBlock = 1 << 20;
 
 // Block `n` of the file: varies with its place so that a misplaced chunk shows.
 void fill_block(std::vector<char>& block, std::int64_t n) {
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((n * 7 + i / 4096 + i * 131) & 0xff);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>((n * 7 + i / 4096 + i * 131) & 0xff);
 }
 
 bool same_bytes(const fs::path& path) {
@@ -45,16 +46,16 @@ TEST_F(LinkedPair, TheLargestFileArrivesByteIdenticalWhileTheReceiverHoldsLessTh
       out.write(block.data(), static_cast<std::streamsize>(kBlock));
     }
   }
-  const Json fileId = alice->bridge().ok("session.sendFileOffer", {{"peerId", bob->peerId()}, {"path", source.string()}});
+  const Json fileId =
+      alice->bridge().ok("session.sendFileOffer", {{"peerId", bob->peerId()}, {"path", source.string()}});
   ASSERT_TRUE(fileId.is_string());
   const auto record_of = [&](const Json& state) {
     for (const Json& record : state["fileTransfers"])
       if (record["fileId"] == fileId) return record;
     return Json(nullptr);
   };
-  ASSERT_TRUE(bob->bridge().poll("session.state", Json::object(), [&](const Json& state) {
-    return !state["fileOffers"].empty();
-  }));
+  ASSERT_TRUE(bob->bridge().poll("session.state", Json::object(),
+                                 [&](const Json& state) { return !state["fileOffers"].empty(); }));
   bob->bridge().ok("session.acceptFileOffer", {{"peerId", alice->peerId()}, {"fileId", fileId}});
   const auto done = bob->bridge().poll(
       "session.state", Json::object(),

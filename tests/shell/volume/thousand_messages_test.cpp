@@ -30,7 +30,8 @@ TEST_F(LinkedPair, AThousandMessagesEachWayArriveInOrderEncryptedAndAreMarkedDel
     const std::vector<std::string>& ids;
     const std::vector<std::string>& texts;
   };
-  for (const Direction& way : {Direction{alice, bob, aliceIds, aliceTexts}, Direction{bob, alice, bobIds, bobTexts}}) {
+  for (const Direction& way :
+       {Direction{alice, bob, aliceIds, aliceTexts}, Direction{bob, alice, bobIds, bobTexts}}) {
     const std::string& name = way.sender->options().username;
     const std::string& sender = way.sender->peerId();
     const Json received = await_conversation(*way.receiver, *way.sender, [&](const Json& c) {
@@ -49,7 +50,8 @@ TEST_F(LinkedPair, AThousandMessagesEachWayArriveInOrderEncryptedAndAreMarkedDel
     EXPECT_TRUE(std::is_permutation(order.begin(), order.end(), way.ids.begin(), way.ids.end())) << name;
     std::vector<std::string> sentTexts;
     for (const Json& record : written) sentTexts.push_back(record["text"]);
-    EXPECT_TRUE(std::is_permutation(sentTexts.begin(), sentTexts.end(), way.texts.begin(), way.texts.end())) << name;
+    EXPECT_TRUE(std::is_permutation(sentTexts.begin(), sentTexts.end(), way.texts.begin(), way.texts.end()))
+        << name;
 
     const Json shown = await_conversation(*way.sender, *way.receiver, [&](const Json& c) {
       return all_in_state(sent_by(c, sender), kCount, {"delivered", "read"});
@@ -62,7 +64,8 @@ TEST_F(LinkedPair, AThousandMessagesEachWayArriveInOrderEncryptedAndAreMarkedDel
     const std::string from = "FROM messages WHERE sender_peer_id = '" + sender + "'";
     const auto storedIds = query_column(db, "SELECT id " + from);
     EXPECT_TRUE(std::is_permutation(storedIds.begin(), storedIds.end(), order.begin(), order.end())) << name;
-    EXPECT_EQ(query_int(db, "SELECT count(*) " + from + " AND (encrypted = 0 OR body LIKE '%message%')"), 0) << name;
+    EXPECT_EQ(query_int(db, "SELECT count(*) " + from + " AND (encrypted = 0 OR body LIKE '%message%')"), 0)
+        << name;
 
     way.receiver->bridge().ok("session.sendReadReceipts", {{"peerId", sender}});
     const Json read = await_conversation(*way.sender, *way.receiver, [&](const Json& c) {

@@ -1,8 +1,10 @@
 // The window's file picker ("dialog.open") on a real GTK under Xvfb: the
 // chooser the page asks for is found among the toplevels, files are chosen in
 // it as a user would, and the bridge answers their paths.
-#include <gtk/gtk.h>
+#include "shell/file_dialog.hpp"
+
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,7 +13,6 @@
 
 #include "client/runtime/event_loop.hpp"
 #include "shell/bridge_calls.hpp"
-#include "shell/file_dialog.hpp"
 #include "tests/support/process.hpp"
 
 namespace tessaryn {
@@ -23,7 +24,8 @@ class FileDialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Xvfb writes the display number it took to the descriptor given.
-    xvfb_ = new test::ChildProcess("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
+    xvfb_ = new test::ChildProcess("/usr/bin/Xvfb",
+                                   {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
     const auto display = xvfb_->read_line(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     setenv("DISPLAY", (":" + *display).c_str(), 1);
@@ -61,7 +63,8 @@ class FileDialogs : public ::testing::Test {
         [&] {
           GList* toplevels = gtk_window_list_toplevels();
           for (GList* at = toplevels; at; at = at->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_window_get_transient_for(GTK_WINDOW(at->data)) == parent_)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) &&
+                gtk_window_get_transient_for(GTK_WINDOW(at->data)) == parent_)
               found = GTK_FILE_CHOOSER(at->data);
           g_list_free(toplevels);
           return found != nullptr;
@@ -127,7 +130,8 @@ TEST_F(FileDialogs, OnePickerAtATimeAndNoneWithoutAWindow) {
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(picker)), "Offer a folder");
 
   std::optional<Json> second;
-  calls_.handle(R"({"id":2,"call":"dialog.open","args":{}})", [&](std::string text) { second = Json::parse(text); });
+  calls_.handle(R"({"id":2,"call":"dialog.open","args":{}})",
+                [&](std::string text) { second = Json::parse(text); });
   ASSERT_TRUE(client::run_until([&] { return second.has_value(); }, 10s));
   EXPECT_EQ(second->value("error", ""), "a file dialog is already open");
   gtk_dialog_response(GTK_DIALOG(picker), GTK_RESPONSE_CANCEL);
