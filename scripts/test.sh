@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite on a
+# Installs what is missing, checks the house rules (formatting, the include
+# order of the layers), builds, and runs every test: the whole suite on a
 # warnings-as-errors build, then every suite again under ASan+UBSan with leak
 # detection (tests that drive Chromium or measure memory carry the label
 # no-sanitizer and run in the first pass only); last, the fuzz targets are built
@@ -29,6 +30,11 @@ report() {
 trap report EXIT
 
 phase install scripts/install-deps.sh
+house_rules() {
+  scripts/check-format.sh
+  scripts/check-layers.sh
+}
+phase "house rules" house_rules
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null
 phase build scripts/build.sh build -DTESSARYN_WERROR=ON
 phase "plain tests" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
