@@ -49,8 +49,9 @@ bool links_drained(client::Session& session) {
 client::Task<void> announce_rotation(SessionHost& host, const Json& rotated) {
   client::Session* session = host.session();
   if (!session || !rotated.is_object()) co_return;
-  session->broadcastKeyRotation(rotated.value("old_public_key", ""), rotated.value("new_public_key", ""),
-                                rotated.value("signature", ""));
+  session->peerKeys().broadcastKeyRotation(rotated.value("old_public_key", ""),
+                                           rotated.value("new_public_key", ""),
+                                           rotated.value("signature", ""));
   for (int check = 0; check < kDrainChecks && host.session() == session && !links_drained(*session); ++check)
     co_await client::sleep(kDrainPoll);
   co_await client::sleep(kDrainGrace);

@@ -3,13 +3,23 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "client/session/contact_requests.hpp"
+#include "client/session/direct_messaging.hpp"
+#include "client/session/group_messaging.hpp"
+
 namespace tessaryn {
 namespace {
 
+using client::ContactRequests;
+using client::DirectMessaging;
+using client::FileTransferManager;
+using client::GroupMessaging;
+using client::PeerKeys;
 using client::Session;
 using client::Task;
 
@@ -29,16 +39,31 @@ concept Awaitable = requires {
 Json answer_of(std::string value) { return Json(std::move(value)); }
 Json answer_of(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-// An operation whose arguments are all texts, named by Keys in the order the
+// A refusal as the error, a value (or null) as the result.
+template <class T>
+Result<Json> answer_of(Result<T> done) {
+  if (!done) return std::move(done).take_error();
+  if constexpr (std::is_void_v<T>)
+    return Json(nullptr);
+  else
+    return answer_of(*done);
+}
+
+// The session itself, for the operations that span its units.
+Session& whole(Session& session) { return session; }
+
+// An operation of the unit that `Unit` reaches from the session (an accessor,
+// or `whole`), whose arguments are all texts, named by Keys in the order the
 // member function takes them; its value (or null) is the result, a refusal
-// (an awaited Result that failed) the error.
-template <auto Operation, Key... Keys>
+// (a Result that failed, awaited or not) the error.
+template <auto Unit, auto Operation, Key... Keys>
 Task<Result<Json>> with_texts(Session& session, const CallArgs& args, const client::Watch&) {
   std::array<Result<std::string>, sizeof...(Keys)> values{args.text(Keys.text)...};
   for (auto& value : values)
     if (!value) co_return std::move(value).take_error();
+  auto& unit = std::invoke(Unit, session);
   auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return (session.*Operation)(*values[I]...);
+    return std::invoke(Operation, unit, *values[I]...);
   };
   const auto all = std::make_index_sequence<sizeof...(Keys)>();
   using Returned = decltype(invoke(all));
@@ -46,12 +71,7 @@ Task<Result<Json>> with_texts(Session& session, const CallArgs& args, const clie
     invoke(all);
     co_return Json(nullptr);
   } else if constexpr (Awaitable<Returned>) {
-    auto done = co_await invoke(all);
-    if (!done) co_return std::move(done).take_error();
-    if constexpr (std::is_same_v<decltype(done), Result<void>>)
-      co_return Json(nullptr);
-    else
-      co_return answer_of(*done);
+    co_return answer_of(co_await invoke(all));
   } else {
     co_return answer_of(invoke(all));
   }
@@ -66,7 +86,7 @@ Task<Result<Json>> send_chat_message(Session& session, const CallArgs& args, con
   auto text = args.text("text");
   auto replyTo = args.optionalText("replyTo");
   if (auto error = first_error(peerId, text, replyTo)) co_return *error;
-  auto sent = co_await session.sendChatMessage(*peerId, *text, *replyTo);
+  auto sent = co_await session.messaging().sendChatMessage(*peerId, *text, *replyTo);
   if (!sent) co_return std::move(sent).take_error();
   co_return answer_of(*sent);
 }
@@ -75,7 +95,7 @@ Task<Result<Json>> send_typing_indicator(Session& session, const CallArgs& args,
   auto peerId = args.text("peerId");
   auto typing = args.flag("typing");
   if (auto error = first_error(peerId, typing)) co_return *error;
-  session.sendTypingIndicator(*peerId, *typing);
+  session.messaging().sendTypingIndicator(*peerId, *typing);
   co_return Json(nullptr);
 }
 
@@ -83,7 +103,7 @@ Task<Result<Json>> create_group(Session& session, const CallArgs& args, const cl
   auto name = args.text("name");
   auto members = args.texts("memberPeerIds");
   if (auto error = first_error(name, members)) co_return *error;
-  auto group = co_await session.createGroup(*name, *members);
+  auto group = co_await session.groupMessaging().createGroup(*name, *members);
   if (!group) co_return std::move(group).take_error();
   co_return group->toJson();
 }
@@ -93,7 +113,7 @@ Task<Result<Json>> send_group_message(Session& session, const CallArgs& args, co
   auto text = args.text("text");
   auto replyTo = args.optionalText("replyTo");
   if (auto error = first_error(groupId, text, replyTo)) co_return *error;
-  auto sent = co_await session.sendGroupMessage(*groupId, *text, *replyTo);
+  auto sent = co_await session.groupMessaging().sendGroupMessage(*groupId, *text, *replyTo);
   if (!sent) co_return std::move(sent).take_error();
   co_return answer_of(*sent);
 }
@@ -136,35 +156,48 @@ Task<Result<Json>> respond_to_contact_request(Session& session, const CallArgs& 
 
 const std::array<std::pair<const char*, SessionCall>, 28> kSessionCalls{{
     {"session.state", state},
-    {"session.getPeerPresence", with_texts<&Session::getPeerPresence, "peerId">},
-    {"session.getPeerX25519Key", with_texts<&Session::getPeerX25519Key, "peerId">},
-    {"session.switchNode", with_texts<&Session::switchNode, "url">},
-    {"session.dismissKeyWarning", with_texts<&Session::dismissKeyWarning, "peerId">},
-    {"session.dismissKeyRotation", with_texts<&Session::dismissKeyRotation, "peerId">},
-    {"session.broadcastKeyRotation",
-     with_texts<&Session::broadcastKeyRotation, "oldPublicKey", "newPublicKey", "signature">},
+    {"session.getPeerPresence", with_texts<whole, &Session::getPeerPresence, "peerId">},
+    {"session.getPeerX25519Key", with_texts<&Session::peerKeys, &PeerKeys::getPeerX25519Key, "peerId">},
+    {"session.switchNode", with_texts<whole, &Session::switchNode, "url">},
+    {"session.dismissKeyWarning", with_texts<&Session::peerKeys, &PeerKeys::dismissKeyWarning, "peerId">},
+    {"session.dismissKeyRotation", with_texts<&Session::peerKeys, &PeerKeys::dismissKeyRotation, "peerId">},
+    {"session.broadcastKeyRotation", with_texts<&Session::peerKeys, &PeerKeys::broadcastKeyRotation,
+                                                "oldPublicKey", "newPublicKey", "signature">},
     {"session.sendChatMessage", send_chat_message},
     {"session.sendTypingIndicator", send_typing_indicator},
-    {"session.sendReadReceipts", with_texts<&Session::sendReadReceipts, "peerId">},
-    {"session.sendGroupReadReceipts", with_texts<&Session::sendGroupReadReceipts, "groupId">},
-    {"session.retryMessage", with_texts<&Session::retryMessage, "peerId", "messageId">},
-    {"session.sendReaction", with_texts<&Session::sendReaction, "peerId", "messageId", "emoji">},
-    {"session.sendEditMessage", with_texts<&Session::sendEditMessage, "peerId", "messageId", "newText">},
-    {"session.sendDeleteMessage", with_texts<&Session::sendDeleteMessage, "peerId", "messageId">},
+    {"session.sendReadReceipts",
+     with_texts<&Session::messaging, &DirectMessaging::sendReadReceipts, "peerId">},
+    {"session.sendGroupReadReceipts",
+     with_texts<&Session::messaging, &DirectMessaging::sendGroupReadReceipts, "groupId">},
+    {"session.retryMessage",
+     with_texts<&Session::messaging, &DirectMessaging::retryMessage, "peerId", "messageId">},
+    {"session.sendReaction",
+     with_texts<&Session::messaging, &DirectMessaging::sendReaction, "peerId", "messageId", "emoji">},
+    {"session.sendEditMessage",
+     with_texts<&Session::messaging, &DirectMessaging::sendEditMessage, "peerId", "messageId", "newText">},
+    {"session.sendDeleteMessage",
+     with_texts<&Session::messaging, &DirectMessaging::sendDeleteMessage, "peerId", "messageId">},
     {"session.createGroup", create_group},
     {"session.sendGroupMessage", send_group_message},
-    {"session.sendGroupReaction", with_texts<&Session::sendGroupReaction, "groupId", "messageId", "emoji">},
+    {"session.sendGroupReaction", with_texts<&Session::groupMessaging, &GroupMessaging::sendGroupReaction,
+                                             "groupId", "messageId", "emoji">},
     {"session.sendGroupEditMessage",
-     with_texts<&Session::sendGroupEditMessage, "groupId", "messageId", "newText">},
-    {"session.sendGroupDeleteMessage", with_texts<&Session::sendGroupDeleteMessage, "groupId", "messageId">},
-    {"session.removeGroupMember", with_texts<&Session::removeGroupMember, "groupId", "peerId">},
-    {"session.leaveGroup", with_texts<&Session::leaveGroup, "groupId">},
-    {"session.sendContactRequest", with_texts<&Session::sendContactRequest, "peerId">},
+     with_texts<&Session::groupMessaging, &GroupMessaging::sendGroupEditMessage, "groupId", "messageId",
+                "newText">},
+    {"session.sendGroupDeleteMessage",
+     with_texts<&Session::groupMessaging, &GroupMessaging::sendGroupDeleteMessage, "groupId", "messageId">},
+    {"session.removeGroupMember",
+     with_texts<&Session::groupMessaging, &GroupMessaging::removeGroupMember, "groupId", "peerId">},
+    {"session.leaveGroup", with_texts<&Session::groupMessaging, &GroupMessaging::leaveGroup, "groupId">},
+    {"session.sendContactRequest",
+     with_texts<&Session::contactRequests, &ContactRequests::sendContactRequest, "peerId">},
     {"session.respondToContactRequest", respond_to_contact_request},
-    {"session.sendFileOffer", with_texts<&Session::sendFileOffer, "peerId", "path">},
+    {"session.sendFileOffer", with_texts<whole, &Session::sendFileOffer, "peerId", "path">},
     {"session.sendDirOffer", send_dir_offer},
-    {"session.acceptFileOffer", with_texts<&Session::acceptFileOffer, "peerId", "fileId">},
-    {"session.requestFileFromDir", with_texts<&Session::requestFileFromDir, "peerId", "dirId", "fileName">},
+    {"session.acceptFileOffer",
+     with_texts<&Session::files, &FileTransferManager::acceptOffer, "peerId", "fileId">},
+    {"session.requestFileFromDir",
+     with_texts<&Session::files, &FileTransferManager::requestFromDir, "peerId", "dirId", "fileName">},
 }};
 
 Task<Result<Json>> run_session_call(SessionHost& host, std::string name, SessionCall call, Json json) {

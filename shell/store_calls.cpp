@@ -80,7 +80,7 @@ Task<Result<Json>> conversation(Session& session, const CallArgs& args, const cl
   for (const MessagePtr& record : newest(session.messages().conversation(*local, *peerId), *limit)) {
     const std::string other = record->senderPeerId == *local ? *peerId : record->senderPeerId.str();
     std::optional<Json> open;
-    if (auto key = session.getPeerX25519Key(other)) {
+    if (auto key = session.peerKeys().getPeerX25519Key(other)) {
       open = Json{{"remoteX25519PublicHex", *key}, {"remotePeerId", other}, {"ciphertextHex", record->body}};
     }
     Json text = co_await open_text(session, record, "decrypt_from_peer", std::move(open), alive);

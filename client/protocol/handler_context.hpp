@@ -11,7 +11,6 @@
 
 #include "client/protocol/cr_sync_state.hpp"
 #include "client/protocol/identity_record.hpp"
-#include "client/protocol/key_warning.hpp"
 #include "client/runtime/lifetime.hpp"
 #include "core/app/json.hpp"
 
@@ -25,29 +24,24 @@ class FileTransferManager;
 class GroupStore;
 class MessageStore;
 class MetricsStore;
+class PeerKeys;
 class PeerPresence;
 class ReactionStore;
 class TypingTracker;
 struct Notifications;
-
-// Peer ID → that peer's verified X25519 public key (64 hex digits).
-using PeerKeyMap = std::map<std::string, std::string>;
 
 struct HandlerContext {
   ConnectionManager& connMgr;
   FileTransferManager* fileMgr;  // null until file transfer exists
   TypingTracker& typingMgr;
   const std::optional<IdentityRecord>& identityRef;
-  PeerKeyMap& peerX25519Ref;
+  PeerKeys& peerKeys;
   CrSyncMap& crSyncMap;
   const std::optional<std::string>& localSiteId;
   const std::optional<std::string>& localPeerId;
 
-  std::function<void()> onKeyVerified;
-  std::function<void(const std::string& peerId, const KeyWarning& warning)> onKeyWarning;
+  // The call kinds go to the call unit, which sits above this layer.
   std::function<void(const std::string& peerId, const Json& message)> onCallSignal;
-  std::function<void(const std::string& peerId, const std::string& version)> onPeerVersion;
-  std::function<void(const std::string& oldPeerId, const std::string& newPeerId)> onKeyRotated;
 
   MessageStore& messages;
   ContactStore& contacts;

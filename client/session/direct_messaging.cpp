@@ -13,6 +13,7 @@
 #include "client/runtime/retry_scheduler.hpp"
 #include "client/session/delivery_receipts.hpp"
 #include "client/session/notifications.hpp"
+#include "client/session/peer_keys.hpp"
 #include "client/stores/group_store.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
@@ -64,10 +65,9 @@ Task<void> notify_new_message(HandlerContext& ctx, ChatMessage m) {
       Json args = {{"keyHex", *groupKey}, {"ciphertextHex", m.body}};
       plain = co_await call("decrypt_group_message", std::move(args));
       attempted = true;
-    } else if (auto key = ctx.peerX25519Ref.find(m.senderPeerId); key != ctx.peerX25519Ref.end()) {
-      Json args = {{"remoteX25519PublicHex", key->second},
-                   {"remotePeerId", m.senderPeerId},
-                   {"ciphertextHex", m.body}};
+    } else if (auto key = ctx.peerKeys.getPeerX25519Key(m.senderPeerId)) {
+      Json args = {
+          {"remoteX25519PublicHex", *key}, {"remotePeerId", m.senderPeerId}, {"ciphertextHex", m.body}};
       plain = co_await call("decrypt_from_peer", std::move(args));
       attempted = true;
     }
@@ -95,9 +95,9 @@ Result<void> check_message_length(const std::string& text) {
 // ---- sending -----------------------------------------------------------------
 
 Task<Result<std::pair<std::string, bool>>> DirectMessaging::sealFor(std::string peerId, std::string text) {
-  auto key = ctx_.peerX25519Ref.find(peerId);
-  if (key == ctx_.peerX25519Ref.end()) co_return std::pair<std::string, bool>{std::move(text), false};
-  Json args = {{"remoteX25519PublicHex", key->second}, {"remotePeerId", peerId}, {"plaintext", text}};
+  auto key = ctx_.peerKeys.getPeerX25519Key(peerId);
+  if (!key) co_return std::pair<std::string, bool>{std::move(text), false};
+  Json args = {{"remoteX25519PublicHex", *key}, {"remotePeerId", peerId}, {"plaintext", text}};
   Result<Json> sealed = co_await call("encrypt_for_peer", std::move(args));
   if (!sealed) co_return std::move(sealed).take_error();
   if (!sealed->is_string()) co_return fail("not a text");
@@ -172,6 +172,11 @@ void DirectMessaging::sendReadIds(const std::string& peerId, const std::vector<s
         {"messageIds", std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)}};
     if (!send_to_peer(ctx_.connMgr, peerId, std::move(read))) return;
   }
+}
+
+void DirectMessaging::sendTypingIndicator(const std::string& peerId, bool typing) {
+  Json message = {{"type", "typing"}, {"isTyping", typing}};
+  send_to_peer(ctx_.connMgr, peerId, std::move(message));
 }
 
 void DirectMessaging::sendReadReceipts(const std::string& peerId) {

@@ -37,10 +37,11 @@ class DirectMessaging {
 
   // The new message's ID, or nothing without an identity.
   Task<Result<std::optional<std::string>>> sendChatMessage(std::string peerId, std::string text,
-                                                           std::optional<std::string> replyTo);
+                                                           std::optional<std::string> replyTo = std::nullopt);
   void retryMessage(const std::string& peerId, const std::string& messageId);
   // The link to the peer opened: its queued messages go out in ID order.
   void flushQueued(const std::string& peerId);
+  void sendTypingIndicator(const std::string& peerId, bool typing);
   void sendReadReceipts(const std::string& peerId);
   void sendGroupReadReceipts(const std::string& groupId);
   void sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji);

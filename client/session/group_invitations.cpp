@@ -11,6 +11,7 @@
 #include "client/runtime/json_fields.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
+#include "client/session/peer_keys.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 
@@ -39,10 +40,9 @@ Group invited_group(const Json& record) {
 // The key an invitation carries, opened with the sender's pinned key.
 Task<std::optional<std::string>> open_group_key(HandlerContext& ctx, std::string peerId, Json message) {
   const Json* sealed = field(message, "encryptedGroupKey");
-  auto pinned = ctx.peerX25519Ref.find(peerId);
-  if (!is_text(sealed) || pinned == ctx.peerX25519Ref.end()) co_return std::nullopt;
-  Json args = {
-      {"remoteX25519PublicHex", pinned->second}, {"remotePeerId", peerId}, {"ciphertextHex", *sealed}};
+  auto pinned = ctx.peerKeys.getPeerX25519Key(peerId);
+  if (!is_text(sealed) || !pinned) co_return std::nullopt;
+  Json args = {{"remoteX25519PublicHex", *pinned}, {"remotePeerId", peerId}, {"ciphertextHex", *sealed}};
   Result<Json> opened = co_await call("decrypt_from_peer", std::move(args));
   if (!opened || !opened->is_string()) {
     logger().crypto.warn("failed to decrypt group key", opened ? std::string("not a text") : opened.error());
@@ -62,9 +62,9 @@ Json group_invite_record(const Group& group) {
 Task<Json> build_group_invite(HandlerContext& ctx, std::string peerId, Group group,
                               std::optional<std::string> key) {
   Json invite = {{"type", "group-invite"}, {"group", group_invite_record(group)}};
-  auto pinned = ctx.peerX25519Ref.find(peerId);
-  if (!key || pinned == ctx.peerX25519Ref.end()) co_return invite;
-  Json args = {{"remoteX25519PublicHex", pinned->second}, {"remotePeerId", peerId}, {"plaintext", *key}};
+  auto pinned = ctx.peerKeys.getPeerX25519Key(peerId);
+  if (!key || !pinned) co_return invite;
+  Json args = {{"remoteX25519PublicHex", *pinned}, {"remotePeerId", peerId}, {"plaintext", *key}};
   Result<Json> sealed = co_await call("encrypt_for_peer", std::move(args));
   if (sealed && sealed->is_string()) {
     invite["encryptedGroupKey"] = *sealed;

@@ -11,6 +11,7 @@
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
+#include "client/session/peer_keys.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
 
@@ -55,7 +56,7 @@ Task<Result<void>> check_pinned_key(HandlerContext& ctx, std::string peerId, std
   if (*pinned && lower_hex(**pinned) != key) {
     ctx.metrics.count("crypto.key_warnings");
     logger().tofu.warn("KEY CHANGED for " + peer8(peerId));
-    ctx.onKeyWarning(peerId, KeyWarning{**pinned, key});
+    ctx.peerKeys.keyChanged(peerId, KeyWarning{**pinned, key});
     co_return Result<void>{};
   }
   auto saved = co_await save_known_key(peerId, key);
@@ -161,10 +162,9 @@ Task<void> handle_key_exchange(HandlerContext& ctx, std::string peerId, Json mes
     logger().tofu.error("TOFU check failed — accepting key without verification:", checked.error());
 
   // Encryption follows the latest verified key, also while a warning is open.
-  ctx.peerX25519Ref[peerId] = key;
-  ctx.onKeyVerified();
+  ctx.peerKeys.keyVerified(peerId, key);
   if (auto version = message.find("appVersion"); version != message.end() && version->is_string())
-    ctx.onPeerVersion(peerId, version->get<std::string>());
+    ctx.peerKeys.setPeerVersion(peerId, version->get<std::string>());
 }
 
 Task<void> handle_key_rotated(HandlerContext& ctx, std::string peerId, Json message) {
@@ -197,7 +197,7 @@ Task<void> handle_key_rotated(HandlerContext& ctx, std::string peerId, Json mess
   else
     logger().tofu.warn("failed to save rotated key:", saved.error());
 
-  ctx.onKeyRotated(peerId, newKey);
+  ctx.peerKeys.keyRotated(peerId, newKey);
   ctx.metrics.count("crypto.key_rotations");
   logger().crypto.info("peer " + peer8(peerId) + " rotated keys → " + peer8(newKey));
 }

@@ -13,9 +13,10 @@
 #include <string>
 
 #include "client/protocol/handler_context.hpp"
-#include "client/protocol/key_warning.hpp"
 #include "client/runtime/lifetime.hpp"
 #include "client/runtime/task.hpp"
+#include "client/session/key_warning.hpp"
+#include "client/session/peer_keys.hpp"
 #include "core/app/json.hpp"
 #include "core/app/result.hpp"
 

@@ -59,44 +59,27 @@ Session::Session(Preferences& prefs, SessionOptions options)
           options_.typingTimeout),
       localPresence_(options_.presence),
       deliveryReceipts_(connMgr_),
-      ctx_{connMgr_,
-           nullptr,
-           typing_,
-           identity_,
-           peerKeys_,
-           crSyncMap_,
-           localSiteId_,
-           localPeerId_,
-           [this] {
-             ++peerKeyVersion_;
-             changed();
-           },
-           [this](const std::string& peerId, const KeyWarning& warning) {
-             keyWarnings_[peerId] = warning;
-             changed();
-           },
-           [this](const std::string& peerId, const Json& message) {
-             if (hooks_.handleCallSignal) hooks_.handleCallSignal(peerId, message);
-           },
-           [this](const std::string& peerId, const std::string& version) {
-             peerVersions_[peerId] = version;
-             changed();
-           },
-           [this](const std::string& oldPeerId, const std::string& newPeerId) {
-             keyRotations_.push_back({oldPeerId, newPeerId, now_ms()});
-             changed();
-           },
-           messages_,
-           contacts_,
-           groups_,
-           reactions_,
-           metrics_,
-           *dispatcher_,
-           peerPresence_,
-           notifications_,
-           deliveryReceipts_,
-           {},
-           lifetime_},
+      peerKeys_(connMgr_),
+      ctx_{.connMgr = connMgr_,
+           .fileMgr = nullptr,
+           .typingMgr = typing_,
+           .identityRef = identity_,
+           .peerKeys = peerKeys_,
+           .crSyncMap = crSyncMap_,
+           .localSiteId = localSiteId_,
+           .localPeerId = localPeerId_,
+           .onCallSignal = {},
+           .messages = messages_,
+           .contacts = contacts_,
+           .groups = groups_,
+           .reactions = reactions_,
+           .metrics = metrics_,
+           .dispatcher = *dispatcher_,
+           .presence = peerPresence_,
+           .notifications = notifications_,
+           .deliveryReceipts = deliveryReceipts_,
+           .notifyOwnDevices = {},
+           .lifetime = lifetime_},
       messaging_(std::make_unique<DirectMessaging>(ctx_)),
       groupMessaging_(std::make_unique<GroupMessaging>(ctx_, *messaging_)),
       changeSync_(std::make_unique<ChangeSync>(ctx_)),
@@ -106,20 +89,9 @@ Session::Session(Preferences& prefs, SessionOptions options)
           connMgr_, messages_, identity_, [this] { filesObservable.notify(); }, options_.files)),
       calls_(std::make_unique<CallController>(connMgr_, peerPresence_, prefs, [this] { changed(); })) {
   ctx_.fileMgr = files_.get();
-  hooks_.resumeTransfers = [this](const std::string& peerId) {
-    // A link replaced by this one without closing first left its transfers running.
-    files_->markErrorForPeer(peerId);
-    for (const TransferRecord& record : files_->getResumableTransfers(peerId))
-      files_->requestResume(peerId, record.fileId);
-  };
-  hooks_.markTransfersOfPeer = [this](const std::string& peerId) { files_->markErrorForPeer(peerId); };
-  hooks_.handleCallSignal = [this](const std::string& peerId, const Json& message) {
+  ctx_.onCallSignal = [this](const std::string& peerId, const Json& message) {
     calls_->handleCallSignal(peerId, message);
   };
-  hooks_.handleTrack = [this](const std::string& peerId, const TrackEvent& track) {
-    calls_->handleTrack(peerId, track);
-  };
-  hooks_.cleanupForPeer = [this](const std::string& peerId) { calls_->cleanupForPeer(peerId); };
   ctx_.expectsVoiceSignal = [this](const std::string& peerId) { return calls_->expectsVoiceSignal(peerId); };
   contactRequests_->setServerSender([this](const std::string& target, const std::string& displayName) {
     if (!discovery_) return false;
@@ -131,12 +103,7 @@ Session::Session(Preferences& prefs, SessionOptions options)
   register_direct_messaging_handlers(*dispatcher_);
   register_group_handlers(*dispatcher_);
   changeSync_->registerHandlers(*dispatcher_);
-  hooks_.startSync = [this](std::string peerId) { return changeSync_->startSync(std::move(peerId)); };
   ctx_.notifyOwnDevices = [this] { changeSync_->pushToOwnDevices(); };
-  hooks_.redistributeGroupKeys = [this](std::string peerId) {
-    return resend_group_keys(ctx_, std::move(peerId));
-  };
-  hooks_.announceGroups = [this](const std::string& peerId) { announce_groups(ctx_, peerId); };
   register_presence_handler(*dispatcher_);
   register_typing_handler(*dispatcher_);
   register_file_handlers(*dispatcher_);
@@ -156,6 +123,7 @@ Task<void> Session::start() {
   stopPresence_ = localPresence_.start();
   unsubscribeStatus_ = localPresence_.observable.subscribe([this] { sendPresenceToAll(); });
   unsubscribePeerPresence_ = peerPresence_.observable.subscribe([this] { changed(); });
+  unsubscribePeerKeys_ = peerKeys_.observable.subscribe([this] { changed(); });
   reachability_ = Timer::every(options_.reachabilityInterval, [this] {
     if (connected_) runReachabilityPass();
   });
@@ -173,13 +141,9 @@ Task<void> Session::start() {
   if (!identity_) co_return;
   localPeerId_ = identity_->publicKey;
   changed();
-  LoadedPeerKeys keys = co_await load_peer_keys(*localPeerId_, peerKeys_, messages_, lifetime_.watch());
+  std::optional<std::string> localKey = co_await peerKeys_.load(*localPeerId_, messages_);
   if (!alive || ended_) co_return;
-  localX25519_ = keys.localKey;
-  if (keys.knownKeys > 0) {
-    ++peerKeyVersion_;
-    changed();
-  }
+  localX25519_ = std::move(localKey);
   co_await loadSiteId();
   if (!alive || ended_) co_return;
   // Before any link opens, so that the first one can resume them.
@@ -254,6 +218,7 @@ void Session::stop() {
   reachabilitySoon_.cancel();
   if (unsubscribeStatus_) unsubscribeStatus_();
   if (unsubscribePeerPresence_) unsubscribePeerPresence_();
+  if (unsubscribePeerKeys_) unsubscribePeerKeys_();
   contactRequests_->cleanup();
 }
 
@@ -348,17 +313,13 @@ PeerLink::Handlers Session::linkHandlers(const std::string& peerId) {
     onLinkClose(peerId, link, reason);
   };
   handlers.onMessage = [this, peerId](std::string text) { spawn(onLinkMessage(peerId, std::move(text))); };
-  handlers.onTrack = [this, peerId](const TrackEvent& track) {
-    if (hooks_.handleTrack) hooks_.handleTrack(peerId, track);
-  };
+  handlers.onTrack = [this, peerId](const TrackEvent& track) { calls_->handleTrack(peerId, track); };
   return handlers;
 }
 
-Task<void> Session::runStep(std::function<Task<void>(std::string)> step, std::string peerId,
-                            const char* failure, LogLevel level) {
-  if (!step) co_return;
+Task<void> Session::runStep(Task<void> step, const char* failure, LogLevel level) {
   try {
-    co_await step(std::move(peerId));
+    co_await std::move(step);
   } catch (...) {
     const std::string error = failure_text(std::current_exception());
     if (level == LogLevel::Error) {
@@ -378,17 +339,20 @@ Task<Result<void>> Session::onLinkOpen(std::string peerId) {
 
   co_await send_key_exchange(connMgr_, localX25519_, peerId, lifetime_.watch());
   if (!alive || ended_) co_return Result<void>{};
-  spawn(runStep(hooks_.startSync, peerId, "sync failed:", LogLevel::Error));
+  spawn(runStep(changeSync_->startSync(peerId), "sync failed:", LogLevel::Error));
   if (auto urls = servers_.servers(); !urls.empty()) {
     Json known = {{"type", "known-servers"}, {"urls", urls}};
     send_to_peer(connMgr_, peerId, std::move(known));
   }
-  spawn(runStep(hooks_.redistributeGroupKeys, peerId, "failed to redistribute group keys:", LogLevel::Warn));
+  spawn(runStep(resend_group_keys(ctx_, peerId), "failed to redistribute group keys:", LogLevel::Warn));
   contactRequests_->onLinkOpen(peerId);
   sendPresence(peerId);
   messaging_->flushQueued(peerId);
-  if (hooks_.resumeTransfers) hooks_.resumeTransfers(peerId);
-  if (hooks_.announceGroups) hooks_.announceGroups(peerId);
+  // A link replaced by this one without closing first left its transfers running.
+  files_->markErrorForPeer(peerId);
+  for (const TransferRecord& record : files_->getResumableTransfers(peerId))
+    files_->requestResume(peerId, record.fileId);
+  announce_groups(ctx_, peerId);
   co_return Result<void>{};
 }
 
@@ -399,9 +363,9 @@ void Session::onLinkClose(const std::string& peerId, PeerLink& link,
   connMgr_.notifyConnectionsChanged();
   typing_.clearPeer(peerId);
   // Transfers moved on to a replacement link are not this link's to end.
-  if (hooks_.markTransfersOfPeer && !link_open(connMgr_, peerId)) hooks_.markTransfersOfPeer(peerId);
-  if (peerVersions_.erase(peerId) > 0) changed();
-  if (hooks_.cleanupForPeer) hooks_.cleanupForPeer(peerId);
+  if (!link_open(connMgr_, peerId)) files_->markErrorForPeer(peerId);
+  peerKeys_.forgetPeerVersion(peerId);
+  calls_->cleanupForPeer(peerId);
   peerPresence_.clearStatus(peerId);
   if (connected_ && localPeerId_ && peerId == *localPeerId_ && !link_open(connMgr_, peerId))
     dialOwnDevicesAfter(kOwnDeviceRedialDelay);
@@ -523,20 +487,7 @@ std::string Session::getPeerPresence(const std::string& peerId) const {
   return peerPresence_.shownStatus(peerId, isLinked(peerId));
 }
 
-std::optional<std::string> Session::getPeerX25519Key(const std::string& peerId) const {
-  auto key = peerKeys_.find(peerId);
-  return key == peerKeys_.end() ? std::nullopt : std::optional<std::string>(key->second);
-}
-
 Json Session::state() const {
-  Json warnings = Json::object();
-  for (const auto& [peerId, warning] : keyWarnings_)
-    warnings[peerId] = {{"oldKey", warning.oldKey}, {"newKey", warning.newKey}};
-  Json rotations = Json::array();
-  for (const KeyRotation& r : keyRotations_)
-    rotations.push_back({{"oldPeerId", r.oldPeerId}, {"newPeerId", r.newPeerId}, {"timestamp", r.timestamp}});
-  Json versions = Json::object();
-  for (const auto& [peerId, version] : peerVersions_) versions[peerId] = version;
   Json out = Json::object();
   out["connected"] = connected_;
   out["reconnectAttempt"] = reconnectAttempt_;
@@ -546,12 +497,13 @@ Json Session::state() const {
   out["reconnectingPeerIds"] = string_set(reconnectingPeerIds_);
   out["typingPeerIds"] = string_set(typingPeerIds_);
   out["botPeerIds"] = peerPresence_.botPeerIds();
+  Json presence = Json::object();
+  for (const Contact& contact : contacts_.accepted())
+    presence[contact.peerId] = getPeerPresence(contact.peerId);
+  out["peerPresence"] = std::move(presence);
   out["topology"] = topology_ ? topology_->toJson() : Json(nullptr);
   out["connectedServerUrl"] = connectedServerUrl_ ? Json(*connectedServerUrl_) : Json(nullptr);
-  out["peerKeyVersion"] = peerKeyVersion_;
-  out["keyWarnings"] = std::move(warnings);
-  out["keyRotations"] = std::move(rotations);
-  out["peerVersions"] = std::move(versions);
+  out.update(peerKeys_.toJson());
   out.update(filesState());
   out["activeCall"] = calls_->activeCall() ? calls_->activeCall()->toJson() : Json(nullptr);
   out["callError"] = calls_->callError() ? Json(*calls_->callError()) : Json(nullptr);
@@ -579,74 +531,6 @@ void Session::switchNode(const std::string& url) {
   changed();
 }
 
-Task<Result<void>> Session::dismissKeyWarning(std::string peerId) {
-  auto alive = lifetime_.watch();
-  Result<void> dismissed = co_await dismiss_key_warning(keyWarnings_, std::move(peerId), lifetime_.watch());
-  if (alive) changed();
-  co_return dismissed;
-}
-
-void Session::dismissKeyRotation(const std::string& oldPeerId) {
-  std::erase_if(keyRotations_, [&](const KeyRotation& r) { return r.oldPeerId == oldPeerId; });
-  changed();
-}
-
-void Session::broadcastKeyRotation(const std::string& oldPublicKey, const std::string& newPublicKey,
-                                   const std::string& signature) {
-  broadcast_key_rotation(connMgr_, oldPublicKey, newPublicKey, signature);
-}
-
-Task<Result<std::optional<std::string>>> Session::sendChatMessage(std::string peerId, std::string text,
-                                                                  std::optional<std::string> replyTo) {
-  return messaging_->sendChatMessage(std::move(peerId), std::move(text), std::move(replyTo));
-}
-
-void Session::sendTypingIndicator(const std::string& peerId, bool typing) {
-  Json message = {{"type", "typing"}, {"isTyping", typing}};
-  send_to_peer(connMgr_, peerId, std::move(message));
-}
-
-void Session::sendReadReceipts(const std::string& peerId) { messaging_->sendReadReceipts(peerId); }
-void Session::sendGroupReadReceipts(const std::string& groupId) {
-  messaging_->sendGroupReadReceipts(groupId);
-}
-void Session::retryMessage(const std::string& peerId, const std::string& messageId) {
-  messaging_->retryMessage(peerId, messageId);
-}
-void Session::sendReaction(const std::string& peerId, const std::string& messageId,
-                           const std::string& emoji) {
-  messaging_->sendReaction(peerId, messageId, emoji);
-}
-Task<Result<void>> Session::sendEditMessage(std::string peerId, std::string messageId, std::string newText) {
-  return messaging_->sendEditMessage(std::move(peerId), std::move(messageId), std::move(newText));
-}
-void Session::sendDeleteMessage(const std::string& peerId, const std::string& messageId) {
-  messaging_->sendDeleteMessage(peerId, messageId);
-}
-
-Task<Result<Group>> Session::createGroup(std::string name, std::vector<std::string> memberPeerIds) {
-  return groupMessaging_->createGroup(std::move(name), std::move(memberPeerIds));
-}
-Task<Result<std::optional<std::string>>> Session::sendGroupMessage(std::string groupId, std::string text,
-                                                                   std::optional<std::string> replyTo) {
-  return groupMessaging_->sendGroupMessage(std::move(groupId), std::move(text), std::move(replyTo));
-}
-void Session::sendGroupReaction(const std::string& groupId, const std::string& messageId,
-                                const std::string& emoji) {
-  groupMessaging_->sendGroupReaction(groupId, messageId, emoji);
-}
-Task<Result<void>> Session::sendGroupEditMessage(std::string groupId, std::string messageId,
-                                                 std::string newText) {
-  return groupMessaging_->sendGroupEditMessage(std::move(groupId), std::move(messageId), std::move(newText));
-}
-void Session::sendGroupDeleteMessage(const std::string& groupId, const std::string& messageId) {
-  groupMessaging_->sendGroupDeleteMessage(groupId, messageId);
-}
-Task<Result<void>> Session::removeGroupMember(std::string groupId, std::string peerId) {
-  return groupMessaging_->removeGroupMember(std::move(groupId), std::move(peerId));
-}
-void Session::leaveGroup(const std::string& groupId) { groupMessaging_->leaveGroup(groupId); }
-
 Task<Result<std::optional<std::string>>> Session::sendFileOffer(std::string peerId, std::string path) {
   if (!link_open(connMgr_, peerId)) co_return fail(kNotConnected);
   co_return co_await files_->sendOffer(std::move(peerId), std::move(path));
@@ -669,19 +553,6 @@ Task<Result<std::optional<std::string>>> Session::sendDirOffer(std::string peerI
     }
   }
   co_return files_->sendDirOffer(peerId, path, *files);
-}
-
-void Session::acceptFileOffer(const std::string& peerId, const std::string& fileId) {
-  files_->acceptOffer(peerId, fileId);
-}
-
-void Session::requestFileFromDir(const std::string& peerId, const std::string& dirId,
-                                 const std::string& fileName) {
-  files_->requestFromDir(peerId, dirId, fileName);
-}
-
-Task<Result<void>> Session::sendContactRequest(std::string peerId) {
-  co_return contactRequests_->sendContactRequest(peerId);
 }
 
 Task<Result<void>> Session::respondToContactRequest(std::string peerId, bool accepted) {

@@ -1,10 +1,10 @@
 // Session: the composition root of the peer protocol while an identity is
 // unlocked. It owns the stores, the discovery client, the link registry with
-// its signaling, the dispatcher, presence and the typing tracker, wires their
-// callbacks together, runs the set-up and teardown sequences and the
-// link-open sequence, and offers the views (and the bridge) one interface:
-// the view state, its change notifications and every sending operation.
-// The logic of each protocol concern lives in its own unit.
+// its signaling, the dispatcher and every protocol unit, wires their
+// callbacks together, and runs the set-up and teardown sequences and the
+// link-open and link-close steps. The views (and the bridge) read the view
+// state and its change notifications here, and reach each unit through its
+// accessor for its operations; the session itself forwards none.
 #pragma once
 
 #include <chrono>
@@ -34,7 +34,7 @@
 #include "client/session/dialler.hpp"
 #include "client/session/local_presence.hpp"
 #include "client/session/notifications.hpp"
-#include "client/session/session_hooks.hpp"
+#include "client/session/peer_keys.hpp"
 #include "client/session/typing_tracker.hpp"
 #include "client/stores/contact_store.hpp"
 #include "client/stores/group_store.hpp"
@@ -53,12 +53,6 @@ class ChangeSync;
 class DirectMessaging;
 class GroupMessaging;
 class Preferences;
-
-struct KeyRotation {
-  std::string oldPeerId;
-  std::string newPeerId;
-  std::int64_t timestamp = 0;  // ms
-};
 
 // How long after the link to its own devices ends a device dials them again.
 inline constexpr std::chrono::milliseconds kOwnDeviceRedialDelay{5000};
@@ -100,11 +94,6 @@ class Session {
   std::string getPeerPresence(const std::string& peerId) const;
   const std::optional<NetworkMap>& topology() const { return topology_; }
   const std::optional<std::string>& connectedServerUrl() const { return connectedServerUrl_; }
-  std::optional<std::string> getPeerX25519Key(const std::string& peerId) const;
-  std::uint64_t peerKeyVersion() const { return peerKeyVersion_; }
-  const std::map<std::string, KeyWarning>& keyWarnings() const { return keyWarnings_; }
-  const std::vector<KeyRotation>& keyRotations() const { return keyRotations_; }
-  const std::map<std::string, std::string>& peerVersions() const { return peerVersions_; }
 
   // File transfer: `fileOffers` (offers waiting for an answer), `dirOffers`
   // (received directory offers) and `fileTransfers` (the transfer table).
@@ -118,37 +107,8 @@ class Session {
   // Notified whenever an offer list or the transfer table changed.
   Observable filesObservable;
 
-  // ---- operations -------------------------------------------------------
+  // ---- operations that span units ------------------------------------------
   void switchNode(const std::string& url);
-  Task<Result<void>> dismissKeyWarning(std::string peerId);
-  void dismissKeyRotation(const std::string& oldPeerId);
-  void broadcastKeyRotation(const std::string& oldPublicKey, const std::string& newPublicKey,
-                            const std::string& signature);
-
-  // Direct messaging. A refused text answers the error's text
-  // ("Message body is too long (…)"); without an identity nothing happens.
-  // sendChatMessage answers the new message's ID when one was stored.
-  Task<Result<std::optional<std::string>>> sendChatMessage(std::string peerId, std::string text,
-                                                           std::optional<std::string> replyTo = std::nullopt);
-  void sendTypingIndicator(const std::string& peerId, bool typing);
-  void sendReadReceipts(const std::string& peerId);
-  void sendGroupReadReceipts(const std::string& groupId);
-  void retryMessage(const std::string& peerId, const std::string& messageId);
-  void sendReaction(const std::string& peerId, const std::string& messageId, const std::string& emoji);
-  Task<Result<void>> sendEditMessage(std::string peerId, std::string messageId, std::string newText);
-  void sendDeleteMessage(const std::string& peerId, const std::string& messageId);
-
-  // Groups (the group unit does the work). sendGroupMessage answers the new
-  // message's ID when one was stored.
-  Task<Result<Group>> createGroup(std::string name, std::vector<std::string> memberPeerIds);
-  Task<Result<std::optional<std::string>>> sendGroupMessage(
-      std::string groupId, std::string text, std::optional<std::string> replyTo = std::nullopt);
-  void sendGroupReaction(const std::string& groupId, const std::string& messageId, const std::string& emoji);
-  Task<Result<void>> sendGroupEditMessage(std::string groupId, std::string messageId, std::string newText);
-  void sendGroupDeleteMessage(const std::string& groupId, const std::string& messageId);
-  Task<Result<void>> removeGroupMember(std::string groupId, std::string peerId);
-  void leaveGroup(const std::string& groupId);
-
   // Files, only over an open link ("peer is not connected" otherwise). An
   // offer answers its file or directory ID, or none when it was refused
   // (the reason is logged). A directory offer without a file list offers
@@ -156,11 +116,7 @@ class Session {
   Task<Result<std::optional<std::string>>> sendFileOffer(std::string peerId, std::string path);
   Task<Result<std::optional<std::string>>> sendDirOffer(
       std::string peerId, std::string path, std::optional<std::vector<SharedFile>> files = std::nullopt);
-  void acceptFileOffer(const std::string& peerId, const std::string& fileId);
-  void requestFileFromDir(const std::string& peerId, const std::string& dirId, const std::string& fileName);
-
-  // Contacts (the contact-request unit does the work).
-  Task<Result<void>> sendContactRequest(std::string peerId);
+  // An accepted request also dials the peer.
   Task<Result<void>> respondToContactRequest(std::string peerId, bool accepted);
 
   // ---- what the session owns, for the bridge and the shell ---------------
@@ -174,8 +130,10 @@ class Session {
   LocalPresence& localPresence() { return localPresence_; }
   // The shell or bridge fills these; empty hooks do nothing.
   Notifications& notifications() { return notifications_; }
-  // Later units (sync, groups, files, calls) fill these.
-  SessionHooks& hooks() { return hooks_; }
+  PeerKeys& peerKeys() { return peerKeys_; }
+  DirectMessaging& messaging() { return *messaging_; }
+  GroupMessaging& groupMessaging() { return *groupMessaging_; }
+  ContactRequests& contactRequests() { return *contactRequests_; }
   ConnectionManager& connMgr() { return connMgr_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
   HandlerContext& handlerContext() { return ctx_; }
@@ -199,8 +157,7 @@ class Session {
   // Link callbacks.
   PeerLink::Handlers linkHandlers(const std::string& peerId);
   // One step of the link-open sequence; a failure is logged and the sequence goes on.
-  Task<void> runStep(std::function<Task<void>(std::string)> step, std::string peerId, const char* failure,
-                     LogLevel level);
+  static Task<void> runStep(Task<void> step, const char* failure, LogLevel level);
   Task<Result<void>> onLinkOpen(std::string peerId);
   void onLinkClose(const std::string& peerId, PeerLink& link, const std::optional<std::string>& reason);
   Task<void> retryFired(std::string peerId);
@@ -238,12 +195,11 @@ class Session {
   PeerPresence peerPresence_;
   Notifications notifications_;
   DeliveryReceipts deliveryReceipts_;
-  SessionHooks hooks_;
+  PeerKeys peerKeys_;
 
   std::optional<IdentityRecord> identity_;
   std::optional<std::string> localPeerId_;
   std::optional<std::string> localX25519_;
-  PeerKeyMap peerKeys_;
   CrSyncMap crSyncMap_;
   std::optional<std::string> localSiteId_;
 
@@ -255,10 +211,6 @@ class Session {
   std::set<std::string> typingPeerIds_;
   std::optional<NetworkMap> topology_;
   std::optional<std::string> connectedServerUrl_;
-  std::uint64_t peerKeyVersion_ = 0;
-  std::map<std::string, KeyWarning> keyWarnings_;
-  std::vector<KeyRotation> keyRotations_;
-  std::map<std::string, std::string> peerVersions_;
 
   HandlerContext ctx_;
   std::unique_ptr<DirectMessaging> messaging_;
@@ -276,6 +228,7 @@ class Session {
   std::function<void()> stopPresence_;
   std::function<void()> unsubscribeStatus_;
   std::function<void()> unsubscribePeerPresence_;  // presence and bot marks show in the view state
+  std::function<void()> unsubscribePeerKeys_;
   Timer reachability_;
   Timer reachabilitySoon_;
   Lifetime lifetime_;

@@ -75,7 +75,7 @@ class Engine {
     session_ = std::make_unique<client::Session>(prefs_, options);
     test::run_task(session_->start());
     session_->contacts().add(kContact, "Ann");
-    session_->handlerContext().peerX25519Ref[kContact] = kContactKey;
+    session_->peerKeys().keyVerified(kContact, kContactKey);
   }
 
   test::InProcessCore core_;

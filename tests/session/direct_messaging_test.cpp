@@ -40,22 +40,23 @@ class DirectMessagingTest : public ::testing::Test {
 };
 
 TEST_F(DirectMessagingTest, TheLimitIs5000UnitsAndAKnownKeyEncrypts) {
-  auto exact = run_task(session().sendChatMessage(kPeer, std::string(5000, 'x')));
+  auto exact = run_task(session().messaging().sendChatMessage(kPeer, std::string(5000, 'x')));
   ASSERT_TRUE(exact.ok());
   EXPECT_FALSE(messages().get(**exact)->encrypted);  // no key pinned: the text as it is
   EXPECT_EQ(messages().get(**exact)->body, std::string(5000, 'x'));
 
-  auto over = run_task(session().sendChatMessage(kPeer, std::string(5001, 'x')));
+  auto over = run_task(session().messaging().sendChatMessage(kPeer, std::string(5001, 'x')));
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), "Message body is too long (5001 characters, max 5000)");
   // 2500 emoji are 5000 UTF-16 units; one more is over.
   std::string emoji;
   for (int i = 0; i < 2501; ++i) emoji += "\xF0\x9F\x98\x80";
-  EXPECT_EQ(run_task(session().sendChatMessage(kPeer, emoji)).error(),
+  EXPECT_EQ(run_task(session().messaging().sendChatMessage(kPeer, emoji)).error(),
             "Message body is too long (5002 characters, max 5000)");
 
-  ctx().peerX25519Ref[kPeer] = kPeerKey;
-  auto sealed = run_task(session().sendChatMessage(kPeer, "secret", std::optional<std::string>("01REPLY")));
+  session().peerKeys().keyVerified(kPeer, kPeerKey);
+  auto sealed =
+      run_task(session().messaging().sendChatMessage(kPeer, "secret", std::optional<std::string>("01REPLY")));
   ASSERT_TRUE(sealed.ok());
   const MessagePtr m = messages().get(**sealed);
   EXPECT_TRUE(m->encrypted);
@@ -66,8 +67,8 @@ TEST_F(DirectMessagingTest, TheLimitIs5000UnitsAndAKnownKeyEncrypts) {
       {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", kPeer}, {"ciphertextHex", m->body}});
   EXPECT_EQ(open, "secret");
 
-  ctx().peerX25519Ref[kPeer] = "not hex";
-  auto refused = run_task(session().sendChatMessage(kPeer, "lost"));
+  session().peerKeys().keyVerified(kPeer, "not hex");
+  auto refused = run_task(session().messaging().sendChatMessage(kPeer, "lost"));
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("encryption failed — message not sent: "));
   EXPECT_TRUE(log.contains("[crypto] encryption failed — message not sent:"));
@@ -131,19 +132,19 @@ TEST_F(DirectMessagingTest, OnlyTheAuthorEditsOrDeletes) {
   EXPECT_EQ(log.count("[webrtc] rejected message-deleted from " + peer8 + " — not the original sender"), 1u);
 
   // Own edits: the limit, and only own messages.
-  EXPECT_EQ(run_task(session().sendEditMessage(kPeer, mine, std::string(5001, 'e'))).error(),
+  EXPECT_EQ(run_task(session().messaging().sendEditMessage(kPeer, mine, std::string(5001, 'e'))).error(),
             "Message body is too long (5001 characters, max 5000)");
-  EXPECT_FALSE(run_task(session().sendEditMessage(kPeer, theirs, "x")).ok());
-  ASSERT_TRUE(run_task(session().sendEditMessage(kPeer, mine, "better")).ok());
+  EXPECT_FALSE(run_task(session().messaging().sendEditMessage(kPeer, theirs, "x")).ok());
+  ASSERT_TRUE(run_task(session().messaging().sendEditMessage(kPeer, mine, "better")).ok());
   EXPECT_EQ(messages().get(mine)->body, "better");
   EXPECT_TRUE(messages().get(mine)->edited);
 }
 
 TEST_F(DirectMessagingTest, ReactionsToggleLocallyAndFollowThePeersAction) {
   const std::string id = stored(kPeer, me());
-  session().sendReaction(kPeer, id, "👍");
+  session().messaging().sendReaction(kPeer, id, "👍");
   EXPECT_TRUE(session().reactions().has(id, "👍", me()));
-  session().sendReaction(kPeer, id, "👍");
+  session().messaging().sendReaction(kPeer, id, "👍");
   EXPECT_FALSE(session().reactions().has(id, "👍", me()));
 
   run_task(handle_message_reaction(ctx(), kPeer, Json{{"messageId", id}, {"emoji", "🎉"}, {"action", "add"}}));

@@ -31,7 +31,7 @@ struct GroupsTest : ::testing::Test {
     register_direct_messaging_handlers(engine.dispatcher);
     withKey.linkTo(engine);
     withoutKey.linkTo(engine);
-    engine.keys[withKey.peerId()] = kPeerKey;
+    engine.peerKeys.keyVerified(withKey.peerId(), kPeerKey);
   }
 
   // What the engine's core opens of a text it sealed for `withKey`.
@@ -147,7 +147,7 @@ TEST_F(GroupsTest, ReceivedInvitationsKeepKnownGroupsAndTakeKeysOnlyFromMembers)
     std::string expectedKey;
     std::string logged;
   };
-  engine.keys[outsider] = kPeerKey;  // the outsider seals the same way, but is no member
+  engine.peerKeys.keyVerified(outsider, kPeerKey);  // the outsider seals the same way, but is no member
   const Case cases[] = {
       {sender, {sender, me()}, sealed(first), first, "[crypto] received group key for team"},
       {sender,

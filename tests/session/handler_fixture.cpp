@@ -23,15 +23,11 @@ HandlerContextFixture::HandlerContextFixture()
           .fileMgr = nullptr,
           .typingMgr = typing,
           .identityRef = identity,
-          .peerX25519Ref = keys,
+          .peerKeys = peerKeys,
           .crSyncMap = crSync,
           .localSiteId = localSiteId,
           .localPeerId = localPeerId,
-          .onKeyVerified = {},
-          .onKeyWarning = {},
           .onCallSignal = {},
-          .onPeerVersion = {},
-          .onKeyRotated = {},
           .messages = stores.messages,
           .contacts = stores.contacts,
           .groups = stores.groups,
@@ -53,10 +49,6 @@ void HandlerContextFixture::deliverText(const std::string& peerId, const std::st
 }
 
 HandlerHost::HandlerHost(const std::string& displayName) {
-  ctx.onKeyVerified = [this] { ++keysVerified; };
-  ctx.onKeyWarning = [this](const std::string& peer, const client::KeyWarning& w) { keyWarnings[peer] = w; };
-  ctx.onPeerVersion = [this](const std::string& peer, const std::string& v) { peerVersions[peer] = v; };
-  ctx.onKeyRotated = [this](const std::string& o, const std::string& n) { rotations.emplace_back(o, n); };
   client::setIceHostAddresses({"127.0.0.1"});
   core.run("setup_identity", {{"username", "engine-" + displayName},
                               {"password", "correct horse battery"},

@@ -24,6 +24,7 @@
 #include "client/runtime/clock.hpp"
 #include "client/session/delivery_receipts.hpp"
 #include "client/session/notifications.hpp"
+#include "client/session/peer_keys.hpp"
 #include "client/session/typing_tracker.hpp"
 #include "tests/client/in_process_core.hpp"
 #include "tests/client/store_fixture.hpp"
@@ -50,7 +51,7 @@ struct HandlerContextFixture {
   std::optional<client::IdentityRecord> identity;
   std::optional<std::string> localPeerId;
   std::optional<std::string> localSiteId;
-  client::PeerKeyMap keys;
+  client::PeerKeys peerKeys{connMgr};
   client::CrSyncMap crSync;
   client::Lifetime lifetime;
   client::HandlerContext ctx;
@@ -68,10 +69,6 @@ struct HandlerHost : WithCore, HandlerContextFixture {
   const std::string& peerId() const { return localPeerId.value(); }
 
   // What the handlers told the session.
-  int keysVerified = 0;
-  std::map<std::string, client::KeyWarning> keyWarnings;
-  std::vector<std::pair<std::string, std::string>> rotations;  // old, new
-  std::map<std::string, std::string> peerVersions;
   std::vector<std::pair<std::string, std::string>> requestNotices;   // name, peer
   std::vector<std::pair<std::string, std::string>> acceptedNotices;  // name, peer
 };

@@ -51,18 +51,18 @@ TEST(KeyExchange, TheFirstVerifiedKeyIsPinnedAndRepeatingItOnlyRefreshesThePin) 
   engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne));
 
   EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
-  EXPECT_EQ(engine.keys[peer.peer_id()], kKeyOne);
-  EXPECT_EQ(engine.keysVerified, 1);
-  EXPECT_EQ(engine.peerVersions[peer.peer_id()], "0.6.1");
+  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(peer.peer_id()), kKeyOne);
+  EXPECT_EQ(engine.peerKeys.version(), 1u);
+  EXPECT_EQ(engine.peerKeys.peerVersions().at(peer.peer_id()), "0.6.1");
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchanges"), 1);
   EXPECT_TRUE(log.contains("[crypto] verified X25519 key from " + peer8(peer.peer_id())));
   EXPECT_TRUE(log.contains("[tofu] pinned key for " + peer8(peer.peer_id())));
 
   engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne));
   EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
-  EXPECT_EQ(engine.keysVerified, 2);
+  EXPECT_EQ(engine.peerKeys.version(), 2u);
   EXPECT_EQ(log.count("pinned key for"), 1u);
-  EXPECT_TRUE(engine.keyWarnings.empty());
+  EXPECT_TRUE(engine.peerKeys.keyWarnings().empty());
 }
 
 TEST(KeyExchange, AChangedKeyWarnsKeepsThePinAndIsUsedUntilTheUserAcceptsIt) {
@@ -73,23 +73,23 @@ TEST(KeyExchange, AChangedKeyWarnsKeepsThePinAndIsUsedUntilTheUserAcceptsIt) {
   engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
   engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
 
-  ASSERT_EQ(engine.keyWarnings.size(), 1u);
-  EXPECT_EQ(engine.keyWarnings[peer.peer_id()].oldKey, kKeyOne);
-  EXPECT_EQ(engine.keyWarnings[peer.peer_id()].newKey, kKeyTwo);
+  ASSERT_EQ(engine.peerKeys.keyWarnings().size(), 1u);
+  EXPECT_EQ(engine.peerKeys.keyWarnings().at(peer.peer_id()).oldKey, kKeyOne);
+  EXPECT_EQ(engine.peerKeys.keyWarnings().at(peer.peer_id()).newKey, kKeyTwo);
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_warnings"), 2);
   EXPECT_EQ(log.count("[tofu] KEY CHANGED for " + peer8(peer.peer_id())), 2u);
   EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
-  EXPECT_EQ(engine.keys[peer.peer_id()], kKeyTwo);  // encryption follows the verified key
-  EXPECT_EQ(engine.keysVerified, 3);
+  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(peer.peer_id()),
+            kKeyTwo);  // encryption follows the verified key
+  EXPECT_EQ(engine.peerKeys.version(), 3u);
 
-  Lifetime session;
-  auto dismissed = run_task(dismiss_key_warning(engine.keyWarnings, peer.peer_id(), session.watch()));
+  auto dismissed = run_task(engine.peerKeys.dismissKeyWarning(peer.peer_id()));
   ASSERT_TRUE(dismissed.ok()) << dismissed.error();
-  EXPECT_TRUE(engine.keyWarnings.empty());
+  EXPECT_TRUE(engine.peerKeys.keyWarnings().empty());
   EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyTwo);
 
   engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
-  EXPECT_TRUE(engine.keyWarnings.empty());
+  EXPECT_TRUE(engine.peerKeys.keyWarnings().empty());
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_warnings"), 2);
 }
 
@@ -136,10 +136,10 @@ TEST(KeyExchange, RejectedExchangesLeaveKeysAndPinsAlone) {
       expected.replace(at, 7, peer8(peer.peer_id()));
     EXPECT_TRUE(log.contains(expected)) << expected;
     EXPECT_EQ(engine.stores.metrics.value(c.counter), before + 1);
-    EXPECT_FALSE(engine.keys.contains(peer.peer_id()));
+    EXPECT_FALSE(engine.peerKeys.getPeerX25519Key(peer.peer_id()).has_value());
     EXPECT_EQ(pinned(engine, peer.peer_id()), "");
   }
-  EXPECT_EQ(engine.keysVerified, 0);
+  EXPECT_EQ(engine.peerKeys.version(), 0u);
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchanges"), 0);
 }
 
@@ -154,9 +154,9 @@ TEST(KeyExchange, AnAppVersionThatIsNotTextIsIgnoredAndANamedPeerIsStillPinnedFi
 
   EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
   EXPECT_TRUE(log.contains("[tofu] pinned key for"));
-  EXPECT_TRUE(engine.keyWarnings.empty());
-  EXPECT_EQ(engine.keysVerified, 1);
-  EXPECT_TRUE(engine.peerVersions.empty());
+  EXPECT_TRUE(engine.peerKeys.keyWarnings().empty());
+  EXPECT_EQ(engine.peerKeys.version(), 1u);
+  EXPECT_TRUE(engine.peerKeys.peerVersions().empty());
 }
 
 TEST(KeyExchange, SessionStartLoadsTheLocalKeyAndThePinnedKeys) {
@@ -168,20 +168,21 @@ TEST(KeyExchange, SessionStartLoadsTheLocalKeyAndThePinnedKeys) {
   engine.core.run("db_update_known_key_display_name",
                   {{"peerId", namedPeer.peer_id()}, {"displayName", "Nat"}});
   engine.core.run("db_save_known_key", {{"peerId", earlyPeer.peer_id()}, {"x25519Public", kKeyOne}});
-  engine.keys[earlyPeer.peer_id()] = kKeyTwo;  // verified before the load finished
+  PeerKeyMap keys;
+  keys[earlyPeer.peer_id()] = kKeyTwo;  // verified before the load finished
   LogCapture log;
 
   Lifetime session;
   const LoadedPeerKeys loaded =
-      run_task(load_peer_keys(engine.peerId(), engine.keys, engine.stores.messages, session.watch()));
+      run_task(load_peer_keys(engine.peerId(), keys, engine.stores.messages, session.watch()));
 
   const std::string localKey = engine.core.run("get_x25519_public_key");
   EXPECT_EQ(loaded.localKey, localKey);
   EXPECT_EQ(loaded.knownKeys, 3u);
-  EXPECT_EQ(engine.keys[engine.peerId()], localKey);
-  EXPECT_EQ(engine.keys[pinnedPeer.peer_id()], kKeyOne);
-  EXPECT_EQ(engine.keys[earlyPeer.peer_id()], kKeyTwo);
-  EXPECT_FALSE(engine.keys.contains(namedPeer.peer_id()));  // a name is no key
+  EXPECT_EQ(keys[engine.peerId()], localKey);
+  EXPECT_EQ(keys[pinnedPeer.peer_id()], kKeyOne);
+  EXPECT_EQ(keys[earlyPeer.peer_id()], kKeyTwo);
+  EXPECT_FALSE(keys.contains(namedPeer.peer_id()));  // a name is no key
   EXPECT_EQ(engine.stores.messages.nameOf(pinnedPeer.peer_id()), "Pia");
   EXPECT_EQ(engine.stores.messages.nameOf(namedPeer.peer_id()), "Nat");
   EXPECT_TRUE(log.contains("[crypto] X25519 public key: " + localKey.substr(0, 8) + "..."));
@@ -189,9 +190,9 @@ TEST(KeyExchange, SessionStartLoadsTheLocalKeyAndThePinnedKeys) {
 
   // Locked: no local key, and the map keeps what it had.
   engine.core.run("reset_identity");
-  PeerKeyMap keys;
+  PeerKeyMap lockedKeys;
   const LoadedPeerKeys locked =
-      run_task(load_peer_keys(engine.peerId(), keys, engine.stores.messages, session.watch()));
+      run_task(load_peer_keys(engine.peerId(), lockedKeys, engine.stores.messages, session.watch()));
   EXPECT_FALSE(locked.localKey);
   EXPECT_TRUE(log.contains("[crypto] failed to derive X25519 key"));
 }
@@ -239,8 +240,9 @@ TEST(KeyRotation, AVerifiedAnnouncementRecordsTheNewIdentityAsAwaitingItsKey) {
   engine.deliver(oldIdentity.peer_id(), key_exchange(oldIdentity, kKeyOne));
   engine.deliver(oldIdentity.peer_id(), key_rotated(oldIdentity, newIdentity.peer_id()));
 
-  ASSERT_EQ(engine.rotations.size(), 1u);
-  EXPECT_EQ(engine.rotations[0], std::make_pair(oldIdentity.peer_id(), newIdentity.peer_id()));
+  ASSERT_EQ(engine.peerKeys.keyRotations().size(), 1u);
+  EXPECT_EQ(engine.peerKeys.keyRotations()[0].oldPeerId, oldIdentity.peer_id());
+  EXPECT_EQ(engine.peerKeys.keyRotations()[0].newPeerId, newIdentity.peer_id());
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_rotations"), 1);
   EXPECT_EQ(pinned(engine, newIdentity.peer_id()), kPendingKeyExchange);
   EXPECT_TRUE(log.contains("[tofu] key rotation: " + peer8(oldIdentity.peer_id()) + " → " +
@@ -254,9 +256,9 @@ TEST(KeyRotation, AVerifiedAnnouncementRecordsTheNewIdentityAsAwaitingItsKey) {
   run_task(load_peer_keys(engine.peerId(), restarted, engine.stores.messages, session.watch()));
   EXPECT_EQ(restarted[newIdentity.peer_id()], kPendingKeyExchange);
   engine.deliver(newIdentity.peer_id(), key_exchange(newIdentity, kKeyTwo));
-  EXPECT_EQ(engine.keys[newIdentity.peer_id()], kKeyTwo);
-  ASSERT_TRUE(engine.keyWarnings.contains(newIdentity.peer_id()));
-  EXPECT_EQ(engine.keyWarnings[newIdentity.peer_id()].oldKey, kPendingKeyExchange);
+  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(newIdentity.peer_id()), kKeyTwo);
+  ASSERT_TRUE(engine.peerKeys.keyWarnings().contains(newIdentity.peer_id()));
+  EXPECT_EQ(engine.peerKeys.keyWarnings().at(newIdentity.peer_id()).oldKey, kPendingKeyExchange);
 }
 
 TEST(KeyRotation, AnnouncementsFromTheWrongSenderOrWithABadSignatureChangeNothing) {
@@ -274,7 +276,7 @@ TEST(KeyRotation, AnnouncementsFromTheWrongSenderOrWithABadSignatureChangeNothin
                            " — invalid signature"));
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchange_rejected"), 1);
 
-  EXPECT_TRUE(engine.rotations.empty());
+  EXPECT_TRUE(engine.peerKeys.keyRotations().empty());
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_rotations"), 0);
   EXPECT_EQ(pinned(engine, newIdentity.peer_id()), "");
 }
@@ -285,7 +287,7 @@ TEST(KeyRotation, AnAnnouncementNamingAnAlreadyPinnedPeerLeavesItsPin) {
   engine.deliver(victim.peer_id(), key_exchange(victim, kKeyOne));
   // Anyone can sign any ID as "their new identity".
   engine.deliver(mallory.peer_id(), key_rotated(mallory, victim.peer_id()));
-  EXPECT_EQ(engine.rotations.size(), 1u);
+  EXPECT_EQ(engine.peerKeys.keyRotations().size(), 1u);
   EXPECT_EQ(pinned(engine, victim.peer_id()), kKeyOne);
 }
 

@@ -50,8 +50,8 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, AnOpenedLinkGetsServersPresenceAndTheQueuedMessagesInOrder) {
   const std::string peer = remote->peerId();
-  auto first = run_task(session().sendChatMessage(peer, "first"));
-  auto second = run_task(session().sendChatMessage(peer, "second"));
+  auto first = run_task(session().messaging().sendChatMessage(peer, "first"));
+  auto second = run_task(session().messaging().sendChatMessage(peer, "second"));
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_TRUE(
       log.contains("[webrtc] cannot send message to " + peer.substr(0, 8) + "... — no open connection"));
@@ -215,7 +215,7 @@ TEST_F(SessionTest, ReadReceiptsListThePeersMessagesInPartsAndGroupReceiptsGoPer
   for (int i = 0; i < 1500; ++i) ids.push_back(store(peer, me()));
   store(peer, me(), "file-offer");  // offers are never listed
   store(me(), peer);                // nor own messages
-  session().sendReadReceipts(peer);
+  session().messaging().sendReadReceipts(peer);
   ASSERT_TRUE(run_until([&] { return reads().size() == 2; }, 10s));
   std::vector<std::string> listed;
   for (const Json& read : reads())
@@ -231,8 +231,8 @@ TEST_F(SessionTest, ReadReceiptsListThePeersMessagesInPartsAndGroupReceiptsGoPer
   store(me(), "01GROUPA");
   const std::string second = store(peer, "01GROUPA");
   store(me(), "01GROUPB");  // only the local user wrote here
-  session().sendGroupReadReceipts("01GROUPB");
-  session().sendGroupReadReceipts("01GROUPA");
+  session().messaging().sendGroupReadReceipts("01GROUPB");
+  session().messaging().sendGroupReadReceipts("01GROUPA");
   ASSERT_TRUE(run_until([&] { return reads().size() == 3; }, 10s));
   EXPECT_EQ(reads()[2]["messageIds"], Json::array({first, second}));
 }

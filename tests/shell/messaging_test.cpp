@@ -27,6 +27,16 @@ TEST_F(LinkedPair, ContactsAreAcceptedAndEachPinsTheOthersKey) {
   }
 }
 
+TEST_F(LinkedPair, TheViewStateCarriesEachContactsPresenceAndItsEventFollowsAStoppedPeer) {
+  for (auto [self, other] : {std::pair{alice, bob}, std::pair{bob, alice}})
+    EXPECT_EQ(self->bridge().ok("session.state")["peerPresence"], (Json{{other->peerId(), "online"}}));
+  const std::string bobId = bob->peerId();
+  bob->stop();
+  EXPECT_TRUE(alice->bridge().wait_event(
+      "session.state", [&](const Json& state) { return state["peerPresence"][bobId] == "offline"; }));
+  EXPECT_EQ(alice->bridge().ok("session.getPeerPresence", {{"peerId", bobId}}), "offline");
+}
+
 TEST_F(LinkedPair, RepliesEditsDeletionsAndReactionsReachTheOtherSide) {
   const auto find = [](const Json& conversation, const std::string& id) -> Json {
     for (const Json& record : conversation)
