@@ -32,8 +32,9 @@ TEST_F(LinkedPair, TheViewStateCarriesEachContactsPresenceAndItsEventFollowsASto
     EXPECT_EQ(self->bridge().ok("session.state")["peerPresence"], (Json{{other->peerId(), "online"}}));
   const std::string bobId = bob->peerId();
   bob->stop();
-  EXPECT_TRUE(alice->bridge().wait_event(
-      "session.state", [&](const Json& state) { return state["peerPresence"][bobId] == "offline"; }));
+  EXPECT_TRUE(alice->bridge().wait_event("session.state", [&](const Json& state) {
+    return state["peerPresence"].value(bobId, "") == "offline";
+  }));
   EXPECT_EQ(alice->bridge().ok("session.getPeerPresence", {{"peerId", bobId}}), "offline");
 }
 
