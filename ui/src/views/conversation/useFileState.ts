@@ -2,7 +2,8 @@
 // then taken from every `files` event (they change with each chunk, which the
 // state event does not follow).
 import { useEffect, useState } from "react";
-import { call, onEvent } from "../../runtime/bridge";
+import { onEvent } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import type { FileState } from "../../runtime/records";
 
@@ -21,7 +22,7 @@ export function useFileState(): FileState {
   useEffect(() => {
     let current = true;
     const read = () =>
-      call<Partial<FileState> | null>("session.state")
+      bridgeApi.session.state()
         .then((state) => current && setFiles(pick(state)))
         .catch((failure) => log.file.warn("session.state failed:", failure));
     void read();

@@ -1,9 +1,9 @@
 // The sidebar: discovery nodes, groups, contact requests and contacts, the
 // welcome panel for a new user, and the footer with the own Peer ID.
 import { useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
-import type { ServerNode } from "../../runtime/records";
+import type { ConversationRef, ServerNode } from "../../runtime/records";
 import { useBridgeRead } from "../../runtime/useBridgeRead";
 import { APP_VERSION } from "../../version";
 import { Avatar } from "../Avatar";
@@ -130,12 +130,12 @@ export function Sidebar() {
   const requests = contacts.filter((contact) => contact.status === "pending" && contact.direction === "incoming");
   const presence = usePresence(accepted.map((contact) => contact.peerId));
 
-  const open = (conversation: string, key: "peerId" | "groupId" = "peerId") => {
-    call("messages.clearUnread", { [key]: conversation }).catch((failure) => log.app.warn("clearUnread failed:", failure));
+  const open = (conversation: string, ref: ConversationRef = { peerId: conversation }) => {
+    bridgeApi.messages.clearUnread(ref).catch((failure) => log.app.warn("clearUnread failed:", failure));
     selectPeer(conversation);
   };
   const respond = (peerId: string, accepted: boolean) =>
-    call("session.respondToContactRequest", { peerId, accepted }).catch((failure) =>
+    bridgeApi.session.respondToContactRequest({ peerId, accepted }).catch((failure) =>
       log.app.error("failed to answer contact request:", failure),
     );
 
@@ -165,7 +165,7 @@ export function Sidebar() {
                   type="button"
                   key={group.id}
                   className={`sidebar-row${selectedPeer === group.id ? " selected" : ""}`}
-                  onClick={() => open(group.id, "groupId")}
+                  onClick={() => open(group.id, { groupId: group.id })}
                 >
                   <span className={`row-name${count > 0 ? " unread" : ""}`}>{group.name}</span>
                   {count > 0 ? <UnreadBadge count={count} /> : <span className="hint">{group.members.length}</span>}

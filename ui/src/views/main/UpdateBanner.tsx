@@ -4,7 +4,7 @@
 // event. The engine only announces: installing is the package manager's job,
 // so "Update" says how instead of installing.
 import { useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import type { UpdateNotice } from "../../runtime/records";
 import { useBridgeRead } from "../../runtime/useBridgeRead";
@@ -31,7 +31,7 @@ export function UpdateBanner() {
           type="button"
           className="icon-button"
           aria-label="Dismiss update notification"
-          onClick={() => call("update.dismiss").catch((failure) => log.app.warn("failed to dismiss the update:", failure))}
+          onClick={() => bridgeApi.update.dismiss().catch((failure) => log.app.warn("failed to dismiss the update:", failure))}
         >
           ×
         </button>

@@ -1,9 +1,9 @@
 // The presence of a set of peers, asked of the session whenever its state
 // changes and every 30 seconds, since presence expires without an event.
 import { useEffect, useState } from "react";
-import { call, onEvent } from "../../runtime/bridge";
-
-export type Presence = "online" | "away" | "offline";
+import { onEvent } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
+import type { Presence } from "../../runtime/records";
 
 const RECHECK_MS = 30_000;
 
@@ -15,7 +15,7 @@ export function usePresence(peerIds: readonly string[]): Record<string, Presence
     const read = () => {
       void Promise.all(
         peerIds.map((peerId) =>
-          call<Presence>("session.getPeerPresence", { peerId }).then(
+          bridgeApi.session.getPeerPresence({ peerId }).then(
             (value) => [peerId, value] as const,
             () => [peerId, "offline"] as const,
           ),
