@@ -1,7 +1,7 @@
 // The UI bridge's WebSocket: calls by name and the events the engine pushes.
 // The token arrives once in the address fragment and is kept for this tab
-// only, so reloads and in-page navigation keep working. Views call through the
-// typed calls of bridgeApi.ts.
+// only, so reloads and in-page navigation keep working. Views reach it through
+// the typed calls of bridgeApi.ts and the typed events of bridgeEvents.ts.
 
 type Pending = { resolve: (value: unknown) => void; reject: (error: string) => void };
 

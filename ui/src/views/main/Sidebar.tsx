@@ -3,8 +3,8 @@
 import { useState } from "react";
 import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
-import type { ConversationRef, ServerNode } from "../../runtime/records";
-import { useBridgeRead } from "../../runtime/useBridgeRead";
+import type { ConversationRef, ServerListing, ServerNode } from "../../runtime/records";
+import { useBridgeRead, type BridgeRead } from "../../runtime/useBridgeRead";
 import { APP_VERSION } from "../../version";
 import { Avatar } from "../Avatar";
 import { useCopy } from "../clipboard";
@@ -16,7 +16,13 @@ import { peerName } from "./peerNames";
 import { presenceTone, usePresence } from "./usePresence";
 import { useSessionData } from "./SessionData";
 
-const NO_SERVERS = { servers: [] };
+const NO_SERVERS: ServerListing = { servers: [], preferred: null };
+
+const KNOWN_SERVERS_READ: BridgeRead<ServerListing> = {
+  key: "known servers",
+  read: bridgeApi.servers.list,
+  staleOn: { session: true },
+};
 
 function serverLabel(url: string): string {
   return url.replace(/^wss?:\/\//, "");
@@ -25,7 +31,7 @@ function serverLabel(url: string): string {
 function Nodes() {
   const { state } = useSessionData();
   const { selectNode, selectedNode } = useLayout();
-  const [known] = useBridgeRead<{ servers: string[] }>({ call: "servers.list", events: ["session"] }, NO_SERVERS);
+  const [known] = useBridgeRead(KNOWN_SERVERS_READ, NO_SERVERS);
   // The map's servers, then every known server the map lacks.
   const servers: ServerNode[] = [...(state?.topology?.servers ?? [])];
   for (const url of known.servers) if (!servers.some((server) => server.url === url)) servers.push({ url });
