@@ -50,6 +50,8 @@ export interface SessionState extends FileState {
   keyWarnings: Record<string, KeyWarning>;
   keyRotations: KeyRotation[];
   peerVersions: Record<string, string>;
+  /** Every accepted contact's presence. */
+  peerPresence: Record<string, Presence>;
   activeCall?: CallRecord | null;
   callError?: string | null;
 }

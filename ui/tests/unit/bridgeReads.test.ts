@@ -1,10 +1,12 @@
 // How the main window's reads follow the engine's events: a value an event
 // carries is shown without asking the engine again, a session that starts or
 // ends asks again, and an answer overtaken by a carried value is dropped.
+// Presence comes from the view state alone.
 import { describe, expect, test } from "vitest";
 import type { BridgeEventName, BridgeEvents, ListenToEvent } from "../../src/runtime/bridgeEvents";
 import type { SessionState } from "../../src/runtime/records";
 import { watchRead, type BridgeRead } from "../../src/runtime/useBridgeRead";
+import { presenceOf } from "../../src/views/main/presence";
 import { CONTACTS_READ, GROUPS_READ, STATE_READ, UNREAD_READ } from "../../src/views/main/sessionReads";
 
 const ALICE = "a1".repeat(32);
@@ -45,11 +47,11 @@ function follow<T>(spec: BridgeRead<T>) {
   return { engine, shown, watch };
 }
 
-const state = (peerKeyVersion: number) => ({ peerKeyVersion }) as SessionState;
+const state = (peerPresence: SessionState["peerPresence"]) => ({ peerPresence }) as SessionState;
 
 describe("session reads", () => {
   test.each([
-    ["view state", STATE_READ, "session.state", state(1)],
+    ["view state", STATE_READ, "session.state", state({ [ALICE]: "online" })],
     ["contacts", CONTACTS_READ, "contacts", [{ peerId: ALICE, displayName: "alice", addedAt: 1, status: "accepted", direction: "outgoing" }]],
     ["groups", GROUPS_READ, "groups", [{ id: "g1", name: "team", members: [ALICE, BOB] }]],
     ["unread counts", UNREAD_READ, "messages.unread", { [ALICE]: 2 }],
@@ -73,10 +75,25 @@ describe("session reads", () => {
 
   test("an answer that an event's value overtook is dropped", async () => {
     const { engine, shown } = follow(STATE_READ);
-    const newer = state(2);
+    const newer = state({ [ALICE]: "away" });
     engine.emit("session.state", newer);
-    await engine.answer(0, state(1));
+    await engine.answer(0, state({ [ALICE]: "online" }));
     expect(shown).toEqual([newer]);
   });
 
+  test("presence is the view state's map, taken from each state event; peers it lacks are offline", async () => {
+    const { engine, shown } = follow(STATE_READ);
+    const presence = (peerId: string) => presenceOf(shown.at(-1) ?? null, peerId);
+    expect(presence(ALICE)).toBeUndefined();
+
+    await engine.answer(0, state({ [ALICE]: "online" }));
+    expect([presence(ALICE), presence(BOB)]).toEqual(["online", "offline"]);
+
+    engine.emit("session.state", state({ [ALICE]: "away", [BOB]: "online" }));
+    expect([presence(ALICE), presence(BOB)]).toEqual(["away", "online"]);
+    // The events that follow a state event add nothing to read.
+    engine.emit("typing", { peerIds: [BOB] });
+    engine.emit("keyWarnings", {});
+    expect(engine.reads).toBe(1);
+  });
 });

@@ -7,7 +7,7 @@ import type { KnownKeyRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
 import { useCopy } from "../clipboard";
 import { useSessionData } from "../main/SessionData";
-import { presenceTone, usePresence } from "../main/usePresence";
+import { presenceOf, presenceTone } from "../main/presence";
 import { SafetyNumberDialog } from "../message/SafetyNumberDialog";
 import { Modal } from "../Modal";
 
@@ -18,7 +18,7 @@ export function secondsDate(seconds: number): string {
 
 export function PeerInfoDialog({ peerId, name, onClose }: { peerId: string; name: string; onClose: () => void }) {
   const { state, contacts } = useSessionData();
-  const presence = usePresence([peerId])[peerId];
+  const presence = presenceOf(state, peerId);
   const [copied, copy] = useCopy();
   const [known, setKnown] = useState<KnownKeyRecord | null>(null);
   const [verifying, setVerifying] = useState(false);

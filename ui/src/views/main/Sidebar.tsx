@@ -13,7 +13,7 @@ import { AddContactDialog } from "./AddContactDialog";
 import { useLayout } from "./Layout";
 import { NewGroupForm } from "./NewGroupForm";
 import { peerName } from "./peerNames";
-import { presenceTone, usePresence } from "./usePresence";
+import { presenceOf, presenceTone } from "./presence";
 import { useSessionData } from "./SessionData";
 
 const NO_SERVERS: ServerListing = { servers: [], preferred: null };
@@ -134,7 +134,6 @@ export function Sidebar() {
   const identity = state?.identity ?? null;
   const accepted = contacts.filter((contact) => contact.status === "accepted");
   const requests = contacts.filter((contact) => contact.status === "pending" && contact.direction === "incoming");
-  const presence = usePresence(accepted.map((contact) => contact.peerId));
 
   const open = (conversation: string, ref: ConversationRef = { peerId: conversation }) => {
     bridgeApi.messages.clearUnread(ref).catch((failure) => log.app.warn("clearUnread failed:", failure));
@@ -207,7 +206,7 @@ export function Sidebar() {
             <h3>contacts</h3>
             {accepted.map((contact) => {
               const own = contact.peerId === identity?.public_key;
-              const shown = own ? "online" : presence[contact.peerId];
+              const shown = own ? "online" : presenceOf(state, contact.peerId);
               const count = unread[contact.peerId] ?? 0;
               const name = own ? `${identity?.display_name || "me"} (you)` : peerName(contact.peerId, data);
               const bot = !own && (state?.botPeerIds ?? []).includes(contact.peerId);
