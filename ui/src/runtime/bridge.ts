@@ -1,7 +1,7 @@
-// The command call: named engine commands and facilities over the UI bridge's
-// WebSocket. The token arrives once in the address fragment and is kept for
-// this tab only, so reloads and in-page navigation keep working. Events the
-// engine pushes go to the listeners registered with `onEvent`.
+// The UI bridge's WebSocket: calls by name and the events the engine pushes.
+// The token arrives once in the address fragment and is kept for this tab
+// only, so reloads and in-page navigation keep working. Views reach it through
+// the typed calls of bridgeApi.ts and the typed events of bridgeEvents.ts.
 
 type Pending = { resolve: (value: unknown) => void; reject: (error: string) => void };
 
@@ -78,7 +78,7 @@ function open(): Promise<WebSocket> {
  * Calls an engine command or facility by name. Resolves with its JSON result;
  * rejects with its error text.
  */
-export async function call<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function call<T = unknown>(name: string, args: object = {}): Promise<T> {
   if (!readToken()) throw `the shell is not available: cannot call ${name}`;
   const ws = await open();
   const id = nextId++;

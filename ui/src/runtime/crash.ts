@@ -1,8 +1,7 @@
 // Crash capture of the page: uncaught errors and unhandled rejections go to
 // the engine's crash capture, which stamps the report and stores it.
-import { call } from "./bridge";
-
-export type CrashSource = "window-error" | "unhandled-rejection" | "ui-error-boundary";
+import { bridgeApi } from "./bridgeApi";
+import type { CrashSource } from "./records";
 
 /** The error and stack texts of an unhandled rejection's reason. */
 export function rejectionTexts(reason: unknown): [string, string] {
@@ -24,7 +23,7 @@ export function errorEventTexts(event: Pick<ErrorEvent, "error" | "message" | "f
 
 /** Hands a failure to the engine; never throws into the failing code. */
 export function capture(error: string, stack: string, source: CrashSource): void {
-  call("crash.capture", { error, stack, source }).catch((failure) =>
+  bridgeApi.crash.capture({ error, stack, source }).catch((failure) =>
     console.error("[db] failed to persist crash report:", failure),
   );
 }

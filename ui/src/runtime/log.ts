@@ -1,12 +1,12 @@
 // The page's logger: one channel per category. Lines go to the engine's
 // logger, which prefixes the channel's tag and applies the configured level,
 // and to the page's console.
-import { call } from "./bridge";
+import { bridgeApi } from "./bridgeApi";
+import type { LogChannel, LogLevel } from "./records";
 
-type Level = "debug" | "info" | "warn" | "error";
-type Channel = Record<Level, (...values: unknown[]) => void>;
+type Channel = Record<LogLevel, (...values: unknown[]) => void>;
 
-const CHANNELS = {
+const CHANNELS: Record<LogChannel, string> = {
   crypto: "crypto",
   webrtc: "webrtc",
   sync: "cr-sync",
@@ -17,29 +17,27 @@ const CHANNELS = {
   discovery: "discovery",
   dev: "dev",
   app: "app",
-} as const;
-
-type ChannelName = keyof typeof CHANNELS;
+};
 
 /** A value as the engine's log line shows it: errors by their message. */
 function loggable(value: unknown): unknown {
   return value instanceof Error ? value.message : value;
 }
 
-function channel(name: ChannelName): Channel {
+function channel(name: LogChannel): Channel {
   const line =
-    (level: Level) =>
+    (level: LogLevel) =>
     (...values: unknown[]) => {
       console[level](`[${CHANNELS[name]}]`, ...values);
-      call("log.write", { channel: name, level, values: values.map(loggable) }).catch(() => {
+      bridgeApi.log.write({ channel: name, level, values: values.map(loggable) }).catch(() => {
         // The console already has the line.
       });
     };
   return { debug: line("debug"), info: line("info"), warn: line("warn"), error: line("error") };
 }
 
-export const log = Object.fromEntries(Object.keys(CHANNELS).map((name) => [name, channel(name as ChannelName)])) as Record<
-  ChannelName,
+export const log = Object.fromEntries(Object.keys(CHANNELS).map((name) => [name, channel(name as LogChannel)])) as Record<
+  LogChannel,
   Channel
 >;
 

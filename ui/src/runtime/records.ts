@@ -1,4 +1,5 @@
-// The records the bridge answers and pushes, as the page reads them.
+// The records the bridge's calls take and answer and its events push, as the
+// page reads them (see shell/BRIDGE.md).
 
 export interface IdentityRecord {
   public_key: string;
@@ -29,7 +30,11 @@ export interface KeyRotation {
   timestamp: number;
 }
 
-export interface SessionState {
+/** A peer's presence as the session shows it. */
+export type Presence = "online" | "away" | "offline";
+
+/** The view state (`session.state`, the `session.state` event). */
+export interface SessionState extends FileState {
   connected: boolean;
   reconnectAttempt: number;
   hopping: boolean;
@@ -45,6 +50,8 @@ export interface SessionState {
   keyWarnings: Record<string, KeyWarning>;
   keyRotations: KeyRotation[];
   peerVersions: Record<string, string>;
+  /** Every accepted contact's presence. */
+  peerPresence: Record<string, Presence>;
   activeCall?: CallRecord | null;
   callError?: string | null;
 }
@@ -198,4 +205,90 @@ export interface UpdateNotice {
   version: string | null;
   dismissed: boolean;
   update: UpdateRelease | null;
+}
+
+/** The conversations a `messages` event says changed (every one when `all`). */
+export interface MessagesChange {
+  all: boolean;
+  peerIds: string[];
+  groupIds: string[];
+}
+
+/** Unread counts by conversation: a peer ID or a group ID. */
+export type UnreadCounts = Record<string, number>;
+
+/** The direct conversation (`peerId`) or the group (`groupId`) a call acts on. */
+export type ConversationRef = { peerId: string } | { groupId: string };
+
+/** A contact request awaiting an answer (the `contactRequest` event). */
+export interface ContactRequest {
+  peerId: string;
+  displayName: string;
+}
+
+/** A desktop notification the engine showed (the `notification` event). */
+export type DesktopNotification =
+  | { kind: "message"; title: string; body: string }
+  | { kind: "contactRequest" | "contactAccepted"; title: string; body: string; displayName: string; peerId: string };
+
+export type Theme = "light" | "dark";
+
+export type CrashSource = "window-error" | "unhandled-rejection" | "ui-error-boundary";
+
+export type LogChannel = "crypto" | "webrtc" | "sync" | "tofu" | "db" | "file" | "auth" | "discovery" | "dev" | "app";
+
+export type LogLevel = "debug" | "info" | "warn" | "error";
+
+/** The preferences the page owns (`preferences.get`, `preferences.set`). */
+export type PagePreference = "tessaryn:sidebar" | "tessaryn:notifications" | "tessaryn:sounds" | "tessaryn:update-endpoint";
+
+/** The discovery servers this installation knows (`servers.list`). */
+export interface ServerListing {
+  servers: string[];
+  preferred: string | null;
+}
+
+/** The default discovery server's `/health` (`discovery.health`). */
+export interface DiscoveryHealth {
+  nodes: number;
+  peers: number;
+}
+
+/** The process's memory, the main loop's lateness and the session's counters (`engine.stats`). */
+export interface EngineStats {
+  rssKb: number;
+  hwmKb: number;
+  loopLag: { periodMs: number; ticks: number; maxMs: number; p99Ms: number; over50Ms: number };
+  counters: Record<string, number>;
+}
+
+/** The chosen audio devices, null for the system default (`call.audioDeviceIds`). */
+export interface AudioDeviceIds {
+  audioInputDeviceId: string | null;
+  audioOutputDeviceId: string | null;
+}
+
+/** The media counters of a peer's link (`call.stats`). */
+export interface CallStats {
+  audioPacketsSent: number;
+  audioPacketsReceived: number;
+  videoPacketsSent: number;
+  videoPacketsReceived: number;
+  videoFramesDecoded: number;
+  remoteAudioLevel: number | null;
+  mediaSections: number;
+}
+
+/** A file of a directory offer we make (`session.sendDirOffer`). */
+export interface OfferedDirFile {
+  name: string;
+  path: string;
+  size: number;
+}
+
+/** What `rotate_identity` answers: the announcement the old identity signed. */
+export interface IdentityRotation {
+  old_public_key: string;
+  new_public_key: string;
+  signature: string;
 }

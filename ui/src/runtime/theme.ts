@@ -1,12 +1,11 @@
 // The colour theme: the engine keeps it ("tessaryn:theme", dark unless
 // "light"); the page draws dark as the "dark" class on the root element.
-import { call } from "./bridge";
-
-export type Theme = "light" | "dark";
+import { bridgeApi } from "./bridgeApi";
+import type { Theme } from "./records";
 
 export async function currentTheme(): Promise<Theme> {
   try {
-    return (await call<Theme>("theme.current")) === "light" ? "light" : "dark";
+    return (await bridgeApi.theme.current()) === "light" ? "light" : "dark";
   } catch {
     return "dark";
   }
@@ -17,7 +16,7 @@ export function applyTheme(theme: Theme): void {
 }
 
 export async function toggleTheme(): Promise<Theme> {
-  const next = (await call<Theme>("theme.toggle")) === "light" ? "light" : "dark";
+  const next = (await bridgeApi.theme.toggle()) === "light" ? "light" : "dark";
   applyTheme(next);
   return next;
 }

@@ -1,45 +1,79 @@
-// A value read from the engine and read again whenever one of the named
-// events says it changed. Answers arriving out of order are dropped, so the
-// view always ends on the newest read; a value of another read is never shown.
+// A value read from the engine once and kept fresh by its events: an event
+// that carries the new value is taken as it is, one that only says the value
+// changed reads it again. An answer that a newer read or a carried value
+// overtook is dropped, so the view always ends on the newest value; a value
+// of another read is never shown.
 import { useEffect, useRef, useState } from "react";
-import { call, onEvent } from "./bridge";
+import { onBridgeEvent, type BridgeEventName, type BridgeEvents, type ListenToEvent } from "./bridgeEvents";
 import { log } from "./log";
 
-export interface BridgeRead {
-  call: string;
-  args?: Record<string, unknown>;
-  /** Events that make the value stale; `accept` narrows them by their data. */
-  events: string[];
-  accept?: (event: string, data: unknown) => boolean;
+export interface BridgeRead<T> {
+  /** What is read, its arguments included: the log names it, and another key reads afresh. */
+  key: string;
+  read: () => Promise<T>;
+  /** Events whose data is the new value, each with the way to take it. */
+  carriedBy?: { [E in BridgeEventName]?: (data: BridgeEvents[E]) => T };
+  /** Events that only say the value may have changed; a test narrows one by its data. */
+  staleOn?: { [E in BridgeEventName]?: true | ((data: BridgeEvents[E]) => boolean) };
 }
 
-export function useBridgeRead<T>(read: BridgeRead | null, initial: T): [T, () => void] {
-  const key = read ? JSON.stringify([read.call, read.args ?? {}]) : "";
-  const [held, setHeld] = useState<{ key: string; value: T } | null>(null);
-  const latest = useRef({ read, sequence: 0 });
-  latest.current.read = read;
-  const [refresh, setRefresh] = useState(0);
+export interface ReadWatch {
+  refresh(): void;
+  stop(): void;
+}
 
-  useEffect(() => {
-    if (!read) return;
-    const sequence = ++latest.current.sequence;
-    call<T>(read.call, read.args ?? {})
-      .then((value) => {
-        if (latest.current.sequence === sequence) setHeld({ key, value });
-      })
-      .catch((failure) => log.app.warn(`${read.call} failed:`, failure));
-  }, [key, refresh]);
+function entries<V>(map: object | undefined): [BridgeEventName, V][] {
+  return Object.entries(map ?? {}) as [BridgeEventName, V][];
+}
 
-  useEffect(() => {
-    if (!read) return;
-    const stop = read.events.map((name) =>
-      onEvent(name, (data) => {
-        const current = latest.current.read;
-        if (!current?.accept || current.accept(name, data)) setRefresh((n) => n + 1);
-      }),
+/** Reads, then follows the events, handing every newer value to `show`. */
+export function watchRead<T>(spec: BridgeRead<T>, show: (value: T) => void, listen: ListenToEvent = onBridgeEvent): ReadWatch {
+  let sequence = 0;
+  let stopped = false;
+  const refresh = () => {
+    const read = ++sequence;
+    spec.read().then(
+      (value) => !stopped && read === sequence && show(value),
+      (failure) => log.app.warn(`reading ${spec.key} failed:`, failure),
     );
-    return () => stop.forEach((unlisten) => unlisten());
+  };
+  const stops = [
+    ...entries<(data: unknown) => T>(spec.carriedBy).map(([name, take]) =>
+      listen(name, (data) => {
+        // Every later change raises the event again, so a read still on its way adds nothing.
+        ++sequence;
+        show(take(data));
+      }),
+    ),
+    ...entries<true | ((data: unknown) => boolean)>(spec.staleOn).map(([name, test]) =>
+      listen(name, (data) => (test === true || test(data)) && refresh()),
+    ),
+  ];
+  refresh();
+  return {
+    refresh,
+    stop: () => {
+      stopped = true;
+      stops.forEach((unlisten) => unlisten());
+    },
+  };
+}
+
+/** The value of `spec` (`initial` until its first answer) and a way to read it again now. */
+export function useBridgeRead<T>(spec: BridgeRead<T> | null, initial: T): [T, () => void] {
+  const key = spec?.key ?? "";
+  const [held, setHeld] = useState<{ key: string; value: T } | null>(null);
+  const watch = useRef<ReadWatch | null>(null);
+
+  useEffect(() => {
+    if (!spec) return;
+    const current = watchRead(spec, (value) => setHeld({ key, value }));
+    watch.current = current;
+    return () => {
+      current.stop();
+      if (watch.current === current) watch.current = null;
+    };
   }, [key]);
 
-  return [held && held.key === key ? held.value : initial, () => setRefresh((n) => n + 1)];
+  return [held && held.key === key ? held.value : initial, () => watch.current?.refresh()];
 }

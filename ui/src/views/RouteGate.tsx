@@ -1,7 +1,7 @@
 // The route gate of "/": setup, migration or unlock until an identity is
 // unlocked, then what lies behind it. Draws nothing while it asks.
 import { useEffect, useState, type ReactNode } from "react";
-import { call } from "../runtime/bridge";
+import { bridgeApi } from "../runtime/bridgeApi";
 import { useRouter } from "./router";
 
 export function RouteGate({ children }: { children: ReactNode }) {
@@ -13,15 +13,15 @@ export function RouteGate({ children }: { children: ReactNode }) {
     setOpen(false);
     // A failing command leaves the gate closed; crash capture records the rejection.
     void (async () => {
-      if (!(await call<boolean>("has_identity"))) {
+      if (!(await bridgeApi.commands.has_identity())) {
         if (current) navigate("/setup", { replace: true });
         return;
       }
-      if (await call<boolean>("needs_migration")) {
+      if (await bridgeApi.commands.needs_migration()) {
         if (current) navigate("/unlock", { replace: true, state: { migrate: true } });
         return;
       }
-      if (!(await call<boolean>("is_unlocked"))) {
+      if (!(await bridgeApi.commands.is_unlocked())) {
         if (current) navigate("/unlock", { replace: true });
         return;
       }

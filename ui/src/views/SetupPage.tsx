@@ -1,7 +1,7 @@
 // The setup page: a landing stage, then the form that derives a new identity
 // from a username and a password.
 import { useEffect, useState, type FormEvent, type KeyboardEvent } from "react";
-import { call } from "../runtime/bridge";
+import { bridgeApi } from "../runtime/bridgeApi";
 import { log } from "../runtime/log";
 import { MIN_PASSWORD_LENGTH, passwordStrength } from "./passwordStrength";
 import { Field } from "./Field";
@@ -62,7 +62,7 @@ function useServerStatus(): ServerStatus {
   const [status, setStatus] = useState<ServerStatus>({ kind: "connecting" });
   useEffect(() => {
     let current = true;
-    call<{ nodes?: number; peers?: number }>("discovery.health")
+    bridgeApi.discovery.health()
       .then((health) => {
         if (current) setStatus({ kind: "online", nodes: health.nodes ?? 1, peers: health.peers ?? 0 });
       })
@@ -119,7 +119,7 @@ export function SetupPage() {
     setBusy(true);
     const name = username.trim();
     try {
-      await call("setup_identity", { username: name, password, displayName: name });
+      await bridgeApi.commands.setup_identity({ username: name, password, displayName: name });
       setBusy(false);
       navigate("/");
     } catch (failure) {

@@ -1,7 +1,7 @@
 // The unlock page: unlocks the stored identity, or encrypts a legacy key file
 // with a new password when the migrate flag is set.
 import { useEffect, useState, type FormEvent } from "react";
-import { call } from "../runtime/bridge";
+import { bridgeApi } from "../runtime/bridgeApi";
 import { log } from "../runtime/log";
 import { Field } from "./Field";
 import { useRouter } from "./router";
@@ -23,9 +23,9 @@ export function UnlockPage() {
 
   useEffect(() => {
     let current = true;
-    call<boolean>("has_stored_username")
+    bridgeApi.commands.has_stored_username()
       .then((stored) => current && setAskUsername(!stored))
-      .catch((failure) => log.app.error("has_stored_username failed", failure));
+      .catch((failure) => log.app.error("asking for a stored username failed", failure));
     return () => {
       current = false;
     };
@@ -46,7 +46,8 @@ export function UnlockPage() {
     setError("");
     setBusy(true);
     try {
-      await call(migrate ? "migrate_identity" : "unlock_identity", {
+      const { migrate_identity, unlock_identity } = bridgeApi.commands;
+      await (migrate ? migrate_identity : unlock_identity)({
         password,
         username: askUsername ? name : null,
       });

@@ -4,14 +4,16 @@
 // audio plays through the engine's own output; the pictures are streams the
 // engine serves, which an <img> plays.
 import { useEffect, useState } from "react";
-import { call as bridgeCall, callVideoAddress } from "../../runtime/bridge";
+import { callVideoAddress } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { reportFailure as report } from "../../runtime/log";
 import type { CallRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
 import { callStatus, showsLocalPreview, showsVideo } from "./callStatus";
 import "./call.css";
 
-const run = (name: string) => () => bridgeCall(name).catch(report(name));
+const run = (operation: "toggleMute" | "toggleCamera" | "toggleScreenShare" | "end") => () =>
+  bridgeApi.call[operation]().catch(report(operation));
 
 export function CallPanel({ call, name }: { call: CallRecord; name: string }) {
   const [now, setNow] = useState(Date.now());
@@ -40,20 +42,20 @@ export function CallPanel({ call, name }: { call: CallRecord; name: string }) {
         </div>
       )}
       <div className="call-buttons">
-        <button type="button" className="small" onClick={run("call.toggleMute")}>
+        <button type="button" className="small" onClick={run("toggleMute")}>
           {call.isMuted ? "Unmute" : "Mute"}
         </button>
         {call.mediaType === "video" && (
-          <button type="button" className="small" onClick={run("call.toggleCamera")}>
+          <button type="button" className="small" onClick={run("toggleCamera")}>
             {call.isVideoOff ? "Turn on camera" : "Turn off camera"}
           </button>
         )}
         {call.state === "active" && (
-          <button type="button" className="small" onClick={run("call.toggleScreenShare")}>
+          <button type="button" className="small" onClick={run("toggleScreenShare")}>
             {call.isScreenSharing ? "Stop screen sharing" : "Share screen"}
           </button>
         )}
-        <button type="button" className="small danger" onClick={run("call.end")}>
+        <button type="button" className="small danger" onClick={run("end")}>
           End call
         </button>
       </div>

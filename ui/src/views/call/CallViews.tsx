@@ -1,7 +1,7 @@
 // What a direct conversation shows of the session's call: the start buttons
 // for its header, and, between the header and the messages, the incoming
 // call banner, the call panel and the call error.
-import { call as bridgeCall } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { reportFailure as report } from "../../runtime/log";
 import type { SessionState } from "../../runtime/records";
 import { CallPanel } from "./CallPanel";
@@ -11,7 +11,7 @@ import { IncomingCallBanner } from "./IncomingCallBanner";
 export function CallButtons({ peerId, linked, state }: { peerId: string; linked: boolean; state: SessionState | null }) {
   if (!linked || state?.activeCall) return null;
   const start = (mediaType: "audio" | "video") => () =>
-    bridgeCall("call.start", { peerId, mediaType }).catch(report("call.start"));
+    bridgeApi.call.start({ peerId, mediaType }).catch(report("starting the call"));
   return (
     <>
       <button type="button" className="small" onClick={start("audio")}>

@@ -3,7 +3,7 @@
 // bar and composer. Every action goes to a session operation; the view keeps
 // only presentation state.
 import { useEffect, useRef, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log, reportFailure as report } from "../../runtime/log";
 import { shownText, type MessageRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
@@ -59,10 +59,10 @@ export function DirectView({ peerId }: { peerId: string }) {
     { localPeerId, isOwn, senderOf: (message, own) => (own ? ownName : message.senderName) },
     {
       edit: (messageId, newText) =>
-        call("session.sendEditMessage", { peerId, messageId, newText }).catch(report("sendEditMessage")),
-      remove: (messageId) => call("session.sendDeleteMessage", { peerId, messageId }).catch(report("sendDeleteMessage")),
-      react: (messageId, emoji) => call("session.sendReaction", { peerId, messageId, emoji }).catch(report("sendReaction")),
-      retry: (messageId) => call("session.retryMessage", { peerId, messageId }).catch(report("retryMessage")),
+        bridgeApi.session.sendEditMessage({ peerId, messageId, newText }).catch(report("sendEditMessage")),
+      remove: (messageId) => bridgeApi.session.sendDeleteMessage({ peerId, messageId }).catch(report("sendDeleteMessage")),
+      react: (messageId, emoji) => bridgeApi.session.sendReaction({ peerId, messageId, emoji }).catch(report("sendReaction")),
+      retry: (messageId) => bridgeApi.session.retryMessage({ peerId, messageId }).catch(report("retryMessage")),
     },
     composer,
   );
@@ -72,8 +72,8 @@ export function DirectView({ peerId }: { peerId: string }) {
     const newest = [...messages].reverse().find((message) => message.senderPeerId === peerId)?.id ?? null;
     if ((unread[peerId] ?? 0) === 0 && newest === receipted.current) return;
     receipted.current = newest;
-    call("messages.clearUnread", { peerId }).catch(report("clearUnread"));
-    call("session.sendReadReceipts", { peerId }).catch(report("sendReadReceipts"));
+    bridgeApi.messages.clearUnread({ peerId }).catch(report("clearUnread"));
+    bridgeApi.session.sendReadReceipts({ peerId }).catch(report("sendReadReceipts"));
   };
 
   const stopTyping = () => {
@@ -86,15 +86,15 @@ export function DirectView({ peerId }: { peerId: string }) {
     receipted.current = null;
     setConfirmClear(false);
     setPeerInfo(false);
-    call("messages.clearUnread", { peerId }).catch(report("clearUnread"));
-    call("session.sendReadReceipts", { peerId }).catch(report("sendReadReceipts"));
+    bridgeApi.messages.clearUnread({ peerId }).catch(report("clearUnread"));
+    bridgeApi.session.sendReadReceipts({ peerId }).catch(report("sendReadReceipts"));
     setStaged([]);
     return stopTyping;
   }, [peerId]);
 
   useEffect(() => {
     let current = true;
-    call<string | null>("session.getPeerX25519Key", { peerId })
+    bridgeApi.session.getPeerX25519Key({ peerId })
       .then((key) => current && setEncrypted(!!key))
       .catch(() => current && setEncrypted(false));
     return () => {
@@ -111,7 +111,7 @@ export function DirectView({ peerId }: { peerId: string }) {
       .catch((failure) => log.file.warn("failed to stage files", failure));
 
   const typing = (value: boolean) =>
-    call("session.sendTypingIndicator", { peerId, typing: value }).catch(report("sendTypingIndicator"));
+    bridgeApi.session.sendTypingIndicator({ peerId, typing: value }).catch(report("sendTypingIndicator"));
 
   const onChange = (value: string) => {
     setText(value);
@@ -126,14 +126,14 @@ export function DirectView({ peerId }: { peerId: string }) {
 
   const sendMessage = () => {
     const sent = send((body, replyTo) =>
-      call("session.sendChatMessage", { peerId, text: body, replyTo }).catch(report("sendChatMessage")),
+      bridgeApi.session.sendChatMessage({ peerId, text: body, replyTo }).catch(report("sendChatMessage")),
     );
     if (!sent) return;
     stopTyping();
     void typing(false);
   };
 
-  const accept = (fileId: string) => call("session.acceptFileOffer", { peerId, fileId }).catch(report("acceptFileOffer"));
+  const accept = (fileId: string) => bridgeApi.session.acceptFileOffer({ peerId, fileId }).catch(report("acceptFileOffer"));
   const rowOrCard = (message: MessageRecord) =>
     message.messageType === "file-offer" ? (
       <FileCard
@@ -160,7 +160,7 @@ export function DirectView({ peerId }: { peerId: string }) {
     setStaged([]);
     for (const file of chosen) {
       try {
-        const fileId = await call<string | null>("session.sendFileOffer", { peerId, path: file.path });
+        const fileId = await bridgeApi.session.sendFileOffer({ peerId, path: file.path });
         if (!fileId) log.app.error("failed to send file offer", file.name);
       } catch (failure) {
         log.app.error("failed to send file offer", failure);
@@ -198,7 +198,7 @@ export function DirectView({ peerId }: { peerId: string }) {
           <button
             type="button"
             className="small wide-only"
-            onClick={() => call("session.sendContactRequest", { peerId }).catch(report("sendContactRequest"))}
+            onClick={() => bridgeApi.session.sendContactRequest({ peerId }).catch(report("sendContactRequest"))}
           >
             Add contact
           </button>
@@ -214,7 +214,7 @@ export function DirectView({ peerId }: { peerId: string }) {
               type="button"
               className="small danger"
               onClick={() => {
-                call("messages.deleteConversation", { peerId }).catch(report("deleteConversation"));
+                bridgeApi.messages.deleteConversation({ peerId }).catch(report("deleteConversation"));
                 setConfirmClear(false);
               }}
             >
@@ -248,7 +248,7 @@ export function DirectView({ peerId }: { peerId: string }) {
           <button type="button" className="small" onClick={() => setPeerInfo(true)}>
             verify
           </button>
-          <button type="button" className="small" onClick={() => call("session.dismissKeyWarning", { peerId }).catch(report("dismissKeyWarning"))}>
+          <button type="button" className="small" onClick={() => bridgeApi.session.dismissKeyWarning({ peerId }).catch(report("dismissKeyWarning"))}>
             acknowledge
           </button>
         </div>
@@ -258,7 +258,7 @@ export function DirectView({ peerId }: { peerId: string }) {
           <span>
             {name} rotated their identity keys (new ID:{rotation.newPeerId.slice(0, 8)}...)
           </span>
-          <button type="button" className="small" onClick={() => call("session.dismissKeyRotation", { peerId }).catch(report("dismissKeyRotation"))}>
+          <button type="button" className="small" onClick={() => bridgeApi.session.dismissKeyRotation({ peerId }).catch(report("dismissKeyRotation"))}>
             acknowledge
           </button>
         </div>
@@ -280,7 +280,7 @@ export function DirectView({ peerId }: { peerId: string }) {
                 offer={offer}
                 peerName={name}
                 onDownload={(fileName) =>
-                  call("session.requestFileFromDir", { peerId, dirId: offer.dirId, fileName }).catch(report("requestFileFromDir"))
+                  bridgeApi.session.requestFileFromDir({ peerId, dirId: offer.dirId, fileName }).catch(report("requestFileFromDir"))
                 }
               />
             ))}

@@ -3,7 +3,7 @@
 // files are ticked — and "attach"). Paths stay on the engine's machine;
 // nothing is copied to send it.
 import { useEffect, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import type { FileEntry } from "../../runtime/records";
 import { sizeLabel } from "../message/labels";
@@ -19,7 +19,7 @@ export interface StagedFile {
  * when there is no window and files are picked in the page.
  */
 export async function pickInWindow(): Promise<StagedFile[] | null> {
-  const paths = await call<string[] | null>("dialog.open", { multiple: true });
+  const paths = await bridgeApi.dialog.open({ multiple: true });
   return paths && paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1) }));
 }
 
@@ -39,7 +39,7 @@ export function FilePicker({ onPick, onClose }: { onPick: (files: StagedFile[]) 
 
   const open = (path: string) => {
     setTyped(path);
-    call<FileEntry[]>("list_directory", { path })
+    bridgeApi.commands.list_directory({ path })
       .then((listed) => {
         setFolder(path);
         setEntries(listed);
@@ -49,7 +49,7 @@ export function FilePicker({ onPick, onClose }: { onPick: (files: StagedFile[]) 
   };
 
   useEffect(() => {
-    call<string>("get_downloads_dir")
+    bridgeApi.commands.get_downloads_dir()
       .then(open)
       .catch((failure) => log.file.warn("failed to stage files", failure));
   }, []);

@@ -2,7 +2,7 @@
 // encryption badge, the member list, the message list, reply bar and
 // composer. Every action goes to a session operation on the group.
 import { useEffect, useRef, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log, reportFailure as report } from "../../runtime/log";
 import { shownText, type GroupRecord, type MessageRecord } from "../../runtime/records";
 import { OpenSidebarButton, useLayout } from "../main/Layout";
@@ -38,19 +38,19 @@ export function GroupView({ group }: { group: GroupRecord }) {
     { localPeerId, isOwn, senderOf: (message) => nameOf(message.senderPeerId) },
     {
       edit: (messageId, newText) =>
-        call("session.sendGroupEditMessage", { groupId, messageId, newText }).catch(report("sendGroupEditMessage")),
+        bridgeApi.session.sendGroupEditMessage({ groupId, messageId, newText }).catch(report("sendGroupEditMessage")),
       remove: (messageId) =>
-        call("session.sendGroupDeleteMessage", { groupId, messageId }).catch(report("sendGroupDeleteMessage")),
+        bridgeApi.session.sendGroupDeleteMessage({ groupId, messageId }).catch(report("sendGroupDeleteMessage")),
       react: (messageId, emoji) =>
-        call("session.sendGroupReaction", { groupId, messageId, emoji }).catch(report("sendGroupReaction")),
+        bridgeApi.session.sendGroupReaction({ groupId, messageId, emoji }).catch(report("sendGroupReaction")),
     },
     composer,
   );
 
   const markRead = () => {
     receipted.current = [...messages].reverse().find((message) => !isOwn(message))?.id ?? null;
-    call("messages.clearUnread", { groupId }).catch(report("clearUnread"));
-    call("session.sendGroupReadReceipts", { groupId }).catch(report("sendGroupReadReceipts"));
+    bridgeApi.messages.clearUnread({ groupId }).catch(report("clearUnread"));
+    bridgeApi.session.sendGroupReadReceipts({ groupId }).catch(report("sendGroupReadReceipts"));
   };
   // At the bottom of the list: only when something new came from the others.
   const reachBottom = () => {
@@ -69,7 +69,7 @@ export function GroupView({ group }: { group: GroupRecord }) {
   }, [groupId]);
 
   const sendMessage = () =>
-    send((body, replyTo) => call("session.sendGroupMessage", { groupId, text: body, replyTo }).catch(report("sendGroupMessage")));
+    send((body, replyTo) => bridgeApi.session.sendGroupMessage({ groupId, text: body, replyTo }).catch(report("sendGroupMessage")));
 
   // Removals count only when the creator makes them; a group of unknown
   // creator (an older record) leaves the choice to the user.
@@ -106,9 +106,9 @@ export function GroupView({ group }: { group: GroupRecord }) {
           localPeerId={localPeerId}
           mayRemove={mayRemove}
           nameOf={nameOf}
-          onRemove={(peerId) => call("session.removeGroupMember", { groupId, peerId }).catch(report("removeGroupMember"))}
+          onRemove={(peerId) => bridgeApi.session.removeGroupMember({ groupId, peerId }).catch(report("removeGroupMember"))}
           onLeave={() =>
-            call("session.leaveGroup", { groupId })
+            bridgeApi.session.leaveGroup({ groupId })
               .then(closeView)
               .catch((failure) => log.app.error("failed to leave group", failure))
           }

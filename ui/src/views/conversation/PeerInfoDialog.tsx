@@ -1,13 +1,13 @@
 // The peer information dialog: presence, public key, when the key was first
 // and last seen, the contact state, and the way to the safety number.
 import { useCallback, useEffect, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import type { KnownKeyRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
 import { useCopy } from "../clipboard";
 import { useSessionData } from "../main/SessionData";
-import { presenceTone, usePresence } from "../main/usePresence";
+import { presenceOf, presenceTone } from "../main/presence";
 import { SafetyNumberDialog } from "../message/SafetyNumberDialog";
 import { Modal } from "../Modal";
 
@@ -18,7 +18,7 @@ export function secondsDate(seconds: number): string {
 
 export function PeerInfoDialog({ peerId, name, onClose }: { peerId: string; name: string; onClose: () => void }) {
   const { state, contacts } = useSessionData();
-  const presence = usePresence([peerId])[peerId];
+  const presence = presenceOf(state, peerId);
   const [copied, copy] = useCopy();
   const [known, setKnown] = useState<KnownKeyRecord | null>(null);
   const [verifying, setVerifying] = useState(false);
@@ -28,16 +28,16 @@ export function PeerInfoDialog({ peerId, name, onClose }: { peerId: string; name
 
   useEffect(() => {
     let current = true;
-    call<KnownKeyRecord | null>("db_get_known_key", { peerId })
+    bridgeApi.commands.db_get_known_key({ peerId })
       .then((record) => current && setKnown(record))
-      .catch((failure) => log.db.warn("db_get_known_key failed:", failure));
+      .catch((failure) => log.db.warn("reading the known key failed:", failure));
     return () => {
       current = false;
     };
   }, [peerId]);
 
   const report = (failure: unknown) => log.app.error("contact request failed:", failure);
-  const respond = (accepted: boolean) => call("session.respondToContactRequest", { peerId, accepted }).catch(report);
+  const respond = (accepted: boolean) => bridgeApi.session.respondToContactRequest({ peerId, accepted }).catch(report);
 
   if (verifying && state?.identity)
     return <SafetyNumberDialog localKey={state.identity.public_key} remoteKey={peerId} name={name} onClose={backToInfo} />;
@@ -72,7 +72,7 @@ export function PeerInfoDialog({ peerId, name, onClose }: { peerId: string; name
       <h3>Contact</h3>
       <div className="actions">
         {!contact && (
-          <button type="button" className="small" onClick={() => call("session.sendContactRequest", { peerId }).catch(report)}>
+          <button type="button" className="small" onClick={() => bridgeApi.session.sendContactRequest({ peerId }).catch(report)}>
             Add contact
           </button>
         )}

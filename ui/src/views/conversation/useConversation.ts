@@ -1,40 +1,42 @@
 // The messages of one conversation, read again whenever the engine says they,
-// their reactions or the keys that open them changed.
+// their reactions or the keys that open them changed (the events only name
+// the conversations, never the messages).
 import { useEffect } from "react";
-import type { MessageRecord } from "../../runtime/records";
-import { useBridgeRead } from "../../runtime/useBridgeRead";
-
-interface MessagesEvent {
-  all?: boolean;
-  peerIds?: string[];
-  groupIds?: string[];
-}
+import { bridgeApi } from "../../runtime/bridgeApi";
+import type { MessageRecord, MessagesChange } from "../../runtime/records";
+import { useBridgeRead, type BridgeRead } from "../../runtime/useBridgeRead";
 
 const NO_MESSAGES: MessageRecord[] = [];
 
-function useMessages(call: string, key: "peerId" | "groupId", id: string, keyState: unknown): MessageRecord[] {
-  const [messages, refresh] = useBridgeRead<MessageRecord[]>(
-    {
-      call,
-      args: { [key]: id },
-      events: ["session", "messages", "reactions"],
-      accept: (event, data) => {
-        if (event !== "messages") return true;
-        const changed = data as MessagesEvent;
-        return !!changed.all || !!(key === "peerId" ? changed.peerIds : changed.groupIds)?.includes(id);
-      },
-    },
-    NO_MESSAGES,
-  );
+function useMessages(read: BridgeRead<MessageRecord[]>, keyState: unknown): MessageRecord[] {
+  const [messages, refresh] = useBridgeRead(read, NO_MESSAGES);
   // A key that arrives opens messages that could not be read before.
   useEffect(refresh, [keyState]);
   return messages;
 }
 
+function conversationRead(
+  key: string,
+  read: () => Promise<MessageRecord[]>,
+  touches: (change: MessagesChange) => boolean,
+): BridgeRead<MessageRecord[]> {
+  return { key, read, staleOn: { session: true, reactions: true, messages: (change) => change.all || touches(change) } };
+}
+
 export function useConversation(peerId: string, peerKeyVersion: number): MessageRecord[] {
-  return useMessages("messages.conversation", "peerId", peerId, peerKeyVersion);
+  const read = conversationRead(
+    `the conversation with ${peerId}`,
+    () => bridgeApi.messages.conversation({ peerId }),
+    (change) => change.peerIds.includes(peerId),
+  );
+  return useMessages(read, peerKeyVersion);
 }
 
 export function useGroupConversation(groupId: string, hasKey: boolean): MessageRecord[] {
-  return useMessages("messages.groupConversation", "groupId", groupId, hasKey);
+  const read = conversationRead(
+    `the conversation of group ${groupId}`,
+    () => bridgeApi.messages.groupConversation({ groupId }),
+    (change) => change.groupIds.includes(groupId),
+  );
+  return useMessages(read, hasKey);
 }

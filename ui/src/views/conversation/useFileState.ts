@@ -1,37 +1,19 @@
-// The offers and transfers in flight: read once with the session's state,
-// then taken from every `files` event (they change with each chunk, which the
-// state event does not follow).
-import { useEffect, useState } from "react";
-import { call, onEvent } from "../../runtime/bridge";
-import { log } from "../../runtime/log";
+// The offers and transfers in flight: read with the session's state when a
+// session starts, then taken from every `files` event (they change with each
+// chunk, which the state event does not follow).
+import { bridgeApi } from "../../runtime/bridgeApi";
 import type { FileState } from "../../runtime/records";
+import { useBridgeRead, type BridgeRead } from "../../runtime/useBridgeRead";
 
 const NOTHING: FileState = { fileOffers: [], dirOffers: [], fileTransfers: [] };
 
-function pick(value: Partial<FileState> | null): FileState {
-  return {
-    fileOffers: value?.fileOffers ?? [],
-    dirOffers: value?.dirOffers ?? [],
-    fileTransfers: value?.fileTransfers ?? [],
-  };
-}
+const FILES_READ: BridgeRead<FileState> = {
+  key: "files in flight",
+  read: bridgeApi.session.state,
+  carriedBy: { files: (files) => files },
+  staleOn: { session: true },
+};
 
 export function useFileState(): FileState {
-  const [files, setFiles] = useState<FileState>(NOTHING);
-  useEffect(() => {
-    let current = true;
-    const read = () =>
-      call<Partial<FileState> | null>("session.state")
-        .then((state) => current && setFiles(pick(state)))
-        .catch((failure) => log.file.warn("session.state failed:", failure));
-    void read();
-    const stopFiles = onEvent("files", (data) => setFiles(pick(data as Partial<FileState>)));
-    const stopSession = onEvent("session", () => void read());
-    return () => {
-      current = false;
-      stopFiles();
-      stopSession();
-    };
-  }, []);
-  return files;
+  return useBridgeRead(FILES_READ, NOTHING)[0];
 }

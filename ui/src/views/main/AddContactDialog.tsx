@@ -1,6 +1,6 @@
 // The add-contact dialog: a Peer ID in, a contact request out.
 import { useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import { Modal } from "../Modal";
 import { isPeerId } from "./peerNames";
@@ -11,7 +11,7 @@ export function AddContactDialog({ onClose }: { onClose: () => void }) {
   const invalid = trimmed !== "" && !isPeerId(trimmed);
   const send = () => {
     if (!isPeerId(trimmed)) return;
-    call("session.sendContactRequest", { peerId: trimmed }).catch((failure) =>
+    bridgeApi.session.sendContactRequest({ peerId: trimmed }).catch((failure) =>
       log.app.error("failed to send contact request:", failure),
     );
     onClose();

@@ -2,7 +2,7 @@
 // one view that fills the main area, chosen by the layout's selection, and
 // the update banner over them.
 import { useEffect, useReducer } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import { DirectView } from "../conversation/DirectView";
 import { GroupView } from "../conversation/GroupView";
@@ -38,7 +38,7 @@ function Layout() {
   const [state, dispatch] = useReducer(layoutReducer, window.innerWidth, (width) => initialLayout(width));
 
   useEffect(() => {
-    call<string | null>("preferences.get", { key: SIDEBAR_PREFERENCE })
+    bridgeApi.preferences.get({ key: SIDEBAR_PREFERENCE })
       .then((stored) => dispatch({ type: "setSidebar", open: sidebarFromPreference(stored) }))
       .catch(() => {
         // Unreadable storage keeps the sidebar open.
@@ -57,7 +57,7 @@ function Layout() {
     toggleSidebar: () => {
       const open = !state.sidebarOpen;
       dispatch({ type: "setSidebar", open });
-      call("preferences.set", { key: SIDEBAR_PREFERENCE, value: String(open) }).catch((failure) =>
+      bridgeApi.preferences.set({ key: SIDEBAR_PREFERENCE, value: String(open) }).catch((failure) =>
         log.app.warn("failed to store the sidebar state:", failure),
       );
     },

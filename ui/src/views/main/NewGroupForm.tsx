@@ -1,7 +1,7 @@
 // Creating a group from the sidebar: the "+ new group" button, offered once
 // there are two candidates (the accepted contacts), and its inline form.
 import { useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { reportFailure } from "../../runtime/log";
 
 export interface Candidate {
@@ -37,7 +37,7 @@ export function NewGroupForm({ candidates }: { candidates: readonly Candidate[] 
         event.preventDefault();
         const trimmed = name.trim();
         if (!trimmed || members.length === 0) return;
-        call("session.createGroup", { name: trimmed, memberPeerIds: members }).catch(reportFailure("createGroup"));
+        bridgeApi.session.createGroup({ name: trimmed, memberPeerIds: members }).catch(reportFailure("createGroup"));
         close();
       }}
     >

@@ -1,5 +1,5 @@
 // The information panel of one discovery node, with the switch to it.
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import { OpenSidebarButton } from "./Layout";
 import { useSessionData } from "./SessionData";
@@ -27,7 +27,7 @@ export function NodeInfo({ url }: { url: string }) {
         ) : (
           <button
             type="button"
-            onClick={() => call("session.switchNode", { url }).catch((failure) => log.app.error("switchNode failed:", failure))}
+            onClick={() => bridgeApi.session.switchNode({ url }).catch((failure) => log.app.error("switchNode failed:", failure))}
           >
             Connect
           </button>

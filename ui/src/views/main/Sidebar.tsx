@@ -1,10 +1,10 @@
 // The sidebar: discovery nodes, groups, contact requests and contacts, the
 // welcome panel for a new user, and the footer with the own Peer ID.
 import { useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
-import type { ServerNode } from "../../runtime/records";
-import { useBridgeRead } from "../../runtime/useBridgeRead";
+import type { ConversationRef, ServerListing, ServerNode } from "../../runtime/records";
+import { useBridgeRead, type BridgeRead } from "../../runtime/useBridgeRead";
 import { APP_VERSION } from "../../version";
 import { Avatar } from "../Avatar";
 import { useCopy } from "../clipboard";
@@ -13,10 +13,16 @@ import { AddContactDialog } from "./AddContactDialog";
 import { useLayout } from "./Layout";
 import { NewGroupForm } from "./NewGroupForm";
 import { peerName } from "./peerNames";
-import { presenceTone, usePresence } from "./usePresence";
+import { presenceOf, presenceTone } from "./presence";
 import { useSessionData } from "./SessionData";
 
-const NO_SERVERS = { servers: [] };
+const NO_SERVERS: ServerListing = { servers: [], preferred: null };
+
+const KNOWN_SERVERS_READ: BridgeRead<ServerListing> = {
+  key: "known servers",
+  read: bridgeApi.servers.list,
+  staleOn: { session: true },
+};
 
 function serverLabel(url: string): string {
   return url.replace(/^wss?:\/\//, "");
@@ -25,7 +31,7 @@ function serverLabel(url: string): string {
 function Nodes() {
   const { state } = useSessionData();
   const { selectNode, selectedNode } = useLayout();
-  const [known] = useBridgeRead<{ servers: string[] }>({ call: "servers.list", events: ["session"] }, NO_SERVERS);
+  const [known] = useBridgeRead(KNOWN_SERVERS_READ, NO_SERVERS);
   // The map's servers, then every known server the map lacks.
   const servers: ServerNode[] = [...(state?.topology?.servers ?? [])];
   for (const url of known.servers) if (!servers.some((server) => server.url === url)) servers.push({ url });
@@ -128,14 +134,13 @@ export function Sidebar() {
   const identity = state?.identity ?? null;
   const accepted = contacts.filter((contact) => contact.status === "accepted");
   const requests = contacts.filter((contact) => contact.status === "pending" && contact.direction === "incoming");
-  const presence = usePresence(accepted.map((contact) => contact.peerId));
 
-  const open = (conversation: string, key: "peerId" | "groupId" = "peerId") => {
-    call("messages.clearUnread", { [key]: conversation }).catch((failure) => log.app.warn("clearUnread failed:", failure));
+  const open = (conversation: string, ref: ConversationRef = { peerId: conversation }) => {
+    bridgeApi.messages.clearUnread(ref).catch((failure) => log.app.warn("clearUnread failed:", failure));
     selectPeer(conversation);
   };
   const respond = (peerId: string, accepted: boolean) =>
-    call("session.respondToContactRequest", { peerId, accepted }).catch((failure) =>
+    bridgeApi.session.respondToContactRequest({ peerId, accepted }).catch((failure) =>
       log.app.error("failed to answer contact request:", failure),
     );
 
@@ -165,7 +170,7 @@ export function Sidebar() {
                   type="button"
                   key={group.id}
                   className={`sidebar-row${selectedPeer === group.id ? " selected" : ""}`}
-                  onClick={() => open(group.id, "groupId")}
+                  onClick={() => open(group.id, { groupId: group.id })}
                 >
                   <span className={`row-name${count > 0 ? " unread" : ""}`}>{group.name}</span>
                   {count > 0 ? <UnreadBadge count={count} /> : <span className="hint">{group.members.length}</span>}
@@ -201,7 +206,7 @@ export function Sidebar() {
             <h3>contacts</h3>
             {accepted.map((contact) => {
               const own = contact.peerId === identity?.public_key;
-              const shown = own ? "online" : presence[contact.peerId];
+              const shown = own ? "online" : presenceOf(state, contact.peerId);
               const count = unread[contact.peerId] ?? 0;
               const name = own ? `${identity?.display_name || "me"} (you)` : peerName(contact.peerId, data);
               const bot = !own && (state?.botPeerIds ?? []).includes(contact.peerId);

@@ -1,8 +1,8 @@
 // The names the pinned keys cached for peers whose contact entry has none
 // (an answered request carries no name), read again when keys change.
 import { useEffect, useState } from "react";
-import { call } from "../../runtime/bridge";
-import type { ContactRecord, KnownKeyRecord } from "../../runtime/records";
+import { bridgeApi } from "../../runtime/bridgeApi";
+import type { ContactRecord } from "../../runtime/records";
 
 export function useKnownNames(contacts: readonly ContactRecord[], peerKeyVersion: number): Record<string, string> {
   const [names, setNames] = useState<Record<string, string>>({});
@@ -12,7 +12,7 @@ export function useKnownNames(contacts: readonly ContactRecord[], peerKeyVersion
     let current = true;
     void Promise.all(
       unnamed.map((peerId) =>
-        call<KnownKeyRecord | null>("db_get_known_key", { peerId }).then(
+        bridgeApi.commands.db_get_known_key({ peerId }).then(
           (record) => [peerId, typeof record?.displayName === "string" ? record.displayName : ""] as const,
           () => [peerId, ""] as const,
         ),

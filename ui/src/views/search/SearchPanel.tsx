@@ -2,7 +2,7 @@
 // the best 20 matches with their highlighted snippets; choosing one hands its
 // message ID to the conversation.
 import { useEffect, useRef, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import type { SearchResult } from "../../runtime/records";
 import { timeLabel } from "../message/labels";
@@ -14,7 +14,7 @@ export const SEARCH_LIMIT = 20;
 /** The message store's search: nothing for blank text, else the index with the text as typed. */
 export async function searchMessages(query: string, limit: number): Promise<SearchResult[]> {
   if (!query.trim()) return [];
-  return call<SearchResult[]>("db_search_messages", { query, limit });
+  return bridgeApi.commands.db_search_messages({ query, limit });
 }
 
 export function SearchPanel({ onChoose, onClose }: { onChoose: (messageId: string) => void; onClose: () => void }) {

@@ -2,14 +2,9 @@
 // user asks, then the microphone and speaker choosers over the engine's
 // device list, each starting at the stored preference.
 import { useId, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { reportFailure as report } from "../../runtime/log";
-import type { MediaDevice, MediaDeviceList } from "../../runtime/records";
-
-interface Chosen {
-  audioInputDeviceId: string | null;
-  audioOutputDeviceId: string | null;
-}
+import type { AudioDeviceIds, MediaDevice, MediaDeviceList } from "../../runtime/records";
 
 const CHOOSERS = [
   { label: "Microphone", which: "input", list: "audioInputs", key: "audioInputDeviceId" },
@@ -41,13 +36,13 @@ function Chooser(props: {
 
 export function AudioDevices() {
   const [devices, setDevices] = useState<MediaDeviceList | null>(null);
-  const [chosen, setChosen] = useState<Chosen>({ audioInputDeviceId: null, audioOutputDeviceId: null });
+  const [chosen, setChosen] = useState<AudioDeviceIds>({ audioInputDeviceId: null, audioOutputDeviceId: null });
 
   const load = async () => {
     const empty = { audioInputs: [], audioOutputs: [], videoInputs: [] };
     const [list, ids] = await Promise.all([
-      call<MediaDeviceList>("call.devices").catch(() => empty),
-      call<Chosen>("call.audioDeviceIds").catch(() => ({ audioInputDeviceId: null, audioOutputDeviceId: null })),
+      bridgeApi.call.devices().catch(() => empty),
+      bridgeApi.call.audioDeviceIds().catch(() => ({ audioInputDeviceId: null, audioOutputDeviceId: null })),
     ]);
     setDevices(list);
     setChosen(ids);
@@ -56,7 +51,7 @@ export function AudioDevices() {
   const choose = (which: "input" | "output") => (deviceId: string) => {
     const key = CHOOSERS.find((chooser) => chooser.which === which)!.key;
     setChosen((current) => ({ ...current, [key]: deviceId || null }));
-    call("call.setAudioDeviceId", { which, deviceId: deviceId || null }).catch(report("setAudioDeviceId"));
+    bridgeApi.call.setAudioDeviceId({ which, deviceId: deviceId || null }).catch(report("setAudioDeviceId"));
   };
 
   return (

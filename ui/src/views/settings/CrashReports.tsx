@@ -1,6 +1,6 @@
 // The crash-reporting section: the opt-in flag and the reports kept locally.
 import { useEffect, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import type { CrashReport } from "../../runtime/records";
 
@@ -11,22 +11,22 @@ export function CrashReports() {
   const [confirming, setConfirming] = useState(false);
 
   const load = () => {
-    call<boolean>("db_get_crash_reporting_enabled")
+    bridgeApi.commands.db_get_crash_reporting_enabled()
       .then(setEnabled)
       .catch((failure) => log.db.warn("failed to load crash reporting flag:", failure));
-    call<CrashReport[]>("db_get_crash_reports")
+    bridgeApi.commands.db_get_crash_reports()
       .then(setReports)
       .catch((failure) => log.db.warn("failed to load crash reports:", failure));
   };
   useEffect(load, []);
 
   const flip = () =>
-    call("db_set_crash_reporting_enabled", { enabled: !enabled })
+    bridgeApi.commands.db_set_crash_reporting_enabled({ enabled: !enabled })
       .then(() => setEnabled(!enabled))
       .catch((failure) => log.db.error("failed to set crash reporting flag:", failure));
 
   const clear = () =>
-    call("db_clear_crash_reports")
+    bridgeApi.commands.db_clear_crash_reports()
       .then(() => {
         setReports([]);
         setConfirming(false);

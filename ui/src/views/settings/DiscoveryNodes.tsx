@@ -1,21 +1,17 @@
 // The discovery servers this installation knows, the preferred one marked,
 // with the two ways back to the default.
 import { useEffect, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
-
-interface ServerListing {
-  servers: string[];
-  preferred: string | null;
-}
+import type { ServerListing } from "../../runtime/records";
 
 export function DiscoveryNodes() {
   const [listing, setListing] = useState<ServerListing>({ servers: [], preferred: null });
-  const run = (name: string) =>
-    call<ServerListing>(name)
+  const run = (operation: keyof typeof bridgeApi.servers) =>
+    bridgeApi.servers[operation]()
       .then(setListing)
-      .catch((failure) => log.discovery.warn(`${name} failed:`, failure));
-  useEffect(() => void run("servers.list"), []);
+      .catch((failure) => log.discovery.warn(`${operation} of the server list failed:`, failure));
+  useEffect(() => void run("list"), []);
   return (
     <section className="card">
       <h3>Discovery Nodes</h3>
@@ -29,12 +25,12 @@ export function DiscoveryNodes() {
       </ul>
       <div className="actions">
         {listing.servers.length > 1 && (
-          <button type="button" className="button-secondary" onClick={() => void run("servers.resetKnown")}>
+          <button type="button" className="button-secondary" onClick={() => void run("resetKnown")}>
             Reset to primary
           </button>
         )}
         {listing.preferred && (
-          <button type="button" className="button-secondary" onClick={() => void run("servers.clearPreferred")}>
+          <button type="button" className="button-secondary" onClick={() => void run("clearPreferred")}>
             Clear preference
           </button>
         )}

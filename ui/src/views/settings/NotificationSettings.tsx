@@ -2,7 +2,7 @@
 // each a preference the engine reads before it notifies or plays ("true" or
 // "false"; on unless it holds "false").
 import { useEffect, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 
 const SWITCHES = [
@@ -20,7 +20,7 @@ export function NotificationSettings() {
 
   useEffect(() => {
     for (const { key } of SWITCHES)
-      call<string | null>("preferences.get", { key })
+      bridgeApi.preferences.get({ key })
         .then((stored) => setEnabled((now) => ({ ...now, [key]: stored !== "false" })))
         .catch((failure) => log.app.warn(`failed to read ${key}:`, failure));
   }, []);
@@ -29,7 +29,7 @@ export function NotificationSettings() {
   const flip = (key: Key) => {
     const next = !enabled[key];
     setEnabled((now) => ({ ...now, [key]: next }));
-    call("preferences.set", { key, value: String(next) }).catch((failure) => {
+    bridgeApi.preferences.set({ key, value: String(next) }).catch((failure) => {
       log.app.warn(`failed to store ${key}:`, failure);
       setEnabled((now) => ({ ...now, [key]: !next }));
     });

@@ -2,7 +2,7 @@
 // The engine announces the rotation on the old identity's links before its
 // session restarts; the page then reloads into the new identity.
 import { useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { rotationRefusal, type RotationFields } from "./settingsChecks";
 
 const RELOAD_DELAY_MS = 200;
@@ -27,7 +27,7 @@ export function RotateIdentity() {
     setError("");
     setBusy(true);
     try {
-      await call("rotate_identity", {
+      await bridgeApi.commands.rotate_identity({
         currentPassword: fields.currentPassword,
         newUsername: fields.newUsername.trim(),
         newPassword: fields.newPassword,

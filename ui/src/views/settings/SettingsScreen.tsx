@@ -3,9 +3,10 @@
 // destructive clean-ups, each section calling one or two operations and
 // showing its own failures.
 import { useEffect, useRef, useState } from "react";
-import { call } from "../../runtime/bridge";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
-import { currentTheme, toggleTheme, type Theme } from "../../runtime/theme";
+import type { Theme } from "../../runtime/records";
+import { currentTheme, toggleTheme } from "../../runtime/theme";
 import { useCopy } from "../clipboard";
 import { OpenSidebarButton, useLayout } from "../main/Layout";
 import { useSessionData } from "../main/SessionData";
@@ -79,7 +80,7 @@ export function SettingsScreen() {
     setSaved(false);
     setSaving(true);
     try {
-      await call("update_display_name", { displayName: name.trim() });
+      await bridgeApi.commands.update_display_name({ displayName: name.trim() });
       setSaved(true);
       savedTimer.current = window.setTimeout(() => setSaved(false), SAVED_MS);
     } catch (failure) {
@@ -162,7 +163,7 @@ export function SettingsScreen() {
             label="Delete all messages"
             question="Permanently delete all chat history."
             confirm="Confirm"
-            onConfirm={() => call("messages.clearAll").catch((failure) => setNameError(String(failure)))}
+            onConfirm={() => bridgeApi.messages.clearAll().catch((failure) => setNameError(String(failure)))}
           />
         </section>
 
@@ -173,7 +174,7 @@ export function SettingsScreen() {
             label="Delete all known keys"
             question="Remove all TOFU-pinned peer keys. Keys will be re-pinned on next connection."
             confirm="Confirm"
-            onConfirm={() => call("db_clear_known_keys").catch((failure) => setNameError(String(failure)))}
+            onConfirm={() => bridgeApi.commands.db_clear_known_keys().catch((failure) => setNameError(String(failure)))}
           />
           <h4>Reset Identity</h4>
           <Confirmed
@@ -181,10 +182,10 @@ export function SettingsScreen() {
             question="Delete your identity and return to setup. You can re-enter the same username and password to get the same keypair back."
             confirm="Confirm reset"
             onConfirm={() =>
-              call("reset_identity")
+              bridgeApi.commands.reset_identity()
                 .then(() => window.location.reload())
                 .catch((failure) => {
-                  log.auth.error("reset_identity failed:", failure);
+                  log.auth.error("resetting the identity failed:", failure);
                   window.alert(String(failure));
                 })
             }

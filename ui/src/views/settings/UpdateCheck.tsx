@@ -2,8 +2,7 @@
 // endpoint. A release it finds is also announced by the update banner; the
 // engine does not install, so the section says how to.
 import { useState } from "react";
-import { call } from "../../runtime/bridge";
-import type { UpdateRelease } from "../../runtime/records";
+import { bridgeApi } from "../../runtime/bridgeApi";
 import { INSTALL_HINT } from "../main/UpdateBanner";
 
 type CheckState =
@@ -18,7 +17,7 @@ export function UpdateCheck() {
 
   const check = () => {
     setState({ kind: "checking" });
-    call<UpdateRelease | null>("updater.check")
+    bridgeApi.updater.check()
       .then((release) => setState(release ? { kind: "available", version: release.version } : { kind: "latest" }))
       .catch((failure) => setState({ kind: "error", text: String(failure) }));
   };
