@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the house rules (formatting, the include
 # order of the layers), builds, and runs every test: the whole suite on a
-# warnings-as-errors build, then every suite again under ASan+UBSan with leak
-# detection (tests that drive Chromium or measure memory carry the label
-# no-sanitizer and run in the first pass only); last, the fuzz targets are built
-# with clang and each runs for a minute on its corpus. Prints each phase's time
-# and the compiler cache's hit rate.
+# warnings-as-errors build in build/ (the tree run.sh builds the programs in,
+# with the same options, so only the tests, tools and benchmarks are compiled
+# on top), then every suite again under ASan+UBSan with leak detection (tests
+# that drive Chromium or measure memory carry the label no-sanitizer and run in
+# the first pass only); last, the fuzz targets are built with clang and each
+# runs for a minute on its corpus. Prints each phase's time and the compiler
+# cache's hit rate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
@@ -36,10 +38,10 @@ house_rules() {
 }
 phase "house rules" house_rules
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null
-phase build scripts/build.sh build -DTESSARYN_WERROR=ON
+phase build scripts/build.sh build
 phase "plain tests" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
-phase "sanitizer build" scripts/build.sh build-asan -DTESSARYN_WERROR=ON -DTESSARYN_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug -DTESSARYN_BUILD_UI=OFF -DTESSARYN_BUILD_BENCHMARKS=OFF
+phase "sanitizer build" scripts/build.sh build-asan -DTESSARYN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DTESSARYN_BUILD_UI=OFF -DTESSARYN_BUILD_BENCHMARKS=OFF
 # Child processes (engines, link peers) inherit the same options.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
