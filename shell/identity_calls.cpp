@@ -21,14 +21,14 @@ struct IdentityCall {
 };
 
 // Every command that changes which identity is unlocked.
-constexpr std::array<IdentityCall, 5> kIdentityCalls{{
+constexpr auto kIdentityCalls = std::to_array<IdentityCall>({
     {"setup_identity", SessionEffect::StartAfter},
     {"unlock_identity", SessionEffect::StartAfter},
     {"migrate_identity", SessionEffect::StartAfter},
     {"rotate_identity", SessionEffect::RestartAfter},
     // Ended first, so no session step runs on an identity being wiped.
     {"reset_identity", SessionEffect::StopBefore},
-}};
+});
 
 constexpr int kDrainChecks = 50;
 constexpr std::chrono::milliseconds kDrainPoll{20};

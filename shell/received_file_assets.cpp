@@ -19,7 +19,7 @@
 namespace tessaryn {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 6> kImageTypes{{
+constexpr auto kImageTypes = std::to_array<std::pair<std::string_view, const char*>>({
     {".png", "image/png"},
     {".jpg", "image/jpeg"},
     {".jpeg", "image/jpeg"},

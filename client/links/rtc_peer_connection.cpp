@@ -358,6 +358,7 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer raw) {
 const char* ice_connection_state_name(IceConnectionState state) {
   static constexpr const char* kNames[] = {"new",    "checking",     "connected", "completed",
                                            "failed", "disconnected", "closed"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(IceConnectionState::Closed) + 1);
   return kNames[static_cast<int>(state)];
 }
 
