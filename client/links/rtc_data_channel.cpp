@@ -84,7 +84,7 @@ std::uint64_t buffered_amount_of(GstWebRTCDataChannel* channel) {
 std::shared_ptr<RtcDataChannel::Shared> make_data_channel_state(GstWebRTCDataChannel* channel,
                                                                 std::shared_ptr<MainContextQueue> queue) {
   auto shared = std::make_shared<RtcDataChannel::Shared>();
-  shared->channel.reset(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)));
+  shared->channel = GObjectRef<GstWebRTCDataChannel>::share(channel);
   shared->queue = std::move(queue);
   shared->low_water = std::make_unique<SendLowWaterMark>([channel] { return buffered_amount_of(channel); });
   g_object_set(channel, "buffered-amount-low-threshold", static_cast<guint64>(shared->low_water->bytes()),

@@ -16,7 +16,7 @@
 namespace tessaryn::client {
 
 struct RtcDataChannel::Shared {
-  GObjectPtr<GstWebRTCDataChannel> channel;
+  GObjectRef<GstWebRTCDataChannel> channel;
   std::shared_ptr<MainContextQueue> queue;
   std::vector<gulong> handlers;
 
