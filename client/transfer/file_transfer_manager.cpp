@@ -4,7 +4,6 @@
 #include "client/transfer/file_transfer_manager.hpp"
 
 #include <algorithm>
-#include <coroutine>
 #include <filesystem>
 
 #include "client/links/connection_manager.hpp"
@@ -30,7 +29,7 @@ namespace {
 LogChannel& log() { return logger().file; }
 
 constexpr std::uint64_t kFileQueueBytes = 1u << 20;
-constexpr int kQueueSpins = 1000;  // a second at most, then the link's own mark rules
+constexpr std::chrono::milliseconds kFileQueueWait{1000};  // at most, then the link's own mark rules
 
 std::string text(std::int64_t n) { return std::to_string(n); }
 
@@ -51,31 +50,6 @@ std::string chunk_message_text(const std::string& fileId, std::int64_t index, st
   text.append(R"(,"data":")").append(data).append(R"("})");
   return text;
 }
-
-// Resumes once the link's send queue has drained to its low-water mark (at
-// once when it is there already, or when the link has no channel).
-class SendQueueLow {
- public:
-  explicit SendQueueLow(std::shared_ptr<PeerLink> link) : link_(std::move(link)) {}
-  bool await_ready() const { return !link_ || link_->bufferedAmount() <= SendLowWaterMark::kDefaultBytes; }
-  bool await_suspend(std::coroutine_handle<> awaiting) {
-    // 0: waiting to suspend, 1: ready before suspending, 2: suspended.
-    auto state = std::make_shared<int>(0);
-    link_->whenSendQueueLow([state, awaiting] {
-      if (*state == 0)
-        *state = 1;
-      else
-        awaiting.resume();
-    });
-    if (*state == 1) return false;
-    *state = 2;
-    return true;
-  }
-  void await_resume() const {}
-
- private:
-  std::shared_ptr<PeerLink> link_;
-};
 
 }  // namespace
 
@@ -373,11 +347,12 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
   // break starts over through resumption, not here.
   const std::shared_ptr<PeerLink> link = links_.get(peerId);
   for (std::int64_t index = start; index < total; ++index) {
-    co_await SendQueueLow(link);
-    // Below the link's own mark too, so that a chat message queued behind
-    // the file waits for less than a megabyte.
-    for (int spins = 0; link && link->bufferedAmount() > kFileQueueBytes && spins < kQueueSpins; ++spins)
-      co_await sleep(std::chrono::milliseconds(1));
+    if (link) {
+      co_await link->bufferedBelow(SendLowWaterMark::kDefaultBytes);
+      // Below the link's own mark too, so that a chat message queued behind
+      // the file waits for less than a megabyte.
+      co_await link->bufferedBelow(kFileQueueBytes, kFileQueueWait);
+    }
     if (!current()) co_return;
     Result<std::string> message =
         co_await run_in_core<std::string>("read_file_chunk", [&](Core&) -> Result<std::string> {
