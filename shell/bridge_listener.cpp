@@ -29,16 +29,16 @@ std::string error_text(GError* error) {
 Result<std::unique_ptr<BridgeListener>> BridgeListener::start(SoupServer* server, std::uint16_t port) {
   const std::string where = "127.0.0.1:" + std::to_string(port);
   GError* error = nullptr;
-  auto socket = GObjectRef<GSocket>::adopt(
+  auto socket = client::GObjectRef<GSocket>::adopt(
       g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
   if (!socket) return fail("failed to listen on " + where + ": " + error_text(error));
-  auto loopback = GObjectRef<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  auto address = GObjectRef<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), port));
+  auto loopback = client::GObjectRef<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  auto address = client::GObjectRef<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), port));
   g_socket_set_blocking(socket.get(), FALSE);
   g_socket_set_listen_backlog(socket.get(), SOMAXCONN);
   if (!g_socket_bind(socket.get(), address.get(), TRUE, &error) || !g_socket_listen(socket.get(), &error))
     return fail("failed to listen on " + where + ": " + error_text(error));
-  auto local = GObjectRef<GSocketAddress>::adopt(g_socket_get_local_address(socket.get(), &error));
+  auto local = client::GObjectRef<GSocketAddress>::adopt(g_socket_get_local_address(socket.get(), &error));
   if (!local) return fail("failed to listen on " + where + ": " + error_text(error));
   const auto bound = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
   g_signal_connect(server, "request-started", G_CALLBACK(announce_close), nullptr);
@@ -48,7 +48,7 @@ Result<std::unique_ptr<BridgeListener>> BridgeListener::start(SoupServer* server
   return listener;
 }
 
-BridgeListener::BridgeListener(SoupServer* server, GObjectRef<GSocket> socket, std::uint16_t port)
+BridgeListener::BridgeListener(SoupServer* server, client::GObjectRef<GSocket> socket, std::uint16_t port)
     : server_(server), socket_(std::move(socket)), port_(port) {}
 
 BridgeListener::~BridgeListener() {
@@ -74,8 +74,9 @@ void BridgeListener::stopWatching() {
 gboolean BridgeListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
   auto* listener = static_cast<BridgeListener*>(self);
   GError* error = nullptr;
-  auto client = GObjectRef<GSocket>::adopt(g_socket_accept(listener->socket_.get(), nullptr, &error));
-  if (!client) {
+  auto accepted =
+      client::GObjectRef<GSocket>::adopt(g_socket_accept(listener->socket_.get(), nullptr, &error));
+  if (!accepted) {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
       g_clear_error(&error);
       return G_SOURCE_CONTINUE;
@@ -89,11 +90,12 @@ gboolean BridgeListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
     return G_SOURCE_REMOVE;
   }
   listener->failing_ = false;
-  auto stream =
-      GObjectRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(client.get()));
-  auto local = GObjectRef<GSocketAddress>::adopt(g_socket_get_local_address(client.get(), nullptr));
-  auto remote = GObjectRef<GSocketAddress>::adopt(g_socket_get_remote_address(client.get(), nullptr));
-  listener->unfinished_.admit(client.get(), remote.get());
+  auto stream = client::GObjectRef<GSocketConnection>::adopt(
+      g_socket_connection_factory_create_connection(accepted.get()));
+  auto local = client::GObjectRef<GSocketAddress>::adopt(g_socket_get_local_address(accepted.get(), nullptr));
+  auto remote =
+      client::GObjectRef<GSocketAddress>::adopt(g_socket_get_remote_address(accepted.get(), nullptr));
+  listener->unfinished_.admit(accepted.get(), remote.get());
   if (!soup_server_accept_iostream(listener->server_, G_IO_STREAM(stream.get()), local.get(), remote.get(),
                                    &error))
     std::cerr << "tessaryn: bridge cannot serve a connection: " << error_text(error) << std::endl;

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/runtime/glib_ptr.hpp"
 #include "core/app/result.hpp"
-#include "shell/gobject_ref.hpp"
 #include "shell/unfinished_requests.hpp"
 
 namespace tessaryn {
@@ -30,7 +30,7 @@ class BridgeListener {
   std::uint16_t port() const { return port_; }
 
  private:
-  BridgeListener(SoupServer* server, GObjectRef<GSocket> socket, std::uint16_t port);
+  BridgeListener(SoupServer* server, client::GObjectRef<GSocket> socket, std::uint16_t port);
 
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
   static gboolean on_retry(gpointer self);
@@ -39,7 +39,7 @@ class BridgeListener {
   void stopWatching();
 
   SoupServer* server_;
-  GObjectRef<GSocket> socket_;
+  client::GObjectRef<GSocket> socket_;
   std::uint16_t port_;
   GSource* incoming_ = nullptr;
   guint retry_ = 0;

@@ -80,7 +80,7 @@ Task<Result<Json>> stats(Session& session, const CallArgs& args, const client::W
                  {"mediaSections", s.mediaSections}};
 }
 
-const std::array<std::pair<const char*, SessionCall>, 11> kCallCalls{{
+const auto kCallCalls = std::to_array<std::pair<const char*, SessionCall>>({
     {"call.start", start},
     {"call.accept", with_peer<&CallController::answerCall>},
     {"call.reject", with_peer<&CallController::declineCall>},
@@ -92,7 +92,7 @@ const std::array<std::pair<const char*, SessionCall>, 11> kCallCalls{{
     {"call.audioDeviceIds", audio_device_ids},
     {"call.setAudioDeviceId", set_audio_device_id},
     {"call.stats", stats},
-}};
+});
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "client/calls/call_controller.hpp"
+#include "client/runtime/glib_ptr.hpp"
 #include "client/session/session.hpp"
-#include "shell/gobject_ref.hpp"
 #include "shell/session_host.hpp"
 
 namespace tessaryn {
@@ -36,7 +36,7 @@ std::optional<client::VideoSide> side_of(std::string_view name) {
 // or the server stopped), whichever comes first.
 struct Viewer {
   SessionHost& session;
-  GObjectRef<SoupServerMessage> message;
+  client::GObjectRef<SoupServerMessage> message;
   std::string peerId;
   client::VideoSide side;
   std::uint64_t sent = 0;  // serial of the last picture handed to the connection
@@ -101,7 +101,8 @@ void CallVideoStream::serve(SoupServerMessage* message, GHashTable* query) const
     answer_status(message, SOUP_STATUS_BAD_REQUEST, "side must be \"local\" or \"remote\"\n");
     return;
   }
-  auto* viewer = new Viewer{session_, GObjectRef<SoupServerMessage>::share(message), peer ? peer : "", *side};
+  auto* viewer =
+      new Viewer{session_, client::GObjectRef<SoupServerMessage>::share(message), peer ? peer : "", *side};
   if (!viewer->frame()) {
     delete viewer;
     answer_status(message, SOUP_STATUS_NOT_FOUND, "no call with that peer\n");

@@ -8,6 +8,7 @@
 
 #include "client/protocol/peer_id.hpp"
 #include "client/runtime/event_loop.hpp"
+#include "client/runtime/glib_ptr.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
 
@@ -34,14 +35,13 @@ void log_failure(std::string error) {
 void show_on_thread(gpointer data, gpointer) {
   std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
   if (!notify_is_initted() && !notify_init("Tessaryn")) return log_failure("libnotify could not start");
-  NotifyNotification* notification =
-      notify_notification_new(shown->title.c_str(), shown->body.c_str(), nullptr);
-  GError* error = nullptr;
-  if (!notify_notification_show(notification, &error)) {
+  auto notification = client::GObjectRef<NotifyNotification>::adopt(
+      notify_notification_new(shown->title.c_str(), shown->body.c_str(), nullptr));
+  GError* raw = nullptr;
+  if (!notify_notification_show(notification.get(), &raw)) {
+    const client::GErrorPtr error(raw);
     log_failure(error ? error->message : "unknown error");
-    g_clear_error(&error);
   }
-  g_object_unref(notification);
 }
 
 std::string name_or_peer(const std::string& displayName, const std::string& peerId) {

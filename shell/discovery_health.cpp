@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "client/runtime/glib_ptr.hpp"
 #include "core/app/bounded_json.hpp"
-#include "shell/gobject_ref.hpp"
 
 namespace tessaryn {
 namespace {
@@ -31,16 +31,15 @@ class SendAndRead {
  private:
   static void done(GObject* source, GAsyncResult* async, gpointer self_data) {
     auto* self = static_cast<SendAndRead*>(self_data);
-    GError* error = nullptr;
-    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), async, &error);
+    GError* raw = nullptr;
+    const client::GBytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), async, &raw));
+    const client::GErrorPtr error(raw);
     if (!body) {
       self->result_.emplace(fail(error ? error->message : "unknown error"));
-      g_clear_error(&error);
     } else {
       gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+      const auto* data = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
       self->result_.emplace(std::string(data ? data : "", size));
-      g_bytes_unref(body);
     }
     self->awaiting_.resume();
   }
@@ -70,10 +69,10 @@ Result<std::string> health_address(std::string_view server_url) {
 client::Task<Result<Json>> discovery_health(Json) {
   auto address = health_address(default_discovery_url());
   if (!address) co_return std::move(address).take_error();
-  auto message = GObjectRef<SoupMessage>::adopt(soup_message_new("GET", address->c_str()));
+  auto message = client::GObjectRef<SoupMessage>::adopt(soup_message_new("GET", address->c_str()));
   if (!message) co_return fail("invalid health address: " + *address);
-  auto session =
-      GObjectRef<SoupSession>::adopt(soup_session_new_with_options("timeout", kTimeoutSeconds, nullptr));
+  auto session = client::GObjectRef<SoupSession>::adopt(
+      soup_session_new_with_options("timeout", kTimeoutSeconds, nullptr));
 
   Result<std::string> body = co_await SendAndRead(session.get(), message.get());
   if (!body) co_return fail("health request failed: " + body.error());

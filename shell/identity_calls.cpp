@@ -1,9 +1,12 @@
 // The identity commands and the session lifecycle; see identity_calls.hpp.
 #include "shell/identity_calls.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "client/links/peer_link.hpp"
 #include "client/runtime/command_call.hpp"
@@ -21,40 +24,49 @@ struct IdentityCall {
 };
 
 // Every command that changes which identity is unlocked.
-constexpr std::array<IdentityCall, 5> kIdentityCalls{{
+constexpr auto kIdentityCalls = std::to_array<IdentityCall>({
     {"setup_identity", SessionEffect::StartAfter},
     {"unlock_identity", SessionEffect::StartAfter},
     {"migrate_identity", SessionEffect::StartAfter},
     {"rotate_identity", SessionEffect::RestartAfter},
     // Ended first, so no session step runs on an identity being wiped.
     {"reset_identity", SessionEffect::StopBefore},
-}};
+});
 
-constexpr int kDrainChecks = 50;
-constexpr std::chrono::milliseconds kDrainPoll{20};
+constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr std::chrono::milliseconds kDrainGrace{200};
 
-bool links_drained(client::Session& session) {
-  for (const std::string& peerId : session.connMgr().getConnectedPeerIds()) {
-    auto link = session.connMgr().get(peerId);
-    if (link && link->bufferedAmount() > 0) return false;
+// Waits, kDrainTime at most in all, until each link has handed what is
+// queued on it to the transport; true when any link is still there to carry it.
+client::Task<bool> hand_on(std::vector<std::shared_ptr<client::PeerLink>> links) {
+  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+  bool carried = false;
+  for (const auto& link : links) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const client::SendQueueWait drained =
+        co_await link->bufferedBelow(0, std::max(left, std::chrono::milliseconds(0)));
+    if (drained != client::SendQueueWait::Closed) carried = true;
   }
-  return true;
+  co_return carried;
 }
 
 // A rotation is announced on the links of the identity that rotated, before
 // the restart closes them; a session on the new identity has no links to the
 // peers yet, so an announcement asked of it would reach nobody. Waits (at
-// most about a second) until the links have handed the announcement on.
+// most about a second) until the links have handed the announcement on, and
+// then a little longer: a text handed on may still sit in the transport, and
+// the restart would close the link under it.
 client::Task<void> announce_rotation(SessionHost& host, const Json& rotated) {
   client::Session* session = host.session();
   if (!session || !rotated.is_object()) co_return;
   session->peerKeys().broadcastKeyRotation(rotated.value("old_public_key", ""),
                                            rotated.value("new_public_key", ""),
                                            rotated.value("signature", ""));
-  for (int check = 0; check < kDrainChecks && host.session() == session && !links_drained(*session); ++check)
-    co_await client::sleep(kDrainPoll);
-  co_await client::sleep(kDrainGrace);
+  std::vector<std::shared_ptr<client::PeerLink>> links;
+  for (const std::string& peerId : session->connMgr().getConnectedPeerIds())
+    if (auto link = session->connMgr().get(peerId)) links.push_back(std::move(link));
+  if (co_await hand_on(std::move(links))) co_await client::sleep(kDrainGrace);
 }
 
 client::Task<Result<Json>> run_identity_call(SessionHost& host, std::string name, SessionEffect effect,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "client/runtime/glib_ptr.hpp"
 #include "client/runtime/logger.hpp"
 
 namespace tessaryn {
@@ -24,9 +25,8 @@ MessageSound::MessageSound(const std::filesystem::path& asset) {
     client::logger().dev.info("audio not supported in this environment");
     return;
   }
-  gchar* uri = gst_filename_to_uri(asset.c_str(), nullptr);
-  g_object_set(playbin, "uri", uri, "volume", 0.5, "audio-sink", sink, nullptr);
-  g_free(uri);
+  const client::GCharPtr uri(gst_filename_to_uri(asset.c_str(), nullptr));
+  g_object_set(playbin, "uri", uri.get(), "volume", 0.5, "audio-sink", sink, nullptr);
   // Nobody reads the bus: its messages are dropped as they come.
   GstBus* bus = gst_element_get_bus(playbin);
   gst_bus_set_sync_handler(

@@ -27,11 +27,12 @@ Task<Result<Json>> toggle_theme(Json) {
   co_return Json(std::string(client::theme_name(client::toggleTheme(client::preferences()))));
 }
 
-constexpr std::array<std::pair<std::string_view, client::CrashSource>, 3> kCrashSources{{
+constexpr auto kCrashSources = std::to_array<std::pair<std::string_view, client::CrashSource>>({
     {"window-error", client::CrashSource::WindowError},
     {"unhandled-rejection", client::CrashSource::UnhandledRejection},
     {"ui-error-boundary", client::CrashSource::UiErrorBoundary},
-}};
+});
+static_assert(kCrashSources.size() == static_cast<std::size_t>(client::CrashSource::UiErrorBoundary) + 1);
 
 Task<Result<Json>> capture_crash(Json json) {
   const CallArgs args("crash.capture", json);
@@ -49,7 +50,7 @@ Task<Result<Json>> capture_crash(Json json) {
   co_return args.bad("source", "window-error, unhandled-rejection or ui-error-boundary");
 }
 
-constexpr std::array<std::pair<std::string_view, client::LogChannel client::Logger::*>, 10> kChannels{{
+constexpr auto kChannels = std::to_array<std::pair<std::string_view, client::LogChannel client::Logger::*>>({
     {"crypto", &client::Logger::crypto},
     {"webrtc", &client::Logger::webrtc},
     {"sync", &client::Logger::sync},
@@ -60,15 +61,15 @@ constexpr std::array<std::pair<std::string_view, client::LogChannel client::Logg
     {"discovery", &client::Logger::discovery},
     {"dev", &client::Logger::dev},
     {"app", &client::Logger::app},
-}};
+});
 
-constexpr std::array<std::pair<std::string_view, void (client::LogChannel::*)(const std::string&) const>, 4>
-    kLevels{{
+constexpr auto kLevels =
+    std::to_array<std::pair<std::string_view, void (client::LogChannel::*)(const std::string&) const>>({
         {"debug", &client::LogChannel::debug<std::string>},
         {"info", &client::LogChannel::info<std::string>},
         {"warn", &client::LogChannel::warn<std::string>},
         {"error", &client::LogChannel::error<std::string>},
-    }};
+    });
 
 template <class Table>
 auto find_in(const Table& table, const Result<std::string>& name) -> decltype(&table[0].second) {
@@ -101,8 +102,8 @@ Task<Result<Json>> write_log(Json json) {
 
 // The preferences the page itself owns; the others belong to the engine's
 // components and stay out of the page's reach.
-constexpr std::array<std::string_view, 4> kPageKeys{"tessaryn:sidebar", "tessaryn:notifications",
-                                                    "tessaryn:sounds", kUpdateEndpointKey};
+constexpr auto kPageKeys = std::to_array<std::string_view>(
+    {"tessaryn:sidebar", "tessaryn:notifications", "tessaryn:sounds", kUpdateEndpointKey});
 
 Result<std::string> page_key(const CallArgs& args) {
   auto key = args.text("key");

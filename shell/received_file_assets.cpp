@@ -13,20 +13,21 @@
 #include <string_view>
 #include <utility>
 
+#include "client/runtime/glib_ptr.hpp"
 #include "client/session/session.hpp"
 #include "shell/session_host.hpp"
 
 namespace tessaryn {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 6> kImageTypes{{
+constexpr auto kImageTypes = std::to_array<std::pair<std::string_view, const char*>>({
     {".png", "image/png"},
     {".jpg", "image/jpeg"},
     {".jpeg", "image/jpeg"},
     {".gif", "image/gif"},
     {".webp", "image/webp"},
     {".bmp", "image/bmp"},
-}};
+});
 
 // Images by their name; anything else goes out as bytes the page cannot
 // mistake for a document of this origin.
@@ -85,7 +86,7 @@ void ReceivedFileAssets::serve(SoupServerMessage* message, GHashTable* query) co
     answer_status(message, SOUP_STATUS_NOT_FOUND, "not found\n");
     return;
   }
-  GBytes* bytes = g_mapped_file_get_bytes(mapped);
+  const client::GBytesPtr bytes(g_mapped_file_get_bytes(mapped));
   g_mapped_file_unref(mapped);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
@@ -93,8 +94,7 @@ void ReceivedFileAssets::serve(SoupServerMessage* message, GHashTable* query) co
   soup_message_headers_replace(headers, "Content-Security-Policy", "default-src 'none'; sandbox");
   soup_message_headers_set_content_type(headers, content_type(path), nullptr);
   soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-  soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
-  g_bytes_unref(bytes);
+  soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes.get());
 }
 
 }  // namespace tessaryn

@@ -154,7 +154,7 @@ Task<Result<Json>> respond_to_contact_request(Session& session, const CallArgs& 
   co_return Json(nullptr);
 }
 
-const std::array<std::pair<const char*, SessionCall>, 28> kSessionCalls{{
+const auto kSessionCalls = std::to_array<std::pair<const char*, SessionCall>>({
     {"session.state", state},
     {"session.getPeerPresence", with_texts<whole, &Session::getPeerPresence, "peerId">},
     {"session.getPeerX25519Key", with_texts<&Session::peerKeys, &PeerKeys::getPeerX25519Key, "peerId">},
@@ -198,7 +198,7 @@ const std::array<std::pair<const char*, SessionCall>, 28> kSessionCalls{{
      with_texts<&Session::files, &FileTransferManager::acceptOffer, "peerId", "fileId">},
     {"session.requestFileFromDir",
      with_texts<&Session::files, &FileTransferManager::requestFromDir, "peerId", "dirId", "fileName">},
-}};
+});
 
 Task<Result<Json>> run_session_call(SessionHost& host, std::string name, SessionCall call, Json json) {
   co_await host.setUp();

@@ -26,7 +26,7 @@ constexpr const char* kContentSecurityPolicy =
     "font-src 'self' data:; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
     "frame-ancestors 'none'";
 
-constexpr std::array<std::pair<std::string_view, const char*>, 12> kContentTypes{{
+constexpr auto kContentTypes = std::to_array<std::pair<std::string_view, const char*>>({
     {".html", "text/html; charset=utf-8"},
     {".js", "text/javascript; charset=utf-8"},
     {".mjs", "text/javascript; charset=utf-8"},
@@ -39,7 +39,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 12> kContentTypes
     {".woff2", "font/woff2"},
     {".woff", "font/woff"},
     {".txt", "text/plain; charset=utf-8"},
-}};
+});
 
 const char* content_type(const std::filesystem::path& file) {
   const std::string ext = file.extension().string();

@@ -129,7 +129,7 @@ Task<Result<Json>> clear_all(Session& session, const CallArgs&, const client::Wa
   co_return Json(nullptr);
 }
 
-constexpr std::array<std::pair<const char*, SessionCall>, 8> kStoreCalls{{
+constexpr auto kStoreCalls = std::to_array<std::pair<const char*, SessionCall>>({
     {"contacts.list", list_contacts},
     {"groups.list", list_groups},
     {"messages.unread", list_unread},
@@ -138,7 +138,7 @@ constexpr std::array<std::pair<const char*, SessionCall>, 8> kStoreCalls{{
     {"messages.clearUnread", clear_unread},
     {"messages.deleteConversation", delete_conversation},
     {"messages.clearAll", clear_all},
-}};
+});
 
 }  // namespace
 

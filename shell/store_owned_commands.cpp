@@ -10,7 +10,7 @@ namespace {
 // Written only by the engine itself, with no call of its own to offer.
 constexpr std::string_view kEngineOnly = "";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kStoreOwned{{
+constexpr auto kStoreOwned = std::to_array<std::pair<std::string_view, std::string_view>>({
     // Messages: the message store and direct messaging.
     {"db_add_message", "session.sendChatMessage"},
     {"db_edit_message", "session.sendEditMessage"},
@@ -41,7 +41,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kStoreOw
     // History synchronisation between devices.
     {"db_apply_changes", kEngineOnly},
     {"db_save_cr_sync_state", kEngineOnly},
-}};
+});
 
 }  // namespace
 

@@ -24,7 +24,7 @@ UiBridge::UiBridge(const BridgeCalls& calls, StaticFiles files)
 Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, const BridgeCalls& calls, StaticFiles files,
                                                   std::vector<GuardedRoute> routes) {
   std::unique_ptr<UiBridge> bridge(new UiBridge(calls, std::move(files)));
-  bridge->server_ = GObjectRef<SoupServer>::adopt(
+  bridge->server_ = client::GObjectRef<SoupServer>::adopt(
       static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "server-header", "tessaryn", nullptr)));
   SoupServer* server = bridge->server_.get();
   soup_server_add_handler(server, nullptr, &UiBridge::on_request, bridge.get(), nullptr);
@@ -141,7 +141,7 @@ void UiBridge::on_guarded_request(SoupServer*, SoupServerMessage* message, const
 void UiBridge::on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
                             gpointer self) {
   auto* bridge = static_cast<UiBridge*>(self);
-  bridge->connections_.push_back(GObjectRef<SoupWebsocketConnection>::share(connection));
+  bridge->connections_.push_back(client::GObjectRef<SoupWebsocketConnection>::share(connection));
   g_signal_connect(connection, "message", G_CALLBACK(&UiBridge::on_text), bridge);
   g_signal_connect(connection, "closed", G_CALLBACK(&UiBridge::on_closed), bridge);
 }
@@ -154,7 +154,7 @@ void UiBridge::on_text(SoupWebsocketConnection* connection, gint type, GBytes* t
   }
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
-  auto peer = GObjectRef<SoupWebsocketConnection>::share(connection);
+  auto peer = client::GObjectRef<SoupWebsocketConnection>::share(connection);
   bridge->calls_.handle(
       std::string(data ? data : "", size),
       [peer](std::string answer) {

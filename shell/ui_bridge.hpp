@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "client/runtime/glib_ptr.hpp"
 #include "core/app/result.hpp"
 #include "shell/bridge_calls.hpp"
 #include "shell/bridge_listener.hpp"
 #include "shell/bridge_token.hpp"
-#include "shell/gobject_ref.hpp"
 #include "shell/static_files.hpp"
 
 namespace tessaryn {
@@ -71,10 +71,10 @@ class UiBridge {
   StaticFiles files_;
   std::vector<std::unique_ptr<Route>> routes_;
   BridgeToken token_;
-  GObjectRef<SoupServer> server_;
+  client::GObjectRef<SoupServer> server_;
   std::unique_ptr<BridgeListener> listener_;
   uint16_t port_ = 0;
-  std::vector<GObjectRef<SoupWebsocketConnection>> connections_;
+  std::vector<client::GObjectRef<SoupWebsocketConnection>> connections_;
 };
 
 }  // namespace tessaryn

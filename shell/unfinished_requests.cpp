@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "client/runtime/glib_ptr.hpp"
+
 namespace tessaryn {
 namespace {
 
@@ -15,10 +17,8 @@ struct Endpoint {
 std::optional<Endpoint> endpoint_of(GSocketAddress* remote) {
   if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return std::nullopt;
   auto* inet = G_INET_SOCKET_ADDRESS(remote);
-  char* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
-  Endpoint endpoint{text, g_inet_socket_address_get_port(inet)};
-  g_free(text);
-  return endpoint;
+  const client::GCharPtr text(g_inet_address_to_string(g_inet_socket_address_get_address(inet)));
+  return Endpoint{text.get(), g_inet_socket_address_get_port(inet)};
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ UnfinishedRequests::Pending::Pending(GSocket* socket_in, std::string address_in,
 
 UnfinishedRequests::Pending::~Pending() { g_weak_ref_clear(&socket); }
 
-GObjectRef<GSocket> UnfinishedRequests::Pending::socketIfAlive() const {
-  return GObjectRef<GSocket>::adopt(static_cast<GSocket*>(g_weak_ref_get(&socket)));
+client::GObjectRef<GSocket> UnfinishedRequests::Pending::socketIfAlive() const {
+  return client::GObjectRef<GSocket>::adopt(static_cast<GSocket*>(g_weak_ref_get(&socket)));
 }
 
 UnfinishedRequests::~UnfinishedRequests() {

@@ -14,8 +14,8 @@
 #include <list>
 #include <string>
 
+#include "client/runtime/glib_ptr.hpp"
 #include "core/app/address_slots.hpp"
-#include "shell/gobject_ref.hpp"
 
 namespace tessaryn {
 
@@ -43,7 +43,7 @@ class UnfinishedRequests {
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
     // The socket while its connection holds it, else null; a new reference.
-    GObjectRef<GSocket> socketIfAlive() const;
+    client::GObjectRef<GSocket> socketIfAlive() const;
 
     mutable GWeakRef socket;  // the connection alone decides how long the socket lives
     std::string address;

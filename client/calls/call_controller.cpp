@@ -62,7 +62,7 @@ void CallController::startCall(const std::string& peerId, const std::string& med
   callError_.reset();
   errorTimer_.cancel();
   ++callSerial_;
-  call_ = CallRecord{peerId, "ringing", mediaType, "outgoing"};
+  call_ = CallRecord{peerId, CallState::Ringing, mediaType, CallDirection::Outgoing};
   setMediaOutputs(devices().outputs(audioDeviceId(kAudioOutputPreference)));
   auto stream = capture(mediaType == "video");
   if (!stream) return failCall("failed to start call:", stream.error());
@@ -75,7 +75,8 @@ void CallController::startCall(const std::string& peerId, const std::string& med
 }
 
 void CallController::answerCall() {
-  if (!call_ || call_->state != "ringing" || call_->direction != "incoming" || !linkOpen(call_->peerId))
+  if (!call_ || call_->state != CallState::Ringing || call_->direction != CallDirection::Incoming ||
+      !linkOpen(call_->peerId))
     return;
   const std::string peerId = call_->peerId;
   setMediaOutputs(devices().outputs(audioDeviceId(kAudioOutputPreference)));
@@ -86,7 +87,7 @@ void CallController::answerCall() {
     return failCall("failed to answer call:", added.error());
   }
   call_->localStream = std::move(*stream);
-  call_->state = "active";
+  call_->state = CallState::Active;
   call_->startedAt = now_ms();
   send(peerId, call_answer(true));
   logger().webrtc.info("answered " + call_->mediaType + " call from " + peer8(peerId));
@@ -94,7 +95,7 @@ void CallController::answerCall() {
 }
 
 void CallController::declineCall() {
-  if (!call_ || call_->state != "ringing") return;
+  if (!call_ || call_->state != CallState::Ringing) return;
   if (linkOpen(call_->peerId)) send(call_->peerId, call_answer(false));
   cleanup();
 }
@@ -159,7 +160,7 @@ void CallController::toggleVideo() {
 }
 
 void CallController::toggleScreenShare() {
-  if (!call_ || call_->state != "active") return;
+  if (!call_ || call_->state != CallState::Active) return;
   auto link = linkOf(call_->peerId);
   if (!link) return;
   if (call_->isScreenSharing)
@@ -234,7 +235,8 @@ void CallController::handleCallSignal(const std::string& peerId, const Json& mes
       return;
     }
     ++callSerial_;
-    call_ = CallRecord{peerId, "ringing", message["mediaType"].get<std::string>(), "incoming"};
+    call_ = CallRecord{peerId, CallState::Ringing, message["mediaType"].get<std::string>(),
+                       CallDirection::Incoming};
     changed();
     return;
   }
@@ -242,12 +244,12 @@ void CallController::handleCallSignal(const std::string& peerId, const Json& mes
   if (type == "call-answer") {
     if (!message["accepted"].get<bool>()) {
       // Refused, busy or withdrawn: ends a ringing call in either direction.
-      if (call_->state == "ringing") cleanup();
+      if (call_->state == CallState::Ringing) cleanup();
       return;
     }
     // Only our own offer can be accepted: a peer may not turn the call it rings into an active one.
-    if (call_->state != "ringing" || call_->direction != "outgoing") return;
-    call_->state = "active";
+    if (call_->state != CallState::Ringing || call_->direction != CallDirection::Outgoing) return;
+    call_->state = CallState::Active;
     call_->startedAt = now_ms();
     changed();
     auto link = linkOf(peerId);

@@ -6,6 +6,17 @@
 // voice connection of its own negotiated over the data channel. It also
 // keeps the last user-visible call error for five seconds and the audio
 // device preferences.
+//
+// The call (CallState) goes  none -> Ringing -> Active -> none,  or from
+// Ringing straight back to none:
+//
+//   none -> Ringing (outgoing)  startCall
+//   none -> Ringing (incoming)  handleCallSignal: "call-offer"
+//   Ringing -> Active           answerCall (incoming); handleCallSignal:
+//                               "call-answer" accepted (outgoing)
+//   Ringing -> none             declineCall; handleCallSignal: "call-answer" refused
+//   any -> none                 endCall; handleCallSignal: "call-end";
+//                               cleanupForPeer: the link went; failCall: no capture
 #pragma once
 
 #include <chrono>

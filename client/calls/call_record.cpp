@@ -21,9 +21,9 @@ Json CallRecord::toJson() const {
   Json remote = nullptr;
   if (remoteStream) remote = {{"id", remoteStream->id}, {"kinds", remoteStream->kinds}};
   return Json{{"peerId", peerId},
-              {"state", state},
+              {"state", call_state_name(state)},
               {"mediaType", mediaType},
-              {"direction", direction},
+              {"direction", call_direction_name(direction)},
               {"localStream", std::move(local)},
               {"remoteStream", std::move(remote)},
               {"startedAt", startedAt ? Json(*startedAt) : Json(nullptr)},

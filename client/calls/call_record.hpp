@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/calls/call_state.hpp"
 #include "client/links/media_track.hpp"
 #include "core/app/json.hpp"
 
@@ -31,9 +32,9 @@ struct RemoteStream {
 
 struct CallRecord {
   std::string peerId;
-  std::string state;      // "ringing" or "active"
+  CallState state = CallState::Ringing;
   std::string mediaType;  // "audio" or "video"
-  std::string direction;  // "incoming" or "outgoing"
+  CallDirection direction = CallDirection::Outgoing;
   std::optional<LocalStream> localStream = {};
   std::optional<RemoteStream> remoteStream = {};
   std::optional<std::int64_t> startedAt = {};  // ms, set when the call becomes active

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "client/discovery/server_list.hpp"
+#include "client/runtime/glib_ptr.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
 #include "core/app/bounded_json.hpp"
@@ -78,9 +79,7 @@ std::size_t DiscoveryClient::nextServerIndex(const std::vector<std::string>& lis
 
 std::string DiscoveryClient::deviceId() {
   if (auto stored = services_.prefs.get(kDeviceIdKey)) return *stored;
-  gchar* uuid = g_uuid_string_random();
-  std::string id(uuid);
-  g_free(uuid);
+  const std::string id = GCharPtr(g_uuid_string_random()).get();
   (void)services_.prefs.set(kDeviceIdKey, id);
   return id;
 }
@@ -89,9 +88,14 @@ std::unique_ptr<WebSocket> DiscoveryClient::openSocket(const std::string& url) {
   const std::uint64_t serial = nextSerial_++;
   wsSerial_ = serial;
   return std::make_unique<WebSocket>(url, WebSocket::Handlers{
-                                              [this] { onOpen(); },
-                                              [this](std::string_view text) { onText(text); },
-                                              [this, serial] { onClose(serial); },
+                                              .onOpen = [this] { onOpen(); },
+                                              .onText = [this](std::string_view text) { onText(text); },
+                                              .onError =
+                                                  [this](std::string_view message) {
+                                                    services_.log.discovery.warn("websocket connect failed:",
+                                                                                 std::string(message));
+                                                  },
+                                              .onClose = [this, serial] { onClose(serial); },
                                           });
 }
 

@@ -5,21 +5,20 @@
 
 #include <optional>
 
+#include "client/runtime/glib_ptr.hpp"
+
 namespace tessaryn::client {
 
 struct HttpGetAwaiter::Request {
   std::coroutine_handle<> awaiting;
   std::optional<Result<HttpResponse>> result;
-  SoupSession* session = soup_session_new();
-  SoupMessage* msg = nullptr;
-  GCancellable* cancel = g_cancellable_new();
+  GObjectRef<SoupSession> session = GObjectRef<SoupSession>::adopt(soup_session_new());
+  GObjectRef<SoupMessage> msg;
+  GObjectRef<GCancellable> cancel = GObjectRef<GCancellable>::adopt(g_cancellable_new());
   guint deadline = 0;
 
   ~Request() {
     if (deadline) g_source_remove(deadline);
-    if (msg) g_object_unref(msg);
-    g_object_unref(cancel);
-    g_object_unref(session);
   }
 
   void finish(Result<HttpResponse> outcome) {
@@ -34,7 +33,7 @@ HttpGetAwaiter::HttpGetAwaiter(std::string url, std::chrono::milliseconds timeou
 void HttpGetAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
   auto& request = *request_;
   request.awaiting = awaiting;
-  request.msg = soup_message_new("GET", url_.c_str());
+  request.msg = GObjectRef<SoupMessage>::adopt(soup_message_new("GET", url_.c_str()));
   if (!request.msg) {
     // Resume from the loop, never inside await_suspend's caller.
     g_idle_add_full(
@@ -51,29 +50,29 @@ void HttpGetAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
       +[](gpointer data) -> gboolean {
         auto* r = static_cast<Request*>(data);
         r->deadline = 0;
-        g_cancellable_cancel(r->cancel);
+        g_cancellable_cancel(r->cancel.get());
         return G_SOURCE_REMOVE;
       },
       &request);
   // The request object lives in the awaiter, which lives in the suspended frame until resumed.
   soup_session_send_and_read_async(
-      request.session, request.msg, G_PRIORITY_DEFAULT, request.cancel,
+      request.session.get(), request.msg.get(), G_PRIORITY_DEFAULT, request.cancel.get(),
       +[](GObject* session, GAsyncResult* result, gpointer data) {
         auto* r = static_cast<Request*>(data);
-        GError* error = nullptr;
-        GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &error);
+        GError* raw = nullptr;
+        GBytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(session), result, &raw));
+        GErrorPtr error(raw);
         if (r->deadline) g_source_remove(r->deadline);
         r->deadline = 0;
         if (!body) {
           std::string text =
-              g_cancellable_is_cancelled(r->cancel) ? "timed out" : (error ? error->message : "failed");
-          if (error) g_error_free(error);
+              g_cancellable_is_cancelled(r->cancel.get()) ? "timed out" : (error ? error->message : "failed");
           return r->finish(fail(text));
         }
         gsize size = 0;
-        const auto* data_ptr = static_cast<const char*>(g_bytes_get_data(body, &size));
-        HttpResponse response{soup_message_get_status(r->msg), std::string(data_ptr ? data_ptr : "", size)};
-        g_bytes_unref(body);
+        const auto* data_ptr = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
+        HttpResponse response{soup_message_get_status(r->msg.get()),
+                              std::string(data_ptr ? data_ptr : "", size)};
         r->finish(std::move(response));
       },
       &request);

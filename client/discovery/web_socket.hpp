@@ -1,6 +1,7 @@
 // WebSocket: a client socket over libsoup on the main context, shaped like
-// the browser's: it starts connecting when made, reports open, each message
-// and one close (also when connecting failed), and can be closed at any time.
+// the browser's: it starts connecting when made, reports open, each message,
+// why connecting failed and one close (also when connecting failed), and can
+// be closed at any time.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,8 @@ class WebSocket {
   struct Handlers {
     std::function<void()> onOpen;
     std::function<void(std::string_view text)> onText;
+    // The stack's reason when connecting failed, before onClose; not when close() abandoned it.
+    std::function<void(std::string_view message)> onError;
     std::function<void()> onClose;  // once, after open or after a failed attempt
   };
 

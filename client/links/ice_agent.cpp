@@ -48,15 +48,15 @@ GstElement* make_webrtcbin() {
   return webrtc;
 }
 
-GObjectPtr<NiceAgent> configure_ice_agent(GstElement* webrtc,
+GObjectRef<NiceAgent> configure_ice_agent(GstElement* webrtc,
                                           const std::vector<std::string>& localAddresses) {
   GObject* raw_ice = nullptr;
   g_object_get(webrtc, "ice-agent", &raw_ice, nullptr);
-  GObjectPtr<GObject> ice(raw_ice);
+  auto ice = GObjectRef<GObject>::adopt(raw_ice);
   if (!ice) return {};
   NiceAgent* raw_agent = nullptr;
   g_object_get(ice.get(), "agent", &raw_agent, nullptr);
-  GObjectPtr<NiceAgent> agent(raw_agent);
+  auto agent = GObjectRef<NiceAgent>::adopt(raw_agent);
   if (!agent) return {};
   // Without consent freshness the keepalive checks still fail a dead pair,
   // after libnice's fixed 48 s or so.
@@ -72,12 +72,11 @@ GObjectPtr<NiceAgent> configure_ice_agent(GstElement* webrtc,
 
 void enlarge_selected_socket_buffers(NiceAgent* agent, guint streamId, guint componentId) {
   static constexpr int kBufferBytes = 4 << 20;
-  GSocket* socket = nice_agent_get_selected_socket(agent, streamId, componentId);
+  auto socket = GObjectRef<GSocket>::adopt(nice_agent_get_selected_socket(agent, streamId, componentId));
   if (!socket) return;  // no pair yet, or a relayed one
-  const int fd = g_socket_get_fd(socket);
+  const int fd = g_socket_get_fd(socket.get());
   for (const int option : {SO_RCVBUF, SO_SNDBUF})
     ::setsockopt(fd, SOL_SOCKET, option, &kBufferBytes, sizeof kBufferBytes);
-  g_object_unref(socket);
 }
 
 IceConnectionState ice_state_of_component(NiceComponentState state, IceConnectionState previous) {

@@ -21,7 +21,7 @@ GstElement* make_webrtcbin();
 // Turns UPnP off, keeps connectivity checks running on the chosen pair and
 // gathers host candidates only on the given addresses (all when empty).
 // Returns the agent for its state signal; null when webrtcbin has none.
-GObjectPtr<NiceAgent> configure_ice_agent(GstElement* webrtc, const std::vector<std::string>& localAddresses);
+GObjectRef<NiceAgent> configure_ice_agent(GstElement* webrtc, const std::vector<std::string>& localAddresses);
 
 // Gives the socket of the component's selected pair 4 MiB of kernel buffer
 // each way (as far as the system allows): bulk data overruns the default,

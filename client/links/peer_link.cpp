@@ -329,6 +329,32 @@ void PeerLink::whenSendQueueLow(std::function<void()> ready) {
   dataChannel_->whenSendQueueLow(std::move(ready));
 }
 
+BufferedBelow PeerLink::bufferedBelow(std::uint64_t bytes, std::optional<std::chrono::milliseconds> within) {
+  return BufferedBelow(shared_from_this(), bytes, within);
+}
+
+std::optional<SendQueueWait> PeerLink::sendQueueNow(std::uint64_t bytes) const {
+  if (sendQueueClosed()) return SendQueueWait::Closed;
+  if (bufferedAmount() <= bytes) return SendQueueWait::Below;
+  return std::nullopt;
+}
+
+bool PeerLink::sendQueueClosed() const {
+  return closed_ || (dataChannel_ && dataChannel_->state() == RtcDataChannel::State::Closed);
+}
+
+SendLowWaterMark::Ticket PeerLink::waitForSendQueue(std::uint64_t bytes, std::function<void()> ready) {
+  if (!dataChannel_ || closed_) {
+    ready();
+    return 0;
+  }
+  return dataChannel_->whenBufferedAtMost(bytes, std::move(ready));
+}
+
+void PeerLink::withdrawSendQueueWait(SendLowWaterMark::Ticket ticket) {
+  if (dataChannel_) dataChannel_->withdrawWait(ticket);
+}
+
 bool PeerLink::isOpen() const {
   return dataChannel_ && !iceFailed_ && dataChannel_->state() == RtcDataChannel::State::Open;
 }

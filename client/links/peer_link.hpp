@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "client/links/buffered_below.hpp"
 #include "client/links/ice_restart_policy.hpp"
 #include "client/links/media_track.hpp"
+#include "client/links/send_low_water_mark.hpp"
 #include "client/runtime/signal_payload.hpp"
 #include "client/runtime/task.hpp"
 #include "client/runtime/timer.hpp"
@@ -85,6 +87,12 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   // the low-water mark is queued (runs at once when there is no channel).
   std::uint64_t bufferedAmount() const;
   void whenSendQueueLow(std::function<void()> ready);
+  // `co_await link->bufferedBelow(bytes)`: resumes on the main loop once no
+  // more than `bytes` are queued (at once when that holds already or there is
+  // no channel), or when the link or its channel closes, or when `within`
+  // has passed; the result says which.
+  BufferedBelow bufferedBelow(std::uint64_t bytes,
+                              std::optional<std::chrono::milliseconds> within = std::nullopt);
 
   // The channel is open and ICE has not failed under it.
   bool isOpen() const;
@@ -109,6 +117,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
  private:
   friend class ConnectionManager;
+  friend class BufferedBelow;
   using Step = std::function<void(Done finish)>;
   struct QueuedStep {
     Step step;
@@ -131,6 +140,13 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   static Task<void> runOpenHandler(std::shared_ptr<PeerLink> self);
   // Tells the registry when isOpen() changed.
   void noteOpenness();
+  // For BufferedBelow: how a wait would end now (none while more is queued),
+  // whether the queue will never leave, and the wait on the channel itself
+  // (run at once when there is none).
+  std::optional<SendQueueWait> sendQueueNow(std::uint64_t bytes) const;
+  bool sendQueueClosed() const;
+  SendLowWaterMark::Ticket waitForSendQueue(std::uint64_t bytes, std::function<void()> ready);
+  void withdrawSendQueueWait(SendLowWaterMark::Ticket ticket);
 
   std::string remotePeerId_;
   std::string remoteSessionId_;

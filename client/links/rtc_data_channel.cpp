@@ -67,10 +67,23 @@ void on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer box) {
   receive_piece(*static_cast<Weak*>(box), std::string_view(bytes ? bytes : "", size));
 }
 
+// The stack signals once the queue falls to its threshold: it is kept at the
+// highest mark still waited for, the next the queue reaches as it drains.
+void aim_low_threshold(RtcDataChannel::Shared& s) {
+  const std::uint64_t mark = s.low_water->nextMark();
+  if (mark == s.low_threshold) return;
+  s.low_threshold = mark;
+  g_object_set(s.channel.get(), "buffered-amount-low-threshold", static_cast<guint64>(mark), nullptr);
+}
+
+void check_low_water(RtcDataChannel::Shared& s) {
+  if (!s.low_water) return;
+  s.low_water->check();
+  if (!s.closed) aim_low_threshold(s);
+}
+
 void on_buffered_amount_low(GstWebRTCDataChannel*, gpointer box) {
-  post_to_main(*static_cast<Weak*>(box), [](RtcDataChannel::Shared& s) {
-    if (s.low_water) s.low_water->check();
-  });
+  post_to_main(*static_cast<Weak*>(box), check_low_water);
 }
 
 std::uint64_t buffered_amount_of(GstWebRTCDataChannel* channel) {
@@ -84,11 +97,10 @@ std::uint64_t buffered_amount_of(GstWebRTCDataChannel* channel) {
 std::shared_ptr<RtcDataChannel::Shared> make_data_channel_state(GstWebRTCDataChannel* channel,
                                                                 std::shared_ptr<MainContextQueue> queue) {
   auto shared = std::make_shared<RtcDataChannel::Shared>();
-  shared->channel.reset(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)));
+  shared->channel = GObjectRef<GstWebRTCDataChannel>::share(channel);
   shared->queue = std::move(queue);
   shared->low_water = std::make_unique<SendLowWaterMark>([channel] { return buffered_amount_of(channel); });
-  g_object_set(channel, "buffered-amount-low-threshold", static_cast<guint64>(shared->low_water->bytes()),
-               nullptr);
+  aim_low_threshold(*shared);
   return shared;
 }
 
@@ -167,24 +179,39 @@ std::uint64_t RtcDataChannel::bufferedAmount() const { return buffered_amount_of
 std::uint64_t RtcDataChannel::lowWaterMarkBytes() { return SendLowWaterMark::kDefaultBytes; }
 
 void RtcDataChannel::whenSendQueueLow(std::function<void()> ready) {
+  whenBufferedAtMost(lowWaterMarkBytes(), std::move(ready));
+}
+
+SendLowWaterMark::Ticket RtcDataChannel::whenBufferedAtMost(std::uint64_t bytes,
+                                                            std::function<void()> ready) {
   if (shared_->closed) {
     ready();
-    return;
+    return 0;
   }
-  shared_->low_water->whenLow(std::move(ready));
-  if (!shared_->low_water->hasWaiters() || shared_->drain_poll) return;
+  const SendLowWaterMark::Ticket ticket = shared_->low_water->whenAtOrBelow(bytes, std::move(ready));
+  if (shared_->closed) return ticket;
+  aim_low_threshold(*shared_);
+  if (!shared_->low_water->hasWaiters() || shared_->drain_poll) return ticket;
   shared_->drain_poll.reset(g_timeout_source_new(kDrainPollMs));
+  // Held weakly and kept alive while it runs: a waiter it wakes may drop the channel.
   g_source_set_callback(
       shared_->drain_poll.get(),
-      [](gpointer raw) -> gboolean {
-        auto& s = *static_cast<Shared*>(raw);
-        s.low_water->check();
-        if (s.low_water->hasWaiters()) return G_SOURCE_CONTINUE;
-        s.drain_poll.reset();
+      [](gpointer box) -> gboolean {
+        auto s = static_cast<Weak*>(box)->lock();
+        if (!s) return G_SOURCE_REMOVE;
+        check_low_water(*s);
+        if (s->low_water->hasWaiters()) return G_SOURCE_CONTINUE;
+        s->drain_poll.reset();
         return G_SOURCE_REMOVE;
       },
-      shared_.get(), nullptr);
+      new Weak(shared_), [](gpointer box) { delete static_cast<Weak*>(box); });
   g_source_attach(shared_->drain_poll.get(), g_main_context_get_thread_default());
+  return ticket;
+}
+
+void RtcDataChannel::withdrawWait(SendLowWaterMark::Ticket ticket) {
+  shared_->low_water->withdraw(ticket);
+  if (!shared_->closed) aim_low_threshold(*shared_);
 }
 
 void RtcDataChannel::close() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/links/send_low_water_mark.hpp"
 #include "core/app/result.hpp"
 
 namespace tessaryn::client {
@@ -40,6 +41,9 @@ class RtcDataChannel {
   std::uint64_t bufferedAmount() const;
   // Runs ready once no more than lowWaterMarkBytes() are queued, or the channel has closed.
   void whenSendQueueLow(std::function<void()> ready);
+  // The same for a mark of the caller's own; the ticket withdraws the wait.
+  SendLowWaterMark::Ticket whenBufferedAtMost(std::uint64_t bytes, std::function<void()> ready);
+  void withdrawWait(SendLowWaterMark::Ticket ticket);
   static std::uint64_t lowWaterMarkBytes();
   // Drops every handler and closes the channel; no event follows.
   void close();

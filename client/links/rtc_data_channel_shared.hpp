@@ -16,7 +16,7 @@
 namespace tessaryn::client {
 
 struct RtcDataChannel::Shared {
-  GObjectPtr<GstWebRTCDataChannel> channel;
+  GObjectRef<GstWebRTCDataChannel> channel;
   std::shared_ptr<MainContextQueue> queue;
   std::vector<gulong> handlers;
 
@@ -29,6 +29,7 @@ struct RtcDataChannel::Shared {
   bool open_reported = false;
   bool closed = false;
   std::unique_ptr<SendLowWaterMark> low_water;
+  std::uint64_t low_threshold = 0;  // what the stack was last told
   GSourcePtr drain_poll;
 };
 

@@ -46,7 +46,7 @@ struct RtcPeerConnection::Shared {
   std::shared_ptr<MainContextQueue> queue;
   std::vector<gulong> handlers;
   GSourcePtr bus_watch;
-  GObjectPtr<NiceAgent> agent;  // liveness: its component state is the link's ICE state
+  GObjectRef<NiceAgent> agent;  // liveness: its component state is the link's ICE state
   std::vector<gulong> agent_handlers;
 
   // Filled on the thread that sets a description, read where candidates are made.
@@ -287,7 +287,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer box) {
   TrackEvent event;
   GstWebRTCRTPTransceiver* raw = nullptr;
   g_object_get(pad, "transceiver", &raw, nullptr);
-  GObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
+  auto transceiver = GObjectRef<GstWebRTCRTPTransceiver>::adopt(raw);
   if (transceiver) {
     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
     gchar* mid = nullptr;
@@ -358,6 +358,7 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer raw) {
 const char* ice_connection_state_name(IceConnectionState state) {
   static constexpr const char* kNames[] = {"new",    "checking",     "connected", "completed",
                                            "failed", "disconnected", "closed"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(IceConnectionState::Closed) + 1);
   return kNames[static_cast<int>(state)];
 }
 
@@ -410,7 +411,7 @@ Result<RtcDataChannel*> RtcPeerConnection::createDataChannel(const std::string& 
   StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr));
   GstWebRTCDataChannel* raw = nullptr;
   g_signal_emit_by_name(shared_->webrtc, "create-data-channel", label.c_str(), options.get(), &raw);
-  GObjectPtr<GstWebRTCDataChannel> channel(raw);
+  auto channel = GObjectRef<GstWebRTCDataChannel>::adopt(raw);
   if (!channel) return fail("create-data-channel failed");
   auto state = make_data_channel_state(channel.get(), shared_->queue);
   listen_to_data_channel(state);
@@ -552,10 +553,10 @@ Result<void> set_gate(GstElement* encoder, bool enabled) {
   return {};
 }
 
-GObjectPtr<GstWebRTCRTPTransceiver> transceiver_of(const Shared::Sender& sender) {
+GObjectRef<GstWebRTCRTPTransceiver> transceiver_of(const Shared::Sender& sender) {
   GstWebRTCRTPTransceiver* raw = nullptr;
   g_object_get(sender.sink.get(), "transceiver", &raw, nullptr);
-  return GObjectPtr<GstWebRTCRTPTransceiver>(raw);
+  return GObjectRef<GstWebRTCRTPTransceiver>::adopt(raw);
 }
 
 // Turns sending on the sender's transceiver on or off, keeping receiving as it is.

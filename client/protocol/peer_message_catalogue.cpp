@@ -220,7 +220,7 @@ void normalize_resume_reject(Json& message) {
 constexpr const char* kIgnored = nullptr;
 
 // clang-format off
-const std::array<PeerMessageKind, 34> kCatalogue{{
+const auto kCatalogue = std::to_array<PeerMessageKind>({
   // type                      rate class                waits  call   on invalid
   {"chat",                     "",                       false, false, "rejected invalid chat message from", valid_chat, nullptr, false, nullptr},
   {"message-delivered",        "message-delivered",      false, false, kIgnored, valid_receipt, nullptr, false, nullptr},
@@ -257,7 +257,7 @@ const std::array<PeerMessageKind, 34> kCatalogue{{
   {"call-answer",              "call",                   false, true,  kIgnored, valid_call_answer, nullptr, false, nullptr},
   {"call-end",                 "call",                   false, true,  kIgnored, always_valid, nullptr, false, nullptr},
   {"screen-share",             "call",                   false, true,  kIgnored, valid_screen_share, nullptr, false, nullptr},
-}};
+});
 // clang-format on
 
 }  // namespace

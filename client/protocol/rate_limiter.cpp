@@ -7,7 +7,7 @@
 namespace tessaryn::client {
 namespace {
 
-constexpr std::array<RateClass, 7> kRateClasses{{
+constexpr auto kRateClasses = std::to_array<RateClass>({
     {"typing", 20, 1000},
     {"message-reaction", 30, 1000},
     {"message-read", 60, 1000},
@@ -15,7 +15,7 @@ constexpr std::array<RateClass, 7> kRateClasses{{
     {"call", 10, 1000},
     {"presence", 10, 1000},
     {"set-disappearing-timer", 10, 1000},
-}};
+});
 
 }  // namespace
 

@@ -48,7 +48,7 @@ ChatMessage ChatMessage::fromRow(const Json& row) {
   m.edited = flag_of(row, "edited");
   m.editedAt = time_of(row, "editedAt");
   if (const Json* status = field(row, "deliveryStatus"); status && status->is_number_integer())
-    m.deliveryStatus = status->get<int>();
+    m.deliveryStatus = delivery_status_of(status->get<std::int32_t>());
   return m;
 }
 
@@ -66,7 +66,7 @@ ChatMessage ChatMessage::fromRow(const db::ChatMessageRow& row) {
   m.expiresAt = row.expiresAt;
   m.edited = row.edited;
   m.editedAt = row.editedAt;
-  m.deliveryStatus = row.deliveryStatus;
+  m.deliveryStatus = delivery_status_of(row.deliveryStatus);
   return m;
 }
 
@@ -97,7 +97,7 @@ Json ChatMessage::toJson() const {
               {"expiresAt", expiresAt}};
   if (edited) out["edited"] = true;
   if (editedAt) out["editedAt"] = *editedAt;
-  if (deliveryStatus) out["deliveryStatus"] = *deliveryStatus;
+  if (deliveryStatus) out["deliveryStatus"] = delivery_status_number(*deliveryStatus);
   return out;
 }
 

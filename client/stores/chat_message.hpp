@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "client/stores/delivery_status.hpp"
 #include "client/stores/shared_text.hpp"
 #include "client/stores/small_text.hpp"
 #include "core/app/json.hpp"
@@ -44,7 +45,7 @@ struct ChatMessage {
   std::int64_t timestamp = 0;  // ms
   std::int64_t expiresAt = 0;  // ms; 0 never
   std::optional<std::int64_t> editedAt;
-  std::optional<int> deliveryStatus;  // loaded rows only
+  std::optional<DeliveryStatus> deliveryStatus;  // loaded rows only
   bool encrypted = false;
   bool edited = false;
 

@@ -403,7 +403,7 @@ std::map<std::string, std::vector<std::string>> MessageStore::groupReadReceiptId
 void MessageStore::markSent(const std::string& id) {
   sent_.put(id);
   changed(keysOfIds({id}));
-  Json args = {{"id", id}, {"status", 1}};
+  Json args = {{"id", id}, {"status", delivery_status_number(DeliveryStatus::Sent)}};
   spawn(send_logged("db_mark_delivered", std::move(args), LogLevel::Warn,
                     "failed to persist delivery status:"));
 }
@@ -417,7 +417,7 @@ void MessageStore::markDelivered(const std::vector<std::string>& ids) {
   }
   if (raised.empty()) return;
   changed(keysOfIds(raised));
-  Json args = {{"ids", std::move(raised)}, {"status", 2}};
+  Json args = {{"ids", std::move(raised)}, {"status", delivery_status_number(DeliveryStatus::Delivered)}};
   spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn,
                     "failed to persist delivered status:"));
 }
@@ -432,7 +432,7 @@ void MessageStore::markRead(const std::vector<std::string>& ids) {
   }
   if (raised.empty()) return;
   changed(keysOfIds(raised));
-  Json args = {{"ids", std::move(raised)}, {"status", 3}};
+  Json args = {{"ids", std::move(raised)}, {"status", delivery_status_number(DeliveryStatus::Read)}};
   spawn(send_logged("db_mark_delivered_batch", std::move(args), LogLevel::Warn,
                     "failed to persist read status:"));
 }
@@ -539,10 +539,10 @@ void MessageStore::clearAll() {
 
 // ---- loading -------------------------------------------------------------------
 
-void MessageStore::applyStatus(const std::string& id, int status) {
-  if (status >= 1) sent_.put(id);
-  if (status >= 2) delivered_.insert(id);
-  if (status >= 3) read_.insert(id);
+void MessageStore::applyStatus(const std::string& id, DeliveryStatus status) {
+  if (status >= DeliveryStatus::Sent) sent_.put(id);
+  if (status >= DeliveryStatus::Delivered) delivered_.insert(id);
+  if (status >= DeliveryStatus::Read) read_.insert(id);
 }
 
 std::vector<MessagePtr> MessageStore::takeRecords(std::vector<MessagePtr> loaded) {
@@ -550,7 +550,7 @@ std::vector<MessagePtr> MessageStore::takeRecords(std::vector<MessagePtr> loaded
   taken.reserve(loaded.size());
   for (MessagePtr& record : loaded) {
     if (get(record->id) || deleted_.contains(record->id)) continue;
-    applyStatus(record->id, record->deliveryStatus.value_or(0));
+    applyStatus(record->id, record->deliveryStatus.value_or(DeliveryStatus::Queued));
     taken.push_back(std::move(record));
   }
   return taken;

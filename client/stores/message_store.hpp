@@ -150,7 +150,7 @@ class MessageStore {
   void forgetRecord(const std::string& id);     // the status sets
   // Keeps the loaded records whose IDs are neither present nor deleted.
   std::vector<MessagePtr> takeRecords(std::vector<MessagePtr> loaded);
-  void applyStatus(const std::string& id, int status);
+  void applyStatus(const std::string& id, DeliveryStatus status);
   std::vector<std::string> keysOfIds(const std::vector<std::string>& ids) const;
   void changed(std::optional<std::vector<std::string>> conversations);
   void scheduleEviction();

@@ -4,7 +4,6 @@
 #include "client/transfer/file_transfer_manager.hpp"
 
 #include <algorithm>
-#include <coroutine>
 #include <filesystem>
 
 #include "client/links/connection_manager.hpp"
@@ -30,7 +29,7 @@ namespace {
 LogChannel& log() { return logger().file; }
 
 constexpr std::uint64_t kFileQueueBytes = 1u << 20;
-constexpr int kQueueSpins = 1000;  // a second at most, then the link's own mark rules
+constexpr std::chrono::milliseconds kFileQueueWait{1000};  // at most, then the link's own mark rules
 
 std::string text(std::int64_t n) { return std::to_string(n); }
 
@@ -51,31 +50,6 @@ std::string chunk_message_text(const std::string& fileId, std::int64_t index, st
   text.append(R"(,"data":")").append(data).append(R"("})");
   return text;
 }
-
-// Resumes once the link's send queue has drained to its low-water mark (at
-// once when it is there already, or when the link has no channel).
-class SendQueueLow {
- public:
-  explicit SendQueueLow(std::shared_ptr<PeerLink> link) : link_(std::move(link)) {}
-  bool await_ready() const { return !link_ || link_->bufferedAmount() <= SendLowWaterMark::kDefaultBytes; }
-  bool await_suspend(std::coroutine_handle<> awaiting) {
-    // 0: waiting to suspend, 1: ready before suspending, 2: suspended.
-    auto state = std::make_shared<int>(0);
-    link_->whenSendQueueLow([state, awaiting] {
-      if (*state == 0)
-        *state = 1;
-      else
-        awaiting.resume();
-    });
-    if (*state == 1) return false;
-    *state = 2;
-    return true;
-  }
-  void await_resume() const {}
-
- private:
-  std::shared_ptr<PeerLink> link_;
-};
 
 }  // namespace
 
@@ -129,7 +103,7 @@ std::vector<TransferRecord> FileTransferManager::getTransfers() const {
 
 TransferRecord& FileTransferManager::addTransfer(const std::string& fileId, const std::string& fileName,
                                                  std::int64_t fileSize, const std::string& peerId,
-                                                 const std::string& direction, const std::string& status) {
+                                                 TransferDirection direction, TransferStatus status) {
   if (!transfers_.contains(fileId)) order_.push_back(fileId);
   rates_[fileId].restart(0);
   return transfers_[fileId] = TransferRecord{.fileId = fileId,
@@ -163,8 +137,8 @@ Task<void> FileTransferManager::restore(std::filesystem::path journalDir) {
     if (transfers_.contains(fileId)) continue;
     // Whatever ran ended with the process, as on a broken link.
     TransferRecord& record =
-        addTransfer(fileId, kept.fileName, kept.fileSize, kept.peerId, kept.direction, "error");
-    if (kept.direction == "send") {
+        addTransfer(fileId, kept.fileName, kept.fileSize, kept.peerId, kept.direction, TransferStatus::Error);
+    if (kept.direction == TransferDirection::Send) {
       record.savedPath = kept.savedPath;
       sources_[fileId] = Source{kept.savedPath, kept.peerId};
       continue;
@@ -181,11 +155,11 @@ Task<void> FileTransferManager::restore(std::filesystem::path journalDir) {
     record.bytesDone = entry.held->heldBytes();
     if (entry.held->complete()) {
       // Every chunk was kept but the file not yet saved.
-      record.status = "transferring";
+      record.status = TransferStatus::Transferring;
       spawn(saveReceived(fileId, std::move(entry.held)));
       continue;
     }
-    record.status = "interrupted";
+    record.status = TransferStatus::Interrupted;
     buffers_[fileId] = std::move(entry.held);
   }
   if (!saved.empty()) changed();
@@ -207,7 +181,8 @@ Task<std::optional<std::string>> FileTransferManager::sendOffer(std::string peer
   }
   const std::string fileId = make_ulid();
   sources_[fileId] = Source{path, peerId};
-  TransferRecord& record = addTransfer(fileId, file->name, file->size, peerId, "send", "pending");
+  TransferRecord& record =
+      addTransfer(fileId, file->name, file->size, peerId, TransferDirection::Send, TransferStatus::Pending);
   record.savedPath = path;
   journal_.remember(record, "");
   send(peerId,
@@ -290,8 +265,8 @@ void FileTransferManager::acceptOffer(const std::string& peerId, const std::stri
   }
   acceptedNames_[fileId] = offer->fileName;
   const std::int64_t total = chunk_count(offer->fileSize);
-  TransferRecord& record =
-      addTransfer(fileId, offer->fileName, offer->fileSize, peerId, "receive", "transferring");
+  TransferRecord& record = addTransfer(fileId, offer->fileName, offer->fileSize, peerId,
+                                       TransferDirection::Receive, TransferStatus::Transferring);
   record.totalChunks = total;
   record.receivedChunks = 0;
   buffers_[fileId] = std::make_shared<ChunkBuffer>(static_cast<std::size_t>(total));
@@ -336,14 +311,14 @@ void FileTransferManager::handleAccept(const std::string& peerId, const std::str
   auto source = sources_.find(fileId);
   if (source == sources_.end() || source->second.peerId != peerId) return;
   if (auto record = transfers_.find(fileId); record != transfers_.end()) {
-    record->second.status = "transferring";
+    record->second.status = TransferStatus::Transferring;
     rates_[fileId].restart(0);
     changed();
   }
   spawn(sendChunks(peerId, fileId, source->second.path, 0));
 }
 
-void FileTransferManager::setSendStatus(const std::string& fileId, const std::string& status) {
+void FileTransferManager::setSendStatus(const std::string& fileId, TransferStatus status) {
   auto record = transfers_.find(fileId);
   if (record == transfers_.end()) return;
   record->second.status = status;
@@ -358,7 +333,7 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
   const auto current = [&] { return alive && sendRuns_[fileId] == run; };
   const auto stop = [&](const std::string& logText) {
     log().warn(logText);
-    setSendStatus(fileId, "error");
+    setSendStatus(fileId, TransferStatus::Error);
   };
 
   std::optional<LookedUp> file = co_await lookUp(path);
@@ -372,11 +347,12 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
   // break starts over through resumption, not here.
   const std::shared_ptr<PeerLink> link = links_.get(peerId);
   for (std::int64_t index = start; index < total; ++index) {
-    co_await SendQueueLow(link);
-    // Below the link's own mark too, so that a chat message queued behind
-    // the file waits for less than a megabyte.
-    for (int spins = 0; link && link->bufferedAmount() > kFileQueueBytes && spins < kQueueSpins; ++spins)
-      co_await sleep(std::chrono::milliseconds(1));
+    if (link) {
+      co_await link->bufferedBelow(SendLowWaterMark::kDefaultBytes);
+      // Below the link's own mark too, so that a chat message queued behind
+      // the file waits for less than a megabyte.
+      co_await link->bufferedBelow(kFileQueueBytes, kFileQueueWait);
+    }
     if (!current()) co_return;
     Result<std::string> message =
         co_await run_in_core<std::string>("read_file_chunk", [&](Core&) -> Result<std::string> {
@@ -402,7 +378,7 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
   }
   sendRuns_.erase(fileId);
   if (auto record = transfers_.find(fileId); record != transfers_.end()) {
-    record->second.status = "complete";
+    record->second.status = TransferStatus::Complete;
     record->second.progress = 1;
     record->second.secondsLeft = 0.0;
     changed();
@@ -415,7 +391,8 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
 
 TransferRecord* FileTransferManager::receiving(const std::string& peerId, const std::string& fileId) {
   auto record = transfers_.find(fileId);
-  if (record == transfers_.end() || record->second.direction != "receive" || record->second.peerId != peerId)
+  if (record == transfers_.end() || record->second.direction != TransferDirection::Receive ||
+      record->second.peerId != peerId)
     return nullptr;
   return &record->second;
 }
@@ -427,7 +404,7 @@ void FileTransferManager::failReceive(TransferRecord& record, const std::string&
   stallTimers_.erase(record.fileId);
   buffers_.erase(record.fileId);
   journal_.forget(record.fileId);
-  record.status = "error";
+  record.status = TransferStatus::Error;
   changed();
 }
 
@@ -444,7 +421,8 @@ Task<void> FileTransferManager::handleChunk(std::string peerId, std::string file
   TransferRecord* record = receiving(peerId, fileId);
   if (!record) co_return rejectChunk("rejected chunk for unknown transfer " + fileId);
   // A saved file is final: chunks sent again must not save it a second time.
-  if (record->status == "complete") co_return rejectChunk("rejected chunk for finished transfer " + fileId);
+  if (record->status == TransferStatus::Complete)
+    co_return rejectChunk("rejected chunk for finished transfer " + fileId);
   if (const std::size_t units = utf16_length(data); units > kMaxChunkText)
     co_return rejectChunk("rejected oversized chunk data (" + std::to_string(units) + " chars)");
   if (totalChunks > kMaxChunks)
@@ -506,12 +484,12 @@ Task<void> FileTransferManager::saveReceived(std::string fileId, std::shared_ptr
   if (record == transfers_.end()) co_return;
   if (!saved) {
     log().warn("save error:", saved.error());
-    record->second.status = "error";
+    record->second.status = TransferStatus::Error;
     changed();
     co_return;
   }
   log().info("saved to " + saved->string());
-  record->second.status = "complete";
+  record->second.status = TransferStatus::Complete;
   record->second.progress = 1;
   record->second.savedPath = saved->string();
   record->second.secondsLeft = 0.0;
@@ -528,9 +506,9 @@ void FileTransferManager::markErrorForPeer(const std::string& peerId) {
     stallTimers_.erase(fileId);
     auto buffer = buffers_.find(fileId);
     const bool held = buffer != buffers_.end() && buffer->second->filled() > 0;
-    if (record.direction == "receive" && held && record.totalChunks) {
+    if (record.direction == TransferDirection::Receive && held && record.totalChunks) {
       const auto chunks = static_cast<std::int64_t>(buffer->second->filled());
-      record.status = "interrupted";
+      record.status = TransferStatus::Interrupted;
       record.receivedChunks = chunks;
       record.secondsLeft.reset();
       record.bytesPerSecond = 0;
@@ -539,9 +517,9 @@ void FileTransferManager::markErrorForPeer(const std::string& peerId) {
       spawn(journal_.keepHeld(fileId, buffer->second, true));
       continue;
     }
-    record.status = "error";
+    record.status = TransferStatus::Error;
     sendRuns_.erase(fileId);
-    if (record.direction == "receive") journal_.forget(fileId);
+    if (record.direction == TransferDirection::Receive) journal_.forget(fileId);
     if (buffer != buffers_.end()) buffers_.erase(buffer);
   }
   if (any) changed();
@@ -551,8 +529,9 @@ std::vector<TransferRecord> FileTransferManager::getResumableTransfers(const std
   std::vector<TransferRecord> out;
   for (const std::string& id : order_) {
     const TransferRecord& record = transfers_.at(id);
-    if (record.peerId == peerId && record.direction == "receive" && record.status == "interrupted" &&
-        record.totalChunks && record.receivedChunks && buffers_.contains(id))
+    if (record.peerId == peerId && record.direction == TransferDirection::Receive &&
+        record.status == TransferStatus::Interrupted && record.totalChunks && record.receivedChunks &&
+        buffers_.contains(id))
       out.push_back(record);
   }
   return out;
@@ -561,7 +540,7 @@ std::vector<TransferRecord> FileTransferManager::getResumableTransfers(const std
 void FileTransferManager::requestResume(const std::string& peerId, const std::string& fileId) {
   TransferRecord* record = receiving(peerId, fileId);
   if (!record) return;
-  if (record->status != "interrupted") {
+  if (record->status != TransferStatus::Interrupted) {
     log().warn("cannot resume transfer " + fileId + " — not interrupted");
     return;
   }
@@ -614,7 +593,7 @@ Task<void> FileTransferManager::handleResumeRequest(std::string peerId, std::str
   send(peerId, Json{{"type", "resume-accept"}, {"fileId", fileId}, {"startChunk", receivedChunks}});
   record = transfers_.find(fileId);
   if (record != transfers_.end()) {
-    record->second.status = "transferring";
+    record->second.status = TransferStatus::Transferring;
     record->second.peerId = peerId;
     rates_[fileId].restart(std::min(fileSize, receivedChunks * kChunkSize));
     changed();
@@ -627,7 +606,7 @@ Task<void> FileTransferManager::handleResumeRequest(std::string peerId, std::str
 void FileTransferManager::handleResumeAccept(const std::string& peerId, const std::string& fileId,
                                              std::int64_t startChunk) {
   TransferRecord* record = receiving(peerId, fileId);
-  if (!record || record->status != "interrupted") {
+  if (!record || record->status != TransferStatus::Interrupted) {
     log().warn("resume-accept for non-interrupted transfer " + fileId);
     return;
   }
@@ -635,7 +614,7 @@ void FileTransferManager::handleResumeAccept(const std::string& peerId, const st
     log().warn("invalid startChunk in resume-accept: " + text(startChunk));
     return;
   }
-  record->status = "transferring";
+  record->status = TransferStatus::Transferring;
   rates_[fileId].restart(record->bytesDone);
   armStallTimer(fileId);
   log().info("resume accepted for " + record->fileName + ", expecting chunks from " + text(startChunk));
@@ -650,7 +629,7 @@ void FileTransferManager::handleResumeReject(const std::string& peerId, const st
   stallTimers_.erase(fileId);
   buffers_.erase(fileId);
   journal_.forget(fileId);
-  record->status = "error";
+  record->status = TransferStatus::Error;
   record->totalChunks.reset();
   record->receivedChunks.reset();
   changed();

@@ -8,6 +8,45 @@
 // keeps the offer lists and the transfer table the views show, and raises
 // its change callback on every change. Every message names its sender, and
 // a transfer answers only the peer it belongs to.
+//
+// A row of the transfer table moves through these states (TransferStatus):
+//
+//   sending:    Pending ---> Transferring ---> Complete
+//                  \            |    ^
+//                   \           v    |
+//                    `-------> Error
+//
+//   receiving:  Transferring ---> Complete
+//                 |    |    ^
+//                 |    v    |
+//                 |  Interrupted
+//                 v    |
+//               Error <'
+//
+// and each move is made by one function:
+//
+//   sending
+//   -> Pending                 sendOffer: the offer left
+//   Pending -> Transferring    handleAccept: the peer accepted
+//   Transferring -> Complete   sendChunks: the last chunk went to the link
+//   Pending, Transferring -> Error
+//                              sendChunks: the file could not be read or the
+//                              link changed; markErrorForPeer: the link closed
+//   Error -> Transferring      handleResumeRequest: the receiver takes it up again
+//   -> Error                   restore: a send an earlier run left unfinished
+//   receiving
+//   -> Transferring            acceptOffer
+//   Transferring -> Complete   saveReceived: every chunk came and the file was saved
+//   Transferring -> Error      failReceive: a chunk is not Base64, or none came
+//                              for stallTime; saveReceived: the save failed;
+//                              markErrorForPeer: the link closed before a chunk came
+//   Transferring -> Interrupted
+//                              markErrorForPeer: the link closed with chunks held
+//   Interrupted -> Transferring
+//                              handleResumeAccept: the sender goes on
+//   Interrupted -> Error       handleResumeReject: the sender cannot go on
+//   -> Interrupted             restore: chunks an earlier run kept
+//   -> Transferring            restore: every chunk was kept; saving again
 #pragma once
 
 #include <chrono>
@@ -116,14 +155,13 @@ class FileTransferManager {
   bool overLimits(std::int64_t size) const;
   // A new row of the transfer table (replacing one of the same file ID).
   TransferRecord& addTransfer(const std::string& fileId, const std::string& fileName, std::int64_t fileSize,
-                              const std::string& peerId, const std::string& direction,
-                              const std::string& status);
+                              const std::string& peerId, TransferDirection direction, TransferStatus status);
   void send(const std::string& peerId, const Json& message);
   void changed() { onChange_(); }
 
   // Sending.
   Task<void> sendChunks(std::string peerId, std::string fileId, std::string path, std::int64_t start);
-  void setSendStatus(const std::string& fileId, const std::string& status);
+  void setSendStatus(const std::string& fileId, TransferStatus status);
   // Receiving.
   void rejectChunk(const std::string& text);
   void failReceive(TransferRecord& record, const std::string& logText);

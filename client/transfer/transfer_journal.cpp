@@ -70,22 +70,24 @@ std::optional<TransferJournal::Saved> read_state(const fs::path& path) {
     return value.is_string() ? value.get<std::string>() : std::string();
   };
   const Json& size = state.value("fileSize", Json());
+  const std::optional<TransferDirection> direction = transfer_direction_from_name(textOf("direction"));
   TransferJournal::Saved saved{
       .record = {.fileId = textOf("fileId"),
                  .fileName = textOf("fileName"),
                  .fileSize = size.is_number_integer() ? size.get<std::int64_t>() : -1,
                  .peerId = textOf("peerId"),
-                 .direction = textOf("direction"),
-                 .status = "",
+                 .direction = direction.value_or(TransferDirection::Send),
                  .savedPath = textOf("path")},
       .offeredName = textOf("offeredName"),
       .held = nullptr};
   const TransferRecord& record = saved.record;
-  if (record.fileId.empty() || record.peerId.empty() || record.fileSize <= 0 ||
+  if (!direction || record.fileId.empty() || record.peerId.empty() || record.fileSize <= 0 ||
       record.fileSize > kMaxFileSize)
     return std::nullopt;
-  if (record.direction == "send" && !record.savedPath.empty()) return saved;
-  if (record.direction != "receive") return std::nullopt;
+  if (record.direction == TransferDirection::Send) {
+    if (record.savedPath.empty()) return std::nullopt;
+    return saved;
+  }
   const std::int64_t total = chunk_count(record.fileSize);
   saved.record.totalChunks = total;
   fs::path held = path;
@@ -133,12 +135,12 @@ Task<std::vector<TransferJournal::Saved>> TransferJournal::load() {
 
 void TransferJournal::remember(const TransferRecord& record, const std::string& offeredName) {
   if (!isOpen()) return;
-  const bool receiving = record.direction == "receive";
+  const bool receiving = record.direction == TransferDirection::Receive;
   Json state = {{"fileId", record.fileId},
                 {"fileName", record.fileName},
                 {"fileSize", record.fileSize},
                 {"peerId", record.peerId},
-                {"direction", record.direction}};
+                {"direction", transfer_direction_name(record.direction)}};
   if (receiving)
     state["offeredName"] = offeredName;
   else

@@ -16,9 +16,9 @@ Json TransferRecord::toJson() const {
   out["fileName"] = fileName;
   out["fileSize"] = fileSize;
   out["peerId"] = peerId;
-  out["direction"] = direction;
+  out["direction"] = transfer_direction_name(direction);
   out["progress"] = progress;
-  out["status"] = status;
+  out["status"] = transfer_status_name(status);
   out["savedPath"] = savedPath;
   out["totalChunks"] = optional_number(totalChunks);
   out["receivedChunks"] = optional_number(receivedChunks);

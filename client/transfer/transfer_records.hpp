@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/transfer/transfer_state.hpp"
 #include "core/app/json.hpp"
 
 namespace tessaryn::client {
@@ -32,10 +33,10 @@ struct TransferRecord {
   std::string fileName;
   std::int64_t fileSize = 0;
   std::string peerId;
-  std::string direction;    // "send" or "receive"
-  double progress = 0;      // chunks done / total chunks
-  std::string status;       // "pending", "transferring", "complete", "error" or "interrupted"
-  std::string savedPath{};  // sending: the source; receiving: where it was saved
+  TransferDirection direction = TransferDirection::Send;
+  double progress = 0;  // chunks done / total chunks
+  TransferStatus status = TransferStatus::Pending;
+  std::string savedPath{};                       // sending: the source; receiving: where it was saved
   std::optional<std::int64_t> totalChunks{};     // receiving side
   std::optional<std::int64_t> receivedChunks{};  // receiving side: chunks held
   // What a progress bar shows: bytes moved, the recent rate, and the time
@@ -44,7 +45,9 @@ struct TransferRecord {
   double bytesPerSecond = 0;
   std::optional<double> secondsLeft{};
 
-  bool inFlight() const { return status == "pending" || status == "transferring"; }
+  bool inFlight() const {
+    return status == TransferStatus::Pending || status == TransferStatus::Transferring;
+  }
   Json toJson() const;
 };
 

@@ -23,7 +23,7 @@ TEST(IceAgent, OnlyOurWebrtcbinsAgentChecksConsentAndKeepsItsPairAlive) {
   EXPECT_TRUE(flag_of(G_OBJECT(agent.get()), "keepalive-conncheck"));
   EXPECT_FALSE(flag_of(G_OBJECT(agent.get()), "upnp"));
 
-  GObjectPtr<NiceAgent> other(nice_agent_new(nullptr, NICE_COMPATIBILITY_RFC5245));
+  auto other = GObjectRef<NiceAgent>::adopt(nice_agent_new(nullptr, NICE_COMPATIBILITY_RFC5245));
   EXPECT_FALSE(flag_of(G_OBJECT(other.get()), "consent-freshness"));
 }
 

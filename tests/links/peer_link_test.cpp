@@ -1,9 +1,10 @@
 // PeerLink and ConnectionManager rules on real webrtcbin links inside this
 // process: the deadline, quiet and reasoned closes, renegotiation on an open
 // link, replacement of dead links, sends that cannot go out or that the
-// remote's size limit refuses, an open handler that outlives its link, and
-// the glue that routes negotiation through a relay and creates links only
-// for offers and dials.
+// remote's size limit refuses, waits on the send queue that end when it has
+// drained, when the link closes or when their time is up, an open handler
+// that outlives its link, and the glue that routes negotiation through a
+// relay and creates links only for offers and dials.
 #include "client/links/peer_link.hpp"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,76 @@ TEST_F(PeerLinkTest, SendAboveTheRemotesAdvertisedLimitIsRefusedAndReported) {
   ASSERT_TRUE(run_until([&] { return seen_a.messages.size() == 1; }, kWait));
   EXPECT_EQ(seen_a.messages[0].size(), 262144u);
   EXPECT_TRUE(b->isOpen());
+}
+
+// Sends texts of 87 500 bytes until more than `bytes` are queued on the
+// link (a bounded number of them); answers how many it sent.
+int fill_send_queue(PeerLink& link, std::uint64_t bytes) {
+  const std::string text = text_of(87500);
+  int sent = 0;
+  while (sent < 1000 && link.bufferedAmount() <= bytes && link.send(text)) ++sent;
+  return sent;
+}
+
+// How one wait on a send queue ended and what was queued when it did.
+struct QueueWait {
+  std::optional<SendQueueWait> outcome;
+  std::uint64_t queued = 0;
+};
+
+// Waits, and notes in `resumed`, if given, when it came back.
+Task<void> wait_for_queue(std::shared_ptr<PeerLink> link, std::uint64_t bytes,
+                          std::optional<std::chrono::milliseconds> within, QueueWait* into,
+                          std::vector<const QueueWait*>* resumed = nullptr) {
+  into->outcome = co_await link->bufferedBelow(bytes, within);
+  into->queued = link->bufferedAmount();
+  if (resumed) resumed->push_back(into);
+}
+
+TEST_F(PeerLinkTest, WaitsOnTheSendQueueResumeAsItDrainsToEachMarkHighestFirst) {
+  open_pair();
+  const int sent = fill_send_queue(*a, 6u << 20);
+  ASSERT_GT(a->bufferedAmount(), 6u << 20);
+  const std::vector<std::uint64_t> marks = {4u << 20, 1u << 20, 0};
+  std::vector<QueueWait> waits(marks.size());
+  std::vector<const QueueWait*> resumed;
+  for (std::size_t i = 0; i < marks.size(); ++i)
+    spawn(wait_for_queue(a, marks[i], std::nullopt, &waits[i], &resumed));
+  ASSERT_TRUE(run_until([&] { return resumed.size() == marks.size(); }, kWait));
+  EXPECT_EQ(resumed, (std::vector<const QueueWait*>{&waits[0], &waits[1], &waits[2]}));
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    EXPECT_EQ(waits[i].outcome, SendQueueWait::Below) << marks[i];
+    EXPECT_LE(waits[i].queued, marks[i]);
+  }
+  ASSERT_TRUE(run_until([&] { return seen_b.messages.size() == static_cast<std::size_t>(sent); }, kWait));
+  EXPECT_TRUE(a->isOpen());
+}
+
+TEST_F(PeerLinkTest, AWaitOnTheSendQueueEndsWhenTheLinkClosesAndAtOnceOnAClosedLink) {
+  open_pair();
+  fill_send_queue(*a, 8u << 20);
+  QueueWait waiting, afterwards;
+  spawn(wait_for_queue(a, 0, std::nullopt, &waiting));
+  ASSERT_FALSE(waiting.outcome);  // eight megabytes do not leave within one step
+  a->close();
+  EXPECT_EQ(waiting.outcome, SendQueueWait::Closed);
+  spawn(wait_for_queue(a, 0, std::nullopt, &afterwards));
+  EXPECT_EQ(afterwards.outcome, SendQueueWait::Closed);
+}
+
+TEST_F(PeerLinkTest, AWaitOnTheSendQueueThatRunsOutOfTimeSaysSoAndTheQueueStillDrains) {
+  open_pair();
+  // Far more than can leave before the brief wait's time is up.
+  const int sent = fill_send_queue(*a, 16u << 20);
+  QueueWait brief, patient;
+  spawn(wait_for_queue(a, 0, 1ms, &brief));
+  spawn(wait_for_queue(a, 0, std::nullopt, &patient));
+  ASSERT_TRUE(run_until([&] { return brief.outcome && patient.outcome; }, kWait));
+  EXPECT_EQ(brief.outcome, SendQueueWait::TimedOut);
+  EXPECT_GT(brief.queued, 0u);
+  EXPECT_EQ(patient.outcome, SendQueueWait::Below);
+  EXPECT_EQ(patient.queued, 0u);
+  ASSERT_TRUE(run_until([&] { return seen_b.messages.size() == static_cast<std::size_t>(sent); }, kWait));
 }
 
 // An open sequence that is still running when its link closes and is dropped.

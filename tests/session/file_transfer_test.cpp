@@ -19,12 +19,20 @@
 #include "tests/session/handler_fixture.hpp"
 #include "tests/support/process.hpp"
 
+namespace tessaryn::client {
+
+// Failure messages name a status as the bridge does.
+void PrintTo(TransferStatus status, std::ostream* out) { *out << transfer_status_name(status); }
+
+}  // namespace tessaryn::client
+
 namespace tessaryn::test {
 namespace {
 
 using namespace std::chrono_literals;
 using client::FileTransferManager;
 using client::TransferRecord;
+using client::TransferStatus;
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
@@ -180,7 +188,7 @@ TEST_F(FileTransfer, EveryBrokenChunkIsRefusedWithItsLineAndNothingIsWritten) {
     EXPECT_TRUE(log.contains("[file] " + c.line)) << c.line;
   }
   EXPECT_EQ(record("F1").receivedChunks, 0);
-  EXPECT_EQ(record("F1").status, "transferring");
+  EXPECT_EQ(record("F1").status, TransferStatus::Transferring);
 
   // Another linked peer may not feed this peer's transfer.
   LinkedPeer stranger;
@@ -192,7 +200,7 @@ TEST_F(FileTransfer, EveryBrokenChunkIsRefusedWithItsLineAndNothingIsWritten) {
 
   chunk("F1", 3, 200, "not base64!");
   EXPECT_TRUE(log.contains("[file] save error: chunk 3 is not valid Base64"));
-  EXPECT_EQ(record("F1").status, "error");
+  EXPECT_EQ(record("F1").status, TransferStatus::Error);
   EXPECT_TRUE(desktop.names().empty());
 }
 
@@ -209,7 +217,7 @@ TEST_F(FileTransfer, ChunksInAnyOrderAndRepeatedAreSavedOnceWithoutReplacingAFil
   ASSERT_TRUE(settled("F2"));
 
   const TransferRecord done = record("F2");
-  EXPECT_EQ(done.status, "complete");
+  EXPECT_EQ(done.status, TransferStatus::Complete);
   EXPECT_EQ(done.savedPath, (desktop.path() / "notes (1).txt").string());
   EXPECT_TRUE(log.contains("[file] saved to " + done.savedPath));
   EXPECT_EQ(read_file(done.savedPath), bytes);
@@ -248,16 +256,16 @@ TEST_F(FileTransfer, InFlightLimitsRefuseTheSeventhAndIgnoreInterruptedOnes) {
   chunk("L0", 0, 2, "");  // an empty chunk holds nothing
   chunk("L1", 0, 2, base64(std::string(500, 'h')));
   files.markErrorForPeer(peer.peerId());
-  EXPECT_EQ(record("L0").status, "error");
-  EXPECT_EQ(record("L1").status, "interrupted");
+  EXPECT_EQ(record("L0").status, TransferStatus::Error);
+  EXPECT_EQ(record("L1").status, TransferStatus::Interrupted);
   files.acceptOffer(peer.peerId(), "L6");
-  EXPECT_EQ(record("L6").status, "transferring");
+  EXPECT_EQ(record("L6").status, TransferStatus::Transferring);
 }
 
 TEST_F(FileTransfer, NoChunkWithinTheStallTimeFailsTheTransfer) {
   offered("S", "slow.bin", 2 * client::kChunkSize);
   chunks("S", pattern(2 * client::kChunkSize), 0, 1);
-  ASSERT_TRUE(client::run_until([&] { return record("S").status == "error"; }, 5s));
+  ASSERT_TRUE(client::run_until([&] { return record("S").status == TransferStatus::Error; }, 5s));
   EXPECT_TRUE(log.contains("[file] transfer S stalled — marking as error"));
   EXPECT_TRUE(desktop.names().empty());
 }
@@ -268,7 +276,7 @@ TEST_F(FileTransfer, AnInterruptedReceiveAsksToResumeFromTheChunksItHolds) {
   chunks("R", bytes, 0, 10);
   files.markErrorForPeer(peer.peerId());
   TransferRecord cut = record("R");
-  EXPECT_EQ(cut.status, "interrupted");
+  EXPECT_EQ(cut.status, TransferStatus::Interrupted);
   EXPECT_EQ(cut.receivedChunks, 10);
   EXPECT_DOUBLE_EQ(cut.progress, 0.25);
   EXPECT_TRUE(log.contains("[file] transfer R interrupted at 10/40 chunks — resumable"));
@@ -285,7 +293,7 @@ TEST_F(FileTransfer, AnInterruptedReceiveAsksToResumeFromTheChunksItHolds) {
   fromPeer({{"type", "resume-accept"}, {"fileId", "R"}, {"startChunk", -1}});
   EXPECT_TRUE(log.contains("invalid startChunk in resume-accept: -1"));
   fromPeer({{"type", "resume-accept"}, {"fileId", "R"}, {"startChunk", 10}});
-  EXPECT_EQ(record("R").status, "transferring");
+  EXPECT_EQ(record("R").status, TransferStatus::Transferring);
   EXPECT_TRUE(log.contains("resume accepted for resumed.bin, expecting chunks from 10"));
   chunks("R", bytes, 10, 40);
   ASSERT_TRUE(settled("R"));
@@ -296,7 +304,7 @@ TEST_F(FileTransfer, AnInterruptedReceiveAsksToResumeFromTheChunksItHolds) {
   chunks("X", pattern(3 * client::kChunkSize), 0, 1);
   files.markErrorForPeer(peer.peerId());
   fromPeer({{"type", "resume-reject"}, {"fileId", "X"}, {"reason", "no-state"}});
-  EXPECT_EQ(record("X").status, "error");
+  EXPECT_EQ(record("X").status, TransferStatus::Error);
   EXPECT_FALSE(record("X").totalChunks.has_value());
   EXPECT_TRUE(log.contains("resume rejected for x.bin: no-state"));
 }
@@ -334,14 +342,14 @@ TEST_F(FileSending, AnAcceptedOfferIsSentAsPacedChunksOverTheLink) {
   EXPECT_EQ(
       sent,
       (Json{{"type", "file-offer"}, {"fileId", fileId}, {"fileName", "data.bin"}, {"fileSize", 65537}}));
-  EXPECT_EQ(record(fileId).status, "pending");
+  EXPECT_EQ(record(fileId).status, TransferStatus::Pending);
   EXPECT_EQ(host.stores.messages.conversation(host.peerId(), peer.peerId())->size(), 1u)
       << "the offer is a message";
 
   fromPeer({{"type", "file-accept"}, {"fileId", fileId}});
   ASSERT_TRUE(peer.waitFor("file-chunk", 2));
   ASSERT_TRUE(settled(fileId));
-  EXPECT_EQ(record(fileId).status, "complete");
+  EXPECT_EQ(record(fileId).status, TransferStatus::Complete);
   const auto chunks = peer.ofKind("file-chunk");
   EXPECT_EQ(chunks[1]["totalChunks"], 2);
   EXPECT_EQ(files::base64_decode(chunks[1]["data"].get<std::string>())->size(), 1u);
@@ -381,7 +389,7 @@ TEST_F(FileSending, ResumeRequestsAreAnsweredByTheirRules) {
 
   // From the start: the file follows from chunk 1 after a held first chunk.
   ask("", 1, 2);
-  ASSERT_TRUE(client::run_until([&] { return record(fileId).status == "complete"; }, 10s));
+  ASSERT_TRUE(client::run_until([&] { return record(fileId).status == TransferStatus::Complete; }, 10s));
   EXPECT_TRUE(log.contains("accepted resume for data.bin, sending from chunk 1/2"));
   ASSERT_TRUE(peer.waitFor("file-chunk"));
   EXPECT_EQ(peer.ofKind("file-chunk").back()["chunkIndex"], 1);
