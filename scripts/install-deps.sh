@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates clang-format
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates clang-format universal-ctags
   libsqlite3-dev sqlite3 libsodium-dev libargon2-dev nlohmann-json3-dev
   libglib2.0-dev libsoup-3.0-dev libboost-dev libhiredis-dev
   redis-server coturn iproute2 iptables debootstrap curl

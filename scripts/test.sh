@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the house rules (formatting, the include
-# order of the layers), builds, and runs every test: the whole suite on a
-# warnings-as-errors build in build/ (the tree run.sh builds the programs in,
-# with the same options, so only the tests, tools and benchmarks are compiled
-# on top), then every suite again under ASan+UBSan with leak detection (tests
-# that drive Chromium or measure memory carry the label no-sanitizer and run in
-# the first pass only); last, the fuzz targets are built with clang and each
-# runs for a minute on its corpus. Prints each phase's time and the compiler
-# cache's hit rate.
+# order of the layers, the spelling of member functions), builds, and runs every
+# test: the whole suite on a warnings-as-errors build in build/ (the tree run.sh
+# builds the programs in, with the same options, so only the tests, tools and
+# benchmarks are compiled on top), then every suite again under ASan+UBSan with
+# leak detection (tests that drive Chromium or measure memory carry the label
+# no-sanitizer and run in the first pass only); last, the fuzz targets are built
+# with clang and each runs for a minute on its corpus. Prints each phase's time
+# and the compiler cache's hit rate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
@@ -35,6 +35,7 @@ phase install scripts/install-deps.sh
 house_rules() {
   scripts/check-format.sh
   scripts/check-layers.sh
+  scripts/check-names.sh
 }
 phase "house rules" house_rules
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null

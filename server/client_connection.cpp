@@ -58,20 +58,20 @@ void ClientConnection::send(SharedText text) {
     return;
   }
   queue_.push_back(std::move(text));
-  if (!writing_) write_next();
+  if (!writing_) writeNext();
 }
 
 void ClientConnection::send(std::string text) { send(std::make_shared<const std::string>(std::move(text))); }
 
 void ClientConnection::send(const Json& message) { send(dump_json(message)); }
 
-void ClientConnection::send_error(std::string_view message) {
+void ClientConnection::sendError(std::string_view message) {
   send(Json{{"type", "error"}, {"message", message}});
 }
 
 void ClientConnection::refuse(std::string_view message) {
   if (stage == Stage::Closing) return;
-  send_error(message);
+  sendError(message);
   close(static_cast<std::uint16_t>(websocket::close_code::policy_error));
 }
 
@@ -80,11 +80,11 @@ void ClientConnection::drop() {
   close(static_cast<std::uint16_t>(websocket::close_code::going_away));
 }
 
-void ClientConnection::report_rate_limited() {
+void ClientConnection::reportRateLimited() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_rate_report_ < std::chrono::seconds(1)) return;
   last_rate_report_ = now;
-  send_error("rate limit exceeded");
+  sendError("rate limit exceeded");
 }
 
 void ClientConnection::close(std::uint16_t code) {
@@ -92,11 +92,11 @@ void ClientConnection::close(std::uint16_t code) {
   auth_deadline.stop();
   if (close_code_ || finished_) return;
   close_code_ = code;
-  if (!writing_) write_next();
+  if (!writing_) writeNext();
 }
 
 // One write at a time, as Beast requires; the close frame goes after the queue.
-void ClientConnection::write_next() {
+void ClientConnection::writeNext() {
   if (finished_) return;
   if (queue_.empty()) {
     if (!close_code_) return;
@@ -114,7 +114,7 @@ void ClientConnection::write_next() {
                             if (self->finished_) return;
                             self->queued_bytes_ -= self->queue_.front()->size();
                             self->queue_.pop_front();
-                            if (!error) self->write_next();
+                            if (!error) self->writeNext();
                           });
 }
 

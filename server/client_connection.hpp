@@ -49,13 +49,13 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void send(SharedText text);
   void send(std::string text);
   void send(const Json& message);
-  void send_error(std::string_view message);
+  void sendError(std::string_view message);
   // Reports the refusal with "error" and closes the socket.
   void refuse(std::string_view message);
   // Closes without a word (the peer stopped answering).
   void drop();
   // Reports "rate limit exceeded" at most once a second.
-  void report_rate_limited();
+  void reportRateLimited();
 
   DiscoveryServer& server;
   const std::string address;
@@ -76,7 +76,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
  private:
   void read();
-  void write_next();
+  void writeNext();
   void close(std::uint16_t code);
   void finish();
 

@@ -54,12 +54,12 @@ std::string_view stage_refusal(Stage needs) {
 }  // namespace
 
 const DiscoveryServer::Route DiscoveryServer::kRoutes[] = {
-    {"register", Stage::Open, &DiscoveryServer::handle_register},
-    {"challenge-response", Stage::Registered, &DiscoveryServer::handle_challenge_response},
-    {"pong", Stage::Open, &DiscoveryServer::handle_pong},
-    {"geo-update", Stage::Registered, &DiscoveryServer::handle_geo_update},
-    {"signal", Stage::Verified, &DiscoveryServer::handle_signal},
-    {"contact-request", Stage::Verified, &DiscoveryServer::handle_contact_request},
+    {"register", Stage::Open, &DiscoveryServer::handleRegister},
+    {"challenge-response", Stage::Registered, &DiscoveryServer::handleChallengeResponse},
+    {"pong", Stage::Open, &DiscoveryServer::handlePong},
+    {"geo-update", Stage::Registered, &DiscoveryServer::handleGeoUpdate},
+    {"signal", Stage::Verified, &DiscoveryServer::handleSignal},
+    {"contact-request", Stage::Verified, &DiscoveryServer::handleContactRequest},
 };
 
 DiscoveryServer::DiscoveryServer(boost::asio::io_context& io, ServerOptions options)
@@ -87,14 +87,14 @@ Result<std::string> DiscoveryServer::listen() {
   public_url_ = options_.public_url.empty() ? url : options_.public_url;
   if (options_.redis) {
     federation_ = std::make_unique<Federation>(
-        io_, *options_.redis, self_entry(),
+        io_, *options_.redis, selfEntry(),
         Federation::Handlers{
-            [this] { return local_peers(); },
+            [this] { return localPeers(); },
             [this](const std::string& peer_id, SharedText text) { deliver(peer_id, text, nullptr); },
-            [this] { map_changed(); }});
+            [this] { mapChanged(); }});
     federation_->start();
   }
-  ping_timer_.start(std::chrono::milliseconds(options_.ping_interval_ms), [this] { return ping_all(); });
+  ping_timer_.start(std::chrono::milliseconds(options_.ping_interval_ms), [this] { return pingAll(); });
   return url;
 }
 
@@ -121,19 +121,19 @@ void DiscoveryServer::accept(std::unique_ptr<WebSocketStream> stream, std::strin
 
 void DiscoveryServer::receive(ClientConnection& c, bool is_text, std::string_view text) {
   if (c.stage == Stage::Closing) return;
-  if (!c.limiter.take()) return c.report_rate_limited();
-  if (!is_text) return c.send_error("binary frames are not accepted");
-  if (utf16_length(text) > kMaxMessageLength) return c.send_error("message too large");
+  if (!c.limiter.take()) return c.reportRateLimited();
+  if (!is_text) return c.sendError("binary frames are not accepted");
+  if (utf16_length(text) > kMaxMessageLength) return c.sendError("message too large");
   auto parsed = parse_bounded_json(text);
-  if (!parsed || !parsed->is_object()) return c.send_error("message is not a JSON object");
-  if (!is_text_field(*parsed, "type")) return c.send_error("message has no type");
+  if (!parsed || !parsed->is_object()) return c.sendError("message is not a JSON object");
+  if (!is_text_field(*parsed, "type")) return c.sendError("message has no type");
   const auto& kind = (*parsed)["type"].get_ref<const std::string&>();
   for (const auto& route : kRoutes) {
     if (route.type != kind) continue;
-    if (c.stage < route.needs) return c.send_error(stage_refusal(route.needs));
+    if (c.stage < route.needs) return c.sendError(stage_refusal(route.needs));
     return (this->*route.handle)(c, *parsed);
   }
-  c.send_error("unknown message type");
+  c.sendError("unknown message type");
 }
 
 // The connection has ended; it is destroyed once its last pending operation lets go.
@@ -144,20 +144,20 @@ void DiscoveryServer::forget(ClientConnection& c) {
     std::erase(it->second, &c);
     if (it->second.empty()) by_peer_.erase(it);
     c.listed = false;
-    if (spoke_for_peer) publish_peer(c.peer_id);
-    map_changed();
+    if (spoke_for_peer) publishPeer(c.peer_id);
+    mapChanged();
   }
   if (!c.peer_id.empty()) --registered_;
   connections_.erase(c.id);
 }
 
-void DiscoveryServer::handle_register(ClientConnection& c, const Json& message) {
-  if (c.stage != Stage::Open) return c.send_error("already registered");
+void DiscoveryServer::handleRegister(ClientConnection& c, const Json& message) {
+  if (c.stage != Stage::Open) return c.sendError("already registered");
   const bool geo_ok = !message.contains("geo") || message["geo"].is_null() || is_geo_point(message["geo"]);
   if (!is_text_field(message, "peerId") || !is_peer_id(message["peerId"].get_ref<const std::string&>()) ||
       !is_bounded_text(message, "displayName", kMaxDisplayName) ||
       !is_bounded_text(message, "deviceId", kMaxDeviceId) || !geo_ok)
-    return c.send_error("invalid register payload");
+    return c.sendError("invalid register payload");
   if (registered_ >= options_.max_peers) return c.refuse("server full");
   ++registered_;
   c.stage = Stage::Registered;
@@ -166,13 +166,13 @@ void DiscoveryServer::handle_register(ClientConnection& c, const Json& message) 
   c.device_id = message["deviceId"].get<std::string>();
   c.geo = message.contains("geo") && !message["geo"].is_null() ? geo_json(message["geo"]) : Json(nullptr);
   c.nonce = make_challenge_nonce();
-  send_ice_servers(c);
+  sendIceServers(c);
   c.send(Json{{"type", "challenge"}, {"nonce", c.nonce}});
 }
 
-void DiscoveryServer::handle_challenge_response(ClientConnection& c, const Json& message) {
-  if (c.stage == Stage::Verified) return c.send_error("already verified");
-  if (!is_text_field(message, "signature")) return c.send_error("invalid challenge-response payload");
+void DiscoveryServer::handleChallengeResponse(ClientConnection& c, const Json& message) {
+  if (c.stage == Stage::Verified) return c.sendError("already verified");
+  if (!is_text_field(message, "signature")) return c.sendError("invalid challenge-response payload");
   if (!verify_challenge(c.peer_id, c.nonce, message["signature"].get_ref<const std::string&>()))
     return c.refuse("challenge failed");
   c.stage = Stage::Verified;
@@ -181,31 +181,31 @@ void DiscoveryServer::handle_challenge_response(ClientConnection& c, const Json&
   c.listed = true;
   auto& connections = by_peer_[c.peer_id];
   connections.push_back(&c);
-  if (connections.size() == 1) publish_peer(c.peer_id);
-  map_changed();
+  if (connections.size() == 1) publishPeer(c.peer_id);
+  mapChanged();
 }
 
-void DiscoveryServer::handle_pong(ClientConnection& c, const Json&) { c.awaiting_pong = false; }
+void DiscoveryServer::handlePong(ClientConnection& c, const Json&) { c.awaiting_pong = false; }
 
-void DiscoveryServer::handle_geo_update(ClientConnection& c, const Json& message) {
+void DiscoveryServer::handleGeoUpdate(ClientConnection& c, const Json& message) {
   if (!message.contains("geo") || !is_geo_point(message["geo"]))
-    return c.send_error("invalid geo-update payload");
+    return c.sendError("invalid geo-update payload");
   c.geo = geo_json(message["geo"]);
   if (!c.listed) return;
-  if (by_peer_.at(c.peer_id).front() == &c) publish_peer(c.peer_id);
-  map_changed();
+  if (by_peer_.at(c.peer_id).front() == &c) publishPeer(c.peer_id);
+  mapChanged();
 }
 
-void DiscoveryServer::handle_signal(ClientConnection& c, const Json& message) {
+void DiscoveryServer::handleSignal(ClientConnection& c, const Json& message) {
   if (!is_text_field(message, "targetPeerId") || !message.contains("payload") ||
       !message["payload"].is_object())
-    return c.send_error("invalid signal payload");
+    return c.sendError("invalid signal payload");
   relay(c, message);
 }
 
-void DiscoveryServer::handle_contact_request(ClientConnection& c, const Json& message) {
+void DiscoveryServer::handleContactRequest(ClientConnection& c, const Json& message) {
   if (!is_text_field(message, "targetPeerId") || !is_text_field(message, "displayName"))
-    return c.send_error("invalid contact-request payload");
+    return c.sendError("invalid contact-request payload");
   relay(c, message);
 }
 
@@ -222,8 +222,8 @@ void DiscoveryServer::relay(ClientConnection& from, const Json& message) {
       local != by_peer_.end() && std::any_of(local->second.begin(), local->second.end(),
                                              [&](const ClientConnection* to) { return to != &from; });
   const bool elsewhere = federation_ && federation_->holds(target);
-  if (!here && !elsewhere) return from.send_error("peer not online");
-  if (utf16_length(*text) > kMaxMessageLength) return from.send_error("message too large to relay");
+  if (!here && !elsewhere) return from.sendError("peer not online");
+  if (utf16_length(*text) > kMaxMessageLength) return from.sendError("message too large to relay");
   if (here) deliver(target, text, &from);
   if (elsewhere) federation_->relay(target, *text);
 }
@@ -236,7 +236,7 @@ void DiscoveryServer::deliver(const std::string& peer_id, const SharedText& text
     if (to != except) to->send(text);
 }
 
-void DiscoveryServer::send_ice_servers(ClientConnection& c) {
+void DiscoveryServer::sendIceServers(ClientConnection& c) {
   Json servers = options_.ice_servers;
   if (!options_.turn_urls.empty()) {
     const auto lifetime = std::chrono::seconds(options_.turn_ttl_s);
@@ -253,36 +253,36 @@ void DiscoveryServer::send_ice_servers(ClientConnection& c) {
   c.send(Json{{"type", "ice-servers"}, {"servers", servers}});
 }
 
-void DiscoveryServer::publish_peer(const std::string& peer_id) {
+void DiscoveryServer::publishPeer(const std::string& peer_id) {
   if (!federation_) return;
   auto it = by_peer_.find(peer_id);
   if (it == by_peer_.end())
-    federation_->peer_unlisted(peer_id);
+    federation_->peerUnlisted(peer_id);
   else
-    federation_->peer_listed(map_peer(*it->second.front()));
+    federation_->peerListed(mapPeer(*it->second.front()));
 }
 
-MapPeer DiscoveryServer::map_peer(const ClientConnection& c) const {
+MapPeer DiscoveryServer::mapPeer(const ClientConnection& c) const {
   return {c.peer_id, c.display_name, public_url_, c.geo};
 }
 
 // One entry per peer: its first proven connection speaks for it.
-std::vector<MapPeer> DiscoveryServer::local_peers() const {
+std::vector<MapPeer> DiscoveryServer::localPeers() const {
   std::vector<MapPeer> peers;
   peers.reserve(by_peer_.size());
   for (const auto& [id, c] : connections_)
-    if (c->listed && by_peer_.at(c->peer_id).front() == c.get()) peers.push_back(map_peer(*c));
+    if (c->listed && by_peer_.at(c->peer_id).front() == c.get()) peers.push_back(mapPeer(*c));
   return peers;
 }
 
-MapServer DiscoveryServer::self_entry() const {
-  return {public_url_, peer_count(),
+MapServer DiscoveryServer::selfEntry() const {
+  return {public_url_, peerCount(),
           options_.geo ? Json{{"lat", options_.geo->lat}, {"lng", options_.geo->lng}} : Json(nullptr),
           TESSARYN_VERSION};
 }
 
 // Drops connections that left the previous ping unanswered, pings the rest.
-bool DiscoveryServer::ping_all() {
+bool DiscoveryServer::pingAll() {
   static const auto ping = std::make_shared<const std::string>(R"({"type":"ping"})");
   const auto now = std::chrono::steady_clock::now();
   for (auto& [id, c] : connections_) {
@@ -292,26 +292,26 @@ bool DiscoveryServer::ping_all() {
       continue;
     }
     if (!options_.turn_urls.empty() && c->stage != Stage::Open && now >= c->ice_servers_due)
-      send_ice_servers(*c);
+      sendIceServers(*c);
     c->awaiting_pong = true;
     c->send(ping);
   }
   return true;
 }
 
-void DiscoveryServer::map_changed() {
+void DiscoveryServer::mapChanged() {
   if (map_timer_.running()) return;
   map_timer_.start(std::chrono::milliseconds(options_.map_interval_ms), [this] {
-    broadcast_map();
+    broadcastMap();
     return false;
   });
 }
 
 // This server first, then the rest of the federation, then the --peer-servers
 // it does not already list; each peer ID once.
-void DiscoveryServer::broadcast_map() {
-  std::vector<MapServer> servers{self_entry()};
-  std::vector<MapPeer> peers = local_peers();
+void DiscoveryServer::broadcastMap() {
+  std::vector<MapServer> servers{selfEntry()};
+  std::vector<MapPeer> peers = localPeers();
   std::set<std::string> listed_urls{public_url_};
   std::set<std::string> listed_peers;
   for (const auto& peer : peers) listed_peers.insert(peer.peer_id);

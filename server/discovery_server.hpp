@@ -53,26 +53,26 @@ class DiscoveryServer {
 
   void accept(std::unique_ptr<WebSocketStream> stream, std::string address);
 
-  void handle_register(ClientConnection& c, const Json& message);
-  void handle_challenge_response(ClientConnection& c, const Json& message);
-  void handle_pong(ClientConnection& c, const Json& message);
-  void handle_geo_update(ClientConnection& c, const Json& message);
-  void handle_signal(ClientConnection& c, const Json& message);
-  void handle_contact_request(ClientConnection& c, const Json& message);
+  void handleRegister(ClientConnection& c, const Json& message);
+  void handleChallengeResponse(ClientConnection& c, const Json& message);
+  void handlePong(ClientConnection& c, const Json& message);
+  void handleGeoUpdate(ClientConnection& c, const Json& message);
+  void handleSignal(ClientConnection& c, const Json& message);
+  void handleContactRequest(ClientConnection& c, const Json& message);
   void relay(ClientConnection& from, const Json& message);
   void deliver(const std::string& peer_id, const SharedText& text, const ClientConnection* except);
-  void send_ice_servers(ClientConnection& c);
+  void sendIceServers(ClientConnection& c);
   // The entry that speaks for a peer ID (its first proven connection here) changed or went.
-  void publish_peer(const std::string& peer_id);
-  MapPeer map_peer(const ClientConnection& c) const;
-  MapServer self_entry() const;
-  std::vector<MapPeer> local_peers() const;
+  void publishPeer(const std::string& peer_id);
+  MapPeer mapPeer(const ClientConnection& c) const;
+  MapServer selfEntry() const;
+  std::vector<MapPeer> localPeers() const;
 
-  bool ping_all();
-  void map_changed();
-  void broadcast_map();
+  bool pingAll();
+  void mapChanged();
+  void broadcastMap();
   std::string health() const;
-  std::size_t peer_count() const { return by_peer_.size(); }
+  std::size_t peerCount() const { return by_peer_.size(); }
 
   boost::asio::io_context& io_;
   ServerOptions options_;

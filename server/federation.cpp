@@ -85,7 +85,7 @@ Federation::Federation(boost::asio::io_context& io, RedisAddress address, MapSer
       announce_timer_(io),
       fetch_timer_(io),
       leave_timer_(io),
-      commands_(io, address, {[this] { connection_changed(); }, [this](const std::string& e) { lost(e); }}),
+      commands_(io, address, {[this] { connectionChanged(); }, [this](const std::string& e) { lost(e); }}),
       subscriber_(io, address, {[this] { subscribe(); }, [this](const std::string& e) { lost(e); }}) {}
 
 Federation::~Federation() = default;
@@ -122,7 +122,7 @@ void Federation::subscribe() {
                           handlers_.deliver(std::string(payload.substr(0, 64)),
                                             std::make_shared<const std::string>(payload.substr(65)));
                         });
-  connection_changed();
+  connectionChanged();
 }
 
 void Federation::lost(const std::string& error) {
@@ -138,7 +138,7 @@ void Federation::lost(const std::string& error) {
   handlers_.changed();
 }
 
-void Federation::connection_changed() {
+void Federation::connectionChanged() {
   if (joined_ || !commands_.connected() || !subscriber_.connected()) return;
   joined_ = true;
   outage_reported_ = false;
@@ -180,7 +180,7 @@ void Federation::heartbeat() {
     std::vector<std::string> gone;
     for (const auto& [instance, remote] : remotes_)
       if (!members.contains(instance)) gone.push_back(instance);
-    for (const auto& instance : gone) forget_remote(instance);
+    for (const auto& instance : gone) forgetRemote(instance);
     for (const auto& instance : members)
       if (instance != instance_) fetch(instance);
   });
@@ -206,23 +206,23 @@ void Federation::fetch(const std::string& instance) {
   });
   commands_.command({"HGETALL", peers_key(instance)}, [this, instance, info](const redisReply* reply) {
     if (!reply) return;
-    if (!*info) return forget_remote(instance);  // its entry expired: the server is gone
+    if (!*info) return forgetRemote(instance);  // its entry expired: the server is gone
     std::vector<std::pair<std::string, std::string>> peers;
     if (reply->type == REDIS_REPLY_ARRAY)
       for (std::size_t i = 0; i + 1 < reply->elements; i += 2)
         peers.emplace_back(reply_text(reply->element[i]), reply_text(reply->element[i + 1]));
     std::sort(peers.begin(), peers.end());
-    remote_read(instance, std::move(**info), std::move(peers));
+    remoteRead(instance, std::move(**info), std::move(peers));
   });
 }
 
-void Federation::remote_read(const std::string& instance, std::string info,
-                             std::vector<std::pair<std::string, std::string>> peers) {
+void Federation::remoteRead(const std::string& instance, std::string info,
+                            std::vector<std::pair<std::string, std::string>> peers) {
   auto [it, added] = remotes_.try_emplace(instance);
   Remote& remote = it->second;
   if (!added && remote.info == info && remote.raw_peers == peers) return;
   auto server = parse_server(info);
-  if (!server) return forget_remote(instance);
+  if (!server) return forgetRemote(instance);
   remote.parsed.server = *server;
   remote.parsed.peers.clear();
   for (const auto& [peer_id, value] : peers)
@@ -234,14 +234,14 @@ void Federation::remote_read(const std::string& instance, std::string info,
   handlers_.changed();
 }
 
-void Federation::forget_remote(const std::string& instance) {
+void Federation::forgetRemote(const std::string& instance) {
   commands_.command({"SREM", kServersKey, instance});
   if (remotes_.erase(instance) == 0) return;
   index_stale_ = true;
   handlers_.changed();
 }
 
-void Federation::peer_listed(const MapPeer& peer) {
+void Federation::peerListed(const MapPeer& peer) {
   if (!joined_) return;  // rejoining publishes every peer
   commands_.command({"HSET", peers_key(instance_), peer.peer_id, peer_value(peer)});
   // A hash created now must not outlive this server.
@@ -249,7 +249,7 @@ void Federation::peer_listed(const MapPeer& peer) {
   announce();
 }
 
-void Federation::peer_unlisted(const std::string& peer_id) {
+void Federation::peerUnlisted(const std::string& peer_id) {
   if (!joined_) return;
   commands_.command({"HDEL", peers_key(instance_), peer_id});
   announce();
@@ -263,7 +263,7 @@ void Federation::announce() {
   });
 }
 
-const std::vector<std::string>* Federation::instances_of(const std::string& peer_id) {
+const std::vector<std::string>* Federation::instancesOf(const std::string& peer_id) {
   if (!joined_) return nullptr;
   if (index_stale_) {
     index_.clear();
@@ -275,10 +275,10 @@ const std::vector<std::string>* Federation::instances_of(const std::string& peer
   return found == index_.end() ? nullptr : &found->second;
 }
 
-bool Federation::holds(const std::string& peer_id) { return instances_of(peer_id) != nullptr; }
+bool Federation::holds(const std::string& peer_id) { return instancesOf(peer_id) != nullptr; }
 
 void Federation::relay(const std::string& peer_id, const std::string& text) {
-  const auto* instances = instances_of(peer_id);
+  const auto* instances = instancesOf(peer_id);
   if (!instances) return;
   const std::string payload = peer_id + " " + text;
   for (const auto& instance : *instances) commands_.command({"PUBLISH", relay_channel(instance), payload});

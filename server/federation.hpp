@@ -58,8 +58,8 @@ class Federation {
   void leave(std::function<void()> done);
 
   // A peer proven here, published or updated; and withdrawn when its last connection went.
-  void peer_listed(const MapPeer& peer);
-  void peer_unlisted(const std::string& peer_id);
+  void peerListed(const MapPeer& peer);
+  void peerUnlisted(const std::string& peer_id);
   // Whether another server has the peer; relay publishes the text to each that has it.
   bool holds(const std::string& peer_id);
   void relay(const std::string& peer_id, const std::string& text);
@@ -76,14 +76,14 @@ class Federation {
 
   void subscribe();
   void lost(const std::string& error);
-  void connection_changed();
+  void connectionChanged();
   void rejoin();
   void heartbeat();
   void announced(const std::string& instance);
   void fetch(const std::string& instance);
-  void remote_read(const std::string& instance, std::string info,
-                   std::vector<std::pair<std::string, std::string>> peers);
-  void forget_remote(const std::string& instance);
+  void remoteRead(const std::string& instance, std::string info,
+                  std::vector<std::pair<std::string, std::string>> peers);
+  void forgetRemote(const std::string& instance);
   void announce();
 
   MapServer self_;
@@ -93,7 +93,7 @@ class Federation {
   bool joined_ = false;
   bool outage_reported_ = false;           // stderr hears of an outage once
   std::map<std::string, Remote> remotes_;  // by instance
-  const std::vector<std::string>* instances_of(const std::string& peer_id);
+  const std::vector<std::string>* instancesOf(const std::string& peer_id);
 
   std::unordered_map<std::string, std::vector<std::string>> index_;  // peer ID -> instances
   bool index_stale_ = true;

@@ -69,13 +69,13 @@ void RedisConnection::connect() {
     if (context) redisAsyncFree(context);
     if (!reported_down_ && handlers_.lost) handlers_.lost(error);
     reported_down_ = true;
-    return retry_later();
+    return retryLater();
   }
   context_ = context;
   context_->data = this;
   attach();
-  redisAsyncSetConnectCallback(context_, &RedisConnection::on_connect);
-  redisAsyncSetDisconnectCallback(context_, &RedisConnection::on_disconnect);
+  redisAsyncSetConnectCallback(context_, &RedisConnection::onConnect);
+  redisAsyncSetDisconnectCallback(context_, &RedisConnection::onDisconnect);
 }
 
 void RedisConnection::attach() {
@@ -103,14 +103,14 @@ void RedisConnection::attach() {
   };
 }
 
-void RedisConnection::on_connect(const redisAsyncContext* context, int status) {
+void RedisConnection::onConnect(const redisAsyncContext* context, int status) {
   auto* self = static_cast<RedisConnection*>(context->data);
   if (!self) return;
   if (status != REDIS_OK) {
     self->context_ = nullptr;  // hiredis frees it after this call
     if (!self->reported_down_ && self->handlers_.lost) self->handlers_.lost(context->errstr);
     self->reported_down_ = true;
-    return self->retry_later();
+    return self->retryLater();
   }
   self->connected_ = true;
   self->reported_down_ = false;
@@ -126,7 +126,7 @@ void RedisConnection::on_connect(const redisAsyncContext* context, int status) {
   if (self->handlers_.connected) self->handlers_.connected();
 }
 
-void RedisConnection::on_disconnect(const redisAsyncContext* context, int) {
+void RedisConnection::onDisconnect(const redisAsyncContext* context, int) {
   auto* self = static_cast<RedisConnection*>(context->data);
   if (!self) return;
   self->context_ = nullptr;  // hiredis frees it after this call
@@ -134,10 +134,10 @@ void RedisConnection::on_disconnect(const redisAsyncContext* context, int) {
   const std::string error = context->err ? context->errstr : "connection closed";
   if (!self->reported_down_ && self->handlers_.lost) self->handlers_.lost(error);
   self->reported_down_ = true;
-  self->retry_later();
+  self->retryLater();
 }
 
-void RedisConnection::retry_later() {
+void RedisConnection::retryLater() {
   retry_.start(kRetryInterval, [this] {
     connect();
     return false;
@@ -153,7 +153,7 @@ bool RedisConnection::command(const std::vector<std::string>& args, ReplyHandler
     lengths.push_back(arg.size());
   }
   auto* handler = new ReplyHandler(std::move(done));
-  if (redisAsyncCommandArgv(context_, &RedisConnection::on_reply, handler, static_cast<int>(argv.size()),
+  if (redisAsyncCommandArgv(context_, &RedisConnection::onReply, handler, static_cast<int>(argv.size()),
                             argv.data(), lengths.data()) != REDIS_OK) {
     delete handler;
     return false;
@@ -161,7 +161,7 @@ bool RedisConnection::command(const std::vector<std::string>& args, ReplyHandler
   return true;
 }
 
-void RedisConnection::on_reply(redisAsyncContext* context, void* reply, void* privdata) {
+void RedisConnection::onReply(redisAsyncContext* context, void* reply, void* privdata) {
   std::unique_ptr<ReplyHandler> handler(static_cast<ReplyHandler*>(privdata));
   if (!context->data || !*handler) return;
   (*handler)(static_cast<const redisReply*>(reply));
@@ -177,11 +177,11 @@ bool RedisConnection::subscribe(const std::vector<std::string>& channels,
     argv.push_back(channel.data());
     lengths.push_back(channel.size());
   }
-  return redisAsyncCommandArgv(context_, &RedisConnection::on_subscription, nullptr,
+  return redisAsyncCommandArgv(context_, &RedisConnection::onSubscription, nullptr,
                                static_cast<int>(argv.size()), argv.data(), lengths.data()) == REDIS_OK;
 }
 
-void RedisConnection::on_subscription(redisAsyncContext* context, void* reply_data, void*) {
+void RedisConnection::onSubscription(redisAsyncContext* context, void* reply_data, void*) {
   auto* self = static_cast<RedisConnection*>(context->data);
   const auto* reply = static_cast<const redisReply*>(reply_data);
   if (!self || !reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 || !self->on_message_)

@@ -47,12 +47,12 @@ class RedisConnection {
 
  private:
   struct Watch;
-  static void on_connect(const redisAsyncContext* context, int status);
-  static void on_disconnect(const redisAsyncContext* context, int status);
-  static void on_reply(redisAsyncContext* context, void* reply, void* privdata);
-  static void on_subscription(redisAsyncContext* context, void* reply, void* privdata);
+  static void onConnect(const redisAsyncContext* context, int status);
+  static void onDisconnect(const redisAsyncContext* context, int status);
+  static void onReply(redisAsyncContext* context, void* reply, void* privdata);
+  static void onSubscription(redisAsyncContext* context, void* reply, void* privdata);
   void attach();
-  void retry_later();
+  void retryLater();
 
   boost::asio::io_context& io_;
   RedisAddress address_;

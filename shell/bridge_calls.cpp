@@ -23,15 +23,15 @@ client::Task<Result<Json>> protocol_version(Json) { co_return Json(kBridgeProtoc
 
 }  // namespace
 
-BridgeCalls::BridgeCalls() { add_facility("bridge.version", protocol_version); }
+BridgeCalls::BridgeCalls() { addFacility("bridge.version", protocol_version); }
 
-void BridgeCalls::add_facility(std::string name, Facility facility) {
+void BridgeCalls::addFacility(std::string name, Facility facility) {
   facilities_.insert_or_assign(std::move(name), [facility = std::move(facility)](const void*, Json args) {
     return facility(std::move(args));
   });
 }
 
-void BridgeCalls::add_client_facility(std::string name, ClientFacility facility, ClientGone gone) {
+void BridgeCalls::addClientFacility(std::string name, ClientFacility facility, ClientGone gone) {
   facilities_.insert_or_assign(std::move(name), std::move(facility));
   gone_.push_back(std::move(gone));
 }

@@ -28,9 +28,9 @@ class BridgeCalls {
 
   BridgeCalls();  // knows "bridge.version" from the start
 
-  void add_facility(std::string name, Facility facility);
+  void addFacility(std::string name, Facility facility);
   // `gone` runs when a client disconnects.
-  void add_client_facility(std::string name, ClientFacility facility, ClientGone gone);
+  void addClientFacility(std::string name, ClientFacility facility, ClientGone gone);
 
   // Answers one request text of `client` with one answer text, later, on the
   // main loop; never throws.

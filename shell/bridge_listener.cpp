@@ -43,7 +43,7 @@ Result<std::unique_ptr<BridgeListener>> BridgeListener::start(SoupServer* server
   const auto bound = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
   g_signal_connect(server, "request-started", G_CALLBACK(announce_close), nullptr);
   std::unique_ptr<BridgeListener> listener(new BridgeListener(server, std::move(socket), bound));
-  g_signal_connect(server, "request-read", G_CALLBACK(&BridgeListener::on_request_read), listener.get());
+  g_signal_connect(server, "request-read", G_CALLBACK(&BridgeListener::onRequestRead), listener.get());
   listener->watch();
   return listener;
 }
@@ -60,7 +60,7 @@ BridgeListener::~BridgeListener() {
 
 void BridgeListener::watch() {
   incoming_ = g_socket_create_source(socket_.get(), G_IO_IN, nullptr);
-  g_source_set_callback(incoming_, G_SOURCE_FUNC(&BridgeListener::on_incoming), this, nullptr);
+  g_source_set_callback(incoming_, G_SOURCE_FUNC(&BridgeListener::onIncoming), this, nullptr);
   g_source_attach(incoming_, g_main_context_get_thread_default());
 }
 
@@ -71,7 +71,7 @@ void BridgeListener::stopWatching() {
   incoming_ = nullptr;
 }
 
-gboolean BridgeListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
+gboolean BridgeListener::onIncoming(GSocket*, GIOCondition, gpointer self) {
   auto* listener = static_cast<BridgeListener*>(self);
   GError* error = nullptr;
   auto accepted =
@@ -86,7 +86,7 @@ gboolean BridgeListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
     if (!listener->failing_) std::cerr << "tessaryn: bridge accept failed: " << text << std::endl;
     listener->failing_ = true;
     listener->stopWatching();
-    listener->retry_ = g_timeout_add(kRetryMs, &BridgeListener::on_retry, listener);
+    listener->retry_ = g_timeout_add(kRetryMs, &BridgeListener::onRetry, listener);
     return G_SOURCE_REMOVE;
   }
   listener->failing_ = false;
@@ -102,11 +102,11 @@ gboolean BridgeListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void BridgeListener::on_request_read(SoupServer*, SoupServerMessage* message, gpointer self) {
+void BridgeListener::onRequestRead(SoupServer*, SoupServerMessage* message, gpointer self) {
   static_cast<BridgeListener*>(self)->unfinished_.finished(soup_server_message_get_remote_address(message));
 }
 
-gboolean BridgeListener::on_retry(gpointer self) {
+gboolean BridgeListener::onRetry(gpointer self) {
   auto* listener = static_cast<BridgeListener*>(self);
   listener->retry_ = 0;
   listener->watch();

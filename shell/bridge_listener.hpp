@@ -32,9 +32,9 @@ class BridgeListener {
  private:
   BridgeListener(SoupServer* server, client::GObjectRef<GSocket> socket, std::uint16_t port);
 
-  static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
-  static gboolean on_retry(gpointer self);
-  static void on_request_read(SoupServer*, SoupServerMessage* message, gpointer self);
+  static gboolean onIncoming(GSocket*, GIOCondition, gpointer self);
+  static gboolean onRetry(gpointer self);
+  static void onRequestRead(SoupServer*, SoupServerMessage* message, gpointer self);
   void watch();
   void stopWatching();
 

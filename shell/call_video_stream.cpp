@@ -71,17 +71,17 @@ struct Viewer {
     return true;
   }
 
-  static gboolean on_tick(gpointer raw) {
+  static gboolean onTick(gpointer raw) {
     return static_cast<Viewer*>(raw)->poll() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
-  static void on_timer_gone(gpointer raw) {
+  static void onTimerGone(gpointer raw) {
     auto* viewer = static_cast<Viewer*>(raw);
     g_signal_handlers_disconnect_by_data(viewer->message.get(), viewer);
     delete viewer;
   }
   // The body runs dry after each picture: the connection pauses until the next.
-  static void on_wrote_chunk(SoupServerMessage*, gpointer raw) { static_cast<Viewer*>(raw)->writing = false; }
-  static void on_finished(SoupServerMessage*, gpointer raw) {
+  static void onWroteChunk(SoupServerMessage*, gpointer raw) { static_cast<Viewer*>(raw)->writing = false; }
+  static void onFinished(SoupServerMessage*, gpointer raw) {
     g_source_remove(static_cast<Viewer*>(raw)->timer);
   }
 };
@@ -116,10 +116,10 @@ void CallVideoStream::serve(SoupServerMessage* message, GHashTable* query) const
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   soup_message_body_set_accumulate(viewer->body(), FALSE);
   soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-  g_signal_connect(message, "wrote-chunk", G_CALLBACK(&Viewer::on_wrote_chunk), viewer);
-  g_signal_connect(message, "finished", G_CALLBACK(&Viewer::on_finished), viewer);
+  g_signal_connect(message, "wrote-chunk", G_CALLBACK(&Viewer::onWroteChunk), viewer);
+  g_signal_connect(message, "finished", G_CALLBACK(&Viewer::onFinished), viewer);
   viewer->timer =
-      g_timeout_add_full(G_PRIORITY_DEFAULT, kPollMs, &Viewer::on_tick, viewer, &Viewer::on_timer_gone);
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kPollMs, &Viewer::onTick, viewer, &Viewer::onTimerGone);
 }
 
 }  // namespace tessaryn

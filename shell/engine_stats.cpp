@@ -45,8 +45,8 @@ client::Task<Result<Json>> engine_stats(LagWatch lag, SessionHost& host, Json ar
 
 void add_engine_stats(BridgeCalls& calls, SessionHost& host) {
   auto lag = std::make_shared<std::unique_ptr<client::LoopLag>>();
-  calls.add_facility("engine.stats",
-                     [lag, &host](Json args) { return engine_stats(lag, host, std::move(args)); });
+  calls.addFacility("engine.stats",
+                    [lag, &host](Json args) { return engine_stats(lag, host, std::move(args)); });
 }
 
 }  // namespace tessaryn

@@ -66,7 +66,7 @@ class ChooserAwaiter {
 }  // namespace
 
 void FileDialog::addTo(BridgeCalls& calls) {
-  calls.add_facility("dialog.open", [this](Json args) { return open(std::move(args)); });
+  calls.addFacility("dialog.open", [this](Json args) { return open(std::move(args)); });
 }
 
 client::Task<Result<Json>> FileDialog::open(Json json) {

@@ -87,7 +87,7 @@ client::Task<Result<Json>> run_identity_call(SessionHost& host, std::string name
 void add_identity_calls(BridgeCalls& calls, SessionHost& host) {
   for (const auto& entry : kIdentityCalls) {
     std::string name(entry.name);
-    calls.add_facility(name, [&host, name, effect = entry.effect](Json args) {
+    calls.addFacility(name, [&host, name, effect = entry.effect](Json args) {
       return run_identity_call(host, name, effect, std::move(args));
     });
   }

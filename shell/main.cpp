@@ -109,12 +109,12 @@ int main(int argc, char** argv) {
   tessaryn::add_call_calls(calls, session);
   tessaryn::add_server_list_calls(calls);
   tessaryn::add_engine_stats(calls, session);
-  calls.add_facility("discovery.health", tessaryn::discovery_health);
+  calls.addFacility("discovery.health", tessaryn::discovery_health);
   std::unique_ptr<tessaryn::AppWindow> window;
   tessaryn::FileDialog file_dialog([&window] { return window ? window->gtkWindow() : nullptr; });
   file_dialog.addTo(calls);
   tessaryn::StaticFiles files(tessaryn::find_ui_dir());
-  if (!files.has_page())
+  if (!files.hasPage())
     std::cerr << "tessaryn: the page is not built (no index.html in " << files.root() << ")\n";
 
   GMainLoop* loop = g_main_loop_new(tessaryn::client::main_context(), FALSE);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessaryn: " << bridge.error() << '\n';
     status = 1;
   } else {
-    const std::string address = (*bridge)->page_address();
+    const std::string address = (*bridge)->pageAddress();
     if (!headless)
       window = tessaryn::AppWindow::open(address, (*bridge)->origin(), [loop] { quit_loop(loop); });
     tessaryn::DesktopNotifier notifier(

@@ -137,12 +137,12 @@ Task<Result<Json>> set_preference(Json json) {
 }  // namespace
 
 void add_page_facilities(BridgeCalls& calls) {
-  calls.add_facility("theme.current", current_theme);
-  calls.add_facility("theme.toggle", toggle_theme);
-  calls.add_facility("crash.capture", capture_crash);
-  calls.add_facility("log.write", write_log);
-  calls.add_facility("preferences.get", get_preference);
-  calls.add_facility("preferences.set", set_preference);
+  calls.addFacility("theme.current", current_theme);
+  calls.addFacility("theme.toggle", toggle_theme);
+  calls.addFacility("crash.capture", capture_crash);
+  calls.addFacility("log.write", write_log);
+  calls.addFacility("preferences.get", get_preference);
+  calls.addFacility("preferences.set", set_preference);
 }
 
 }  // namespace tessaryn

@@ -6,7 +6,7 @@
 namespace tessaryn {
 
 void PageVisibility::addTo(BridgeCalls& calls) {
-  calls.add_client_facility(
+  calls.addClientFacility(
       "page.setVisible",
       [this](const void* page, Json json) -> client::Task<Result<Json>> {
         const CallArgs args("page.setVisible", json);

@@ -35,9 +35,9 @@ Task<Result<Json>> clear_preferred_server(Json) {
 }  // namespace
 
 void add_server_list_calls(BridgeCalls& calls) {
-  calls.add_facility("servers.list", list_servers);
-  calls.add_facility("servers.resetKnown", reset_servers);
-  calls.add_facility("servers.clearPreferred", clear_preferred_server);
+  calls.addFacility("servers.list", list_servers);
+  calls.addFacility("servers.resetKnown", reset_servers);
+  calls.addFacility("servers.clearPreferred", clear_preferred_server);
 }
 
 }  // namespace tessaryn

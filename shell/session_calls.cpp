@@ -211,7 +211,7 @@ Task<Result<Json>> run_session_call(SessionHost& host, std::string name, Session
 }  // namespace
 
 void add_session_call(BridgeCalls& calls, SessionHost& host, std::string name, SessionCall call) {
-  calls.add_facility(
+  calls.addFacility(
       name, [&host, name, call](Json args) { return run_session_call(host, name, call, std::move(args)); });
 }
 

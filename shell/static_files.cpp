@@ -100,7 +100,7 @@ std::filesystem::path find_ui_dir() {
   return program_dir() / "ui";
 }
 
-bool StaticFiles::has_page() const { return is_file(root_ / "index.html"); }
+bool StaticFiles::hasPage() const { return is_file(root_ / "index.html"); }
 
 void StaticFiles::serve(SoupServerMessage* message, std::string_view path) const {
   const std::string method = soup_server_message_get_method(message);

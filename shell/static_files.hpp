@@ -19,7 +19,7 @@ class StaticFiles {
   explicit StaticFiles(std::filesystem::path root) : root_(std::move(root)) {}
 
   const std::filesystem::path& root() const { return root_; }
-  bool has_page() const;
+  bool hasPage() const;
 
   // Answers a GET or HEAD of `path` (the request's URL path).
   void serve(SoupServerMessage* message, std::string_view path) const;

@@ -27,15 +27,15 @@ Result<std::unique_ptr<UiBridge>> UiBridge::start(uint16_t port, const BridgeCal
   bridge->server_ = client::GObjectRef<SoupServer>::adopt(
       static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "server-header", "tessaryn", nullptr)));
   SoupServer* server = bridge->server_.get();
-  soup_server_add_handler(server, nullptr, &UiBridge::on_request, bridge.get(), nullptr);
+  soup_server_add_handler(server, nullptr, &UiBridge::onRequest, bridge.get(), nullptr);
   for (GuardedRoute& route : routes) {
     bridge->routes_.push_back(std::make_unique<Route>(Route{bridge.get(), std::move(route)}));
-    soup_server_add_handler(server, bridge->routes_.back()->route.path, &UiBridge::on_guarded_request,
+    soup_server_add_handler(server, bridge->routes_.back()->route.path, &UiBridge::onGuardedRequest,
                             bridge->routes_.back().get(), nullptr);
   }
   // Runs before the handshake: a refusal here keeps the socket from opening.
-  soup_server_add_handler(server, kBridgePath, &UiBridge::on_bridge_request, bridge.get(), nullptr);
-  soup_server_add_websocket_handler(server, kBridgePath, nullptr, nullptr, &UiBridge::on_websocket,
+  soup_server_add_handler(server, kBridgePath, &UiBridge::onBridgeRequest, bridge.get(), nullptr);
+  soup_server_add_websocket_handler(server, kBridgePath, nullptr, nullptr, &UiBridge::onWebsocket,
                                     bridge.get(), nullptr);
 
   auto listener = BridgeListener::start(server, port);
@@ -58,7 +58,7 @@ UiBridge::~UiBridge() {
 
 std::string UiBridge::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string UiBridge::page_address() const { return origin() + "/#token=" + token_.hex(); }
+std::string UiBridge::pageAddress() const { return origin() + "/#token=" + token_.hex(); }
 
 void UiBridge::broadcast(const std::string& text) const {
   for (const auto& connection : connections_) {
@@ -83,7 +83,7 @@ bool names_this_server(std::string_view value, std::string_view scheme, uint16_t
 }  // namespace
 
 // A name that resolves to us only through a rebinding DNS answer is refused.
-bool UiBridge::known_host(SoupServerMessage* message) const {
+bool UiBridge::knownHost(SoupServerMessage* message) const {
   const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
   return host && names_this_server(host, "", port_);
 }
@@ -91,16 +91,16 @@ bool UiBridge::known_host(SoupServerMessage* message) const {
 // Browsers always send Origin on a WebSocket; only this server's own pages
 // may connect. A client without Origin is not a browser page and still needs
 // the token.
-bool UiBridge::allowed_origin(SoupServerMessage* message) const {
+bool UiBridge::allowedOrigin(SoupServerMessage* message) const {
   const char* origin =
       soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
   return !origin || names_this_server(origin, "http://", port_);
 }
 
-void UiBridge::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                          gpointer self) {
+void UiBridge::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                         gpointer self) {
   auto* bridge = static_cast<UiBridge*>(self);
-  if (!bridge->known_host(message)) {
+  if (!bridge->knownHost(message)) {
     refuse(message, SOUP_STATUS_FORBIDDEN, "unknown host\n");
     return;
   }
@@ -110,11 +110,11 @@ void UiBridge::on_request(SoupServer*, SoupServerMessage* message, const char* p
 // Host, origin and token, as the endpoint and every guarded route need them;
 // answers the refusal and false when one fails.
 bool UiBridge::admit(SoupServerMessage* message, GHashTable* query) const {
-  if (!known_host(message)) {
+  if (!knownHost(message)) {
     refuse(message, SOUP_STATUS_FORBIDDEN, "unknown host\n");
     return false;
   }
-  if (!allowed_origin(message)) {
+  if (!allowedOrigin(message)) {
     refuse(message, SOUP_STATUS_FORBIDDEN, "foreign origin\n");
     return false;
   }
@@ -126,27 +126,27 @@ bool UiBridge::admit(SoupServerMessage* message, GHashTable* query) const {
   return true;
 }
 
-void UiBridge::on_bridge_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
-                                 gpointer self) {
+void UiBridge::onBridgeRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
+                               gpointer self) {
   // Left unanswered when admitted: the WebSocket handshake answers it.
   static_cast<UiBridge*>(self)->admit(message, query);
 }
 
-void UiBridge::on_guarded_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
-                                  gpointer raw) {
+void UiBridge::onGuardedRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query,
+                                gpointer raw) {
   auto& route = *static_cast<Route*>(raw);
   if (route.bridge->admit(message, query)) route.route.serve(message, query);
 }
 
-void UiBridge::on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
-                            gpointer self) {
+void UiBridge::onWebsocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
+                           gpointer self) {
   auto* bridge = static_cast<UiBridge*>(self);
   bridge->connections_.push_back(client::GObjectRef<SoupWebsocketConnection>::share(connection));
   g_signal_connect(connection, "message", G_CALLBACK(&UiBridge::on_text), bridge);
   g_signal_connect(connection, "closed", G_CALLBACK(&UiBridge::on_closed), bridge);
 }
 
-void UiBridge::on_text(SoupWebsocketConnection* connection, gint type, GBytes* text, gpointer self) {
+void UiBridge::onText(SoupWebsocketConnection* connection, gint type, GBytes* text, gpointer self) {
   auto* bridge = static_cast<UiBridge*>(self);
   if (type != SOUP_WEBSOCKET_DATA_TEXT) {
     soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA, "text frames only");
@@ -165,7 +165,7 @@ void UiBridge::on_text(SoupWebsocketConnection* connection, gint type, GBytes* t
       connection);
 }
 
-void UiBridge::on_closed(SoupWebsocketConnection* connection, gpointer self) {
+void UiBridge::onClosed(SoupWebsocketConnection* connection, gpointer self) {
   auto* bridge = static_cast<UiBridge*>(self);
   g_signal_handlers_disconnect_by_data(connection, bridge);
   bridge->calls_.clientGone(connection);

@@ -41,7 +41,7 @@ class UiBridge {
   uint16_t port() const { return port_; }
   std::string origin() const;
   // The page's address with the token in its fragment, which never reaches a server.
-  std::string page_address() const;
+  std::string pageAddress() const;
   // Sends one text to every connected client (the session's events).
   void broadcast(const std::string& text) const;
 
@@ -52,19 +52,19 @@ class UiBridge {
     GuardedRoute route;
   };
 
-  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
-                         gpointer self);
-  static void on_bridge_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
-                                gpointer self);
-  static void on_guarded_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
-                                 gpointer route);
-  static void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
-                           gpointer self);
-  static void on_text(SoupWebsocketConnection* connection, gint type, GBytes* text, gpointer self);
-  static void on_closed(SoupWebsocketConnection* connection, gpointer self);
+  static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                        gpointer self);
+  static void onBridgeRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                              gpointer self);
+  static void onGuardedRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                               gpointer route);
+  static void onWebsocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
+                          gpointer self);
+  static void onText(SoupWebsocketConnection* connection, gint type, GBytes* text, gpointer self);
+  static void onClosed(SoupWebsocketConnection* connection, gpointer self);
 
-  bool known_host(SoupServerMessage* message) const;
-  bool allowed_origin(SoupServerMessage* message) const;
+  bool knownHost(SoupServerMessage* message) const;
+  bool allowedOrigin(SoupServerMessage* message) const;
   bool admit(SoupServerMessage* message, GHashTable* query) const;
 
   const BridgeCalls& calls_;

@@ -85,11 +85,11 @@ void UnfinishedRequests::schedule() {
   if (pending_.empty()) return;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(pending_.front().deadline -
                                                                  std::chrono::steady_clock::now());
-  timer_ = g_timeout_add(static_cast<guint>(std::max<long>(wait.count(), 0)),
-                         &UnfinishedRequests::on_deadline, this);
+  timer_ = g_timeout_add(static_cast<guint>(std::max<long>(wait.count(), 0)), &UnfinishedRequests::onDeadline,
+                         this);
 }
 
-gboolean UnfinishedRequests::on_deadline(gpointer self) {
+gboolean UnfinishedRequests::onDeadline(gpointer self) {
   auto* requests = static_cast<UnfinishedRequests*>(self);
   const auto now = std::chrono::steady_clock::now();
   while (!requests->pending_.empty() && requests->pending_.front().deadline <= now) {

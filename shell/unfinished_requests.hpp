@@ -52,7 +52,7 @@ class UnfinishedRequests {
     std::chrono::steady_clock::time_point deadline;
   };
 
-  static gboolean on_deadline(gpointer self);
+  static gboolean onDeadline(gpointer self);
   void cut(std::list<Pending>::iterator it);
   void cutOldestFrom(const std::string& address);
   void schedule();

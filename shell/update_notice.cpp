@@ -11,13 +11,13 @@ client::Task<void> check_and_forget(UpdateNotice& notice) { (void)co_await notic
 }  // namespace
 
 void UpdateNotice::addTo(BridgeCalls& calls) {
-  calls.add_facility("updater.check", [this](Json) -> client::Task<Result<Json>> {
+  calls.addFacility("updater.check", [this](Json) -> client::Task<Result<Json>> {
     auto found = co_await check();
     if (!found) co_return std::move(found).take_error();
     co_return *found ? (*found)->toJson() : Json(nullptr);
   });
-  calls.add_facility("update.notice", [this](Json) -> client::Task<Result<Json>> { co_return current(); });
-  calls.add_facility("update.dismiss", [this](Json) -> client::Task<Result<Json>> {
+  calls.addFacility("update.notice", [this](Json) -> client::Task<Result<Json>> { co_return current(); });
+  calls.addFacility("update.dismiss", [this](Json) -> client::Task<Result<Json>> {
     dismiss();
     co_return Json(nullptr);
   });

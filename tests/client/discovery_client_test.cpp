@@ -48,14 +48,14 @@ DiscoveryCallbacks recording(Seen& seen) {
 // A client whose challenge is answered with its own test key, as the Session does.
 struct Member {
   Member(DiscoveryEnv& env, const std::string& name, DiscoveryTiming timing = {}, bool honest = true)
-      : client(keys.peer_id(), name, callbacks(honest), {env.servers, env.prefs, env.log}, std::nullopt,
+      : client(keys.peerId(), name, callbacks(honest), {env.servers, env.prefs, env.log}, std::nullopt,
                timing) {}
 
   DiscoveryCallbacks callbacks(bool honest) {
     auto cb = recording(seen);
     cb.onChallenge = [this, honest](const std::string& nonce) {
       seen.challenges.push_back(nonce);
-      client.sendChallengeResponse(honest ? keys.sign_hex(nonce) : wrong.sign_hex(nonce));
+      client.sendChallengeResponse(honest ? keys.signHex(nonce) : wrong.signHex(nonce));
     };
     return cb;
   }
@@ -79,7 +79,7 @@ TEST(DiscoveryClient, TwoClientsProveTheirKeysSeeEachOtherAndExchangeSignals) {
   Member ada(env, "Ada"), bob(env, "Bob");
   ada.client.connect();
   bob.client.connect();
-  ASSERT_TRUE(run_until([&] { return ada.lists(bob.keys.peer_id()) && bob.lists(ada.keys.peer_id()); }, 10s));
+  ASSERT_TRUE(run_until([&] { return ada.lists(bob.keys.peerId()) && bob.lists(ada.keys.peerId()); }, 10s));
   EXPECT_EQ(ada.seen.connected, std::vector<std::string>{server.url()});
   EXPECT_TRUE(env.logged("[discovery] connecting to " + server.url()));
   ASSERT_EQ(ada.seen.ice.size(), 1u);
@@ -87,14 +87,14 @@ TEST(DiscoveryClient, TwoClientsProveTheirKeysSeeEachOtherAndExchangeSignals) {
   ASSERT_EQ(bob.seen.challenges.size(), 1u);
   EXPECT_TRUE(std::regex_match(bob.seen.challenges[0], std::regex("[0-9a-f]{64}")));
 
-  ada.client.sendSignal(bob.keys.peer_id(), SignalPayload::iceCandidate("candidate:1", std::nullopt, 0));
-  ada.client.sendContactRequest(bob.keys.peer_id(), "Ada");
+  ada.client.sendSignal(bob.keys.peerId(), SignalPayload::iceCandidate("candidate:1", std::nullopt, 0));
+  ada.client.sendContactRequest(bob.keys.peerId(), "Ada");
   ASSERT_TRUE(run_until([&] { return !bob.seen.signals.empty() && !bob.seen.requests.empty(); }, 5s));
-  EXPECT_EQ(bob.seen.signals[0].first, ada.keys.peer_id());
+  EXPECT_EQ(bob.seen.signals[0].first, ada.keys.peerId());
   EXPECT_EQ(
       bob.seen.signals[0].second.toJson(),
       Json::parse(R"({"type":"ice-candidate","candidate":"candidate:1","sdpMid":null,"sdpMLineIndex":0})"));
-  EXPECT_EQ(bob.seen.requests[0], std::make_pair(ada.keys.peer_id(), std::string("Ada")));
+  EXPECT_EQ(bob.seen.requests[0], std::make_pair(ada.keys.peerId(), std::string("Ada")));
   EXPECT_EQ(bob.seen.disconnected, 0);
 }
 
@@ -106,13 +106,12 @@ TEST(DiscoveryClient, AWrongSignatureIsNeverListedAndCannotRelay) {
   Member ada(env, "Ada"), mallory(env, "Mallory", slow, false);
   ada.client.connect();
   mallory.client.connect();
-  ASSERT_TRUE(
-      run_until([&] { return mallory.seen.disconnected == 1 && ada.lists(ada.keys.peer_id()); }, 10s));
+  ASSERT_TRUE(run_until([&] { return mallory.seen.disconnected == 1 && ada.lists(ada.keys.peerId()); }, 10s));
   EXPECT_TRUE(env.logged("[discovery] challenge failed"));
-  mallory.client.sendSignal(ada.keys.peer_id(), SignalPayload::offer("v=0"));
+  mallory.client.sendSignal(ada.keys.peerId(), SignalPayload::offer("v=0"));
   run_for(500ms);
   EXPECT_TRUE(ada.seen.signals.empty());
-  EXPECT_FALSE(ada.lists(mallory.keys.peer_id()));
+  EXPECT_FALSE(ada.lists(mallory.keys.peerId()));
   EXPECT_EQ(mallory.seen.reconnecting, std::vector<int>{1});
 }
 
@@ -140,7 +139,7 @@ TEST(DiscoveryClient, RegisterCarriesTheDeviceIdAndGeoOnlyOnceKnown) {
   EXPECT_EQ(fake.received[1], Json::parse(R"({"type":"geo-update","geo":{"lat":48.1,"lng":11.6}})"));
 
   // The next register, after a reconnection, carries geo and the same device ID.
-  fake.close_client();
+  fake.closeClient();
   ASSERT_TRUE(run_until([&] { return fake.connections() == 2 && !fake.received.empty(); }, 5s));
   EXPECT_EQ(fake.received[0]["geo"], Json::parse(R"({"lat":48.1,"lng":11.6})"));
   EXPECT_EQ(fake.received[0]["deviceId"], device);
@@ -185,25 +184,25 @@ TEST(DiscoveryClient, IncomingMessagesAreValidatedAndBounded) {
   };
   for (const auto& [text, line] : cases) {
     env.lines.clear();
-    fake.send_text(text);
+    fake.sendText(text);
     EXPECT_TRUE(run_until([&] { return env.logged(line); }, 3s)) << text.substr(0, 80);
   }
   EXPECT_TRUE(seen.signals.empty() && seen.requests.empty() && seen.challenges.empty() && seen.maps.empty());
 
   env.lines.clear();
-  fake.send_text("{oops");
+  fake.sendText("{oops");
   ASSERT_TRUE(run_until([&] { return !env.lines.empty(); }, 3s));
   EXPECT_TRUE(env.lines[0].starts_with("[discovery] failed to parse server message: ")) << env.lines[0];
 
   // Accepted forms: geo null, a 65 536-character frame, ice-servers list; others silently ignored.
-  fake.send_text(
+  fake.sendText(
       R"({"type":"network-map","topology":{"servers":[{"url":"u","peerCount":1,"geo":null,"extra":1}],"peers":[]}})");
-  fake.send_text(R"({"type":"ice-servers","servers":{"urls":"x"}})");
-  fake.send_text(R"({"type":"ice-servers","servers":[]})");
-  fake.send_text(R"({"type":"whatever"})");
+  fake.sendText(R"({"type":"ice-servers","servers":{"urls":"x"}})");
+  fake.sendText(R"({"type":"ice-servers","servers":[]})");
+  fake.sendText(R"({"type":"whatever"})");
   fake.received.clear();
   env.lines.clear();
-  fake.send_text(frame_of(65536));
+  fake.sendText(frame_of(65536));
   ASSERT_TRUE(run_until([&] { return !fake.received.empty(); }, 3s));
   EXPECT_EQ(fake.received[0], Json::parse(R"({"type":"pong"})"));
   EXPECT_EQ(seen.maps.size(), 1u);
@@ -370,7 +369,7 @@ TEST(DiscoveryClient, ConnectionsClosedSoonAfterOpeningKeepTheBackoffGrowing) {
     for (std::size_t k = 1; k <= c.attempts.size(); ++k) {
       ASSERT_TRUE(run_until([&] { return fake.connections() == k && !fake.received.empty(); }, 5s));
       run_for(c.heldOpen);
-      fake.close_client();
+      fake.closeClient();
       ASSERT_TRUE(run_until([&] { return seen.reconnecting.size() == k; }, 5s));
     }
     client.disconnect();

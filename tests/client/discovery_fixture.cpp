@@ -86,16 +86,16 @@ FakeServer::~FakeServer() {
   g_object_unref(server_);
 }
 
-bool FakeServer::client_open() const {
+bool FakeServer::clientOpen() const {
   return latest_ && soup_websocket_connection_get_state(latest_) == SOUP_WEBSOCKET_STATE_OPEN;
 }
 
-void FakeServer::send_text(const std::string& text) {
-  if (client_open()) soup_websocket_connection_send_text(latest_, text.c_str());
+void FakeServer::sendText(const std::string& text) {
+  if (clientOpen()) soup_websocket_connection_send_text(latest_, text.c_str());
 }
 
-void FakeServer::send_frame(const std::string& bytes) {
-  if (!client_open()) return;
+void FakeServer::sendFrame(const std::string& bytes) {
+  if (!clientOpen()) return;
   const bool text = g_utf8_validate_len(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
   GBytes* frame = g_bytes_new(bytes.data(), bytes.size());
   soup_websocket_connection_send_message(latest_,
@@ -103,10 +103,10 @@ void FakeServer::send_frame(const std::string& bytes) {
   g_bytes_unref(frame);
 }
 
-void FakeServer::send(const Json& message) { send_text(dump_json(message)); }
+void FakeServer::send(const Json& message) { sendText(dump_json(message)); }
 
-void FakeServer::close_client() {
-  if (client_open()) soup_websocket_connection_close(latest_, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+void FakeServer::closeClient() {
+  if (clientOpen()) soup_websocket_connection_close(latest_, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
 }
 
 }  // namespace tessaryn::test

@@ -54,17 +54,17 @@ class FakeServer {
   FakeServer& operator=(const FakeServer&) = delete;
 
   const std::string& url() const { return url_; }  // ws://127.0.0.1:PORT
-  std::string http_url() const { return "http" + url_.substr(2); }
+  std::string httpUrl() const { return "http" + url_.substr(2); }
 
   std::size_t connections() const { return accepted_; }
-  bool client_open() const;
-  void send_text(const std::string& text);  // to the latest connection
+  bool clientOpen() const;
+  void sendText(const std::string& text);  // to the latest connection
   // Any bytes as one frame, as a broken server would: a text frame (NULs
   // included) when they are UTF-8, else a binary one, since a text frame of
   // invalid UTF-8 is refused by the sending side and would never arrive.
-  void send_frame(const std::string& bytes);
+  void sendFrame(const std::string& bytes);
   void send(const Json& message);
-  void close_client();
+  void closeClient();
   // Messages received on the latest connection, parsed.
   std::vector<Json> received;
 

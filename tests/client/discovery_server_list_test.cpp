@@ -117,7 +117,7 @@ TEST(ServerHealth, RealServerAndFailures) {
   test::DiscoveryServerProcess server({"--peer-server", "wss://other.example"});
   DiscoveryEnv env;
   EXPECT_EQ(health_url("wss://relay.example"), "https://relay.example/health");
-  EXPECT_EQ(health_url(server.url()), server.http_url() + "/health");
+  EXPECT_EQ(health_url(server.url()), server.httpUrl() + "/health");
 
   auto online = run_task(check_health(server.url(), env.log));
   ASSERT_TRUE(online) << online.error();
@@ -165,7 +165,7 @@ TEST(Location, IpLookupAnswersCachesOrYieldsNothing) {
   unsigned status = 200;
   FakeServer stub({{"/json/", [&](SoupServerMessage* msg) { test::reply_json(msg, status, answer); }}});
   DiscoveryEnv env;
-  (void)env.prefs.set(kGeoServiceKey, stub.http_url() + "/");
+  (void)env.prefs.set(kGeoServiceKey, stub.httpUrl() + "/");
 
   answer = R"({"status":"success","lat":52.52,"lon":13.40,"city":"x"})";
   auto found = run_task(locate(env.prefs));

@@ -32,7 +32,7 @@ InProcessCore::~InProcessCore() {
   exit_step(*core_);
 }
 
-bool InProcessCore::has_command(const std::string& name) const {
+bool InProcessCore::hasCommand(const std::string& name) const {
   const auto names = registry_.names();
   return std::find(names.begin(), names.end(), name) != names.end();
 }

@@ -29,8 +29,8 @@ class InProcessCore {
   InProcessCore& operator=(const InProcessCore&) = delete;
 
   Core& core() { return *core_; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
-  bool has_command(const std::string& name) const;
+  const std::filesystem::path& dataDir() const { return data_dir_; }
+  bool hasCommand(const std::string& name) const;
   // Runs one command directly (no loop), failing the test on an error.
   Json run(const std::string& name, const Json& args = Json::object());
 

@@ -20,7 +20,7 @@ const std::string kOther(64, 'c');
 
 // Identity commands land separately; the tests needing them wait for them.
 #define REQUIRE_COMMAND(core, name) \
-  if (!(core).has_command(name)) GTEST_SKIP() << name << " is not registered yet"
+  if (!(core).hasCommand(name)) GTEST_SKIP() << name << " is not registered yet"
 
 void unlock_identity(test::InProcessCore& core) {
   core.run("setup_identity",

@@ -40,8 +40,8 @@ class CryptoCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tmp_ = new TempDir();
-    a_ = new Peer(make_peer("alice"));
-    b_ = new Peer(make_peer("bob"));
+    a_ = new Peer(makePeer("alice"));
+    b_ = new Peer(makePeer("bob"));
   }
   static void TearDownTestSuite() {
     a_->cmd->finish();
@@ -51,7 +51,7 @@ class CryptoCommands : public ::testing::Test {
     delete tmp_;
   }
 
-  static Peer make_peer(const std::string& name) {
+  static Peer makePeer(const std::string& name) {
     Peer peer{std::make_unique<CmdProcess>(tmp_->path() / name), "", ""};
     peer.cmd->ok("setup_identity", {{"username", name}, {"password", "pw"}, {"displayName", name}});
     peer.peer_id = peer.cmd->ok("get_identity_info")["public_key"].get<std::string>();
@@ -59,7 +59,7 @@ class CryptoCommands : public ::testing::Test {
     return peer;
   }
 
-  static Json for_peer(const Peer& to, const std::string& key, const std::string& value) {
+  static Json forPeer(const Peer& to, const std::string& key, const std::string& value) {
     return {{"remoteX25519PublicHex", to.agreement_key}, {"remotePeerId", to.peer_id}, {key, value}};
   }
 
@@ -81,26 +81,26 @@ TEST_F(CryptoCommands, DirectMessagesOpenOnTheOtherSideOnly) {
   EXPECT_TRUE(is_lower_hex(a_->agreement_key));
 
   const std::string text(200, 'x');
-  const std::string box1 = a.ok("encrypt_for_peer", for_peer(*b_, "plaintext", text)).get<std::string>();
-  const std::string box2 = a.ok("encrypt_for_peer", for_peer(*b_, "plaintext", text)).get<std::string>();
+  const std::string box1 = a.ok("encrypt_for_peer", forPeer(*b_, "plaintext", text)).get<std::string>();
+  const std::string box2 = a.ok("encrypt_for_peer", forPeer(*b_, "plaintext", text)).get<std::string>();
   EXPECT_NE(box1, box2);
   EXPECT_EQ(box1.size(), 2 * (28 + text.size()));
   EXPECT_EQ(box2.size(), box1.size());
   EXPECT_TRUE(is_lower_hex(box1));
-  EXPECT_EQ(b.ok("decrypt_from_peer", for_peer(*a_, "ciphertextHex", box1)), text);
-  EXPECT_EQ(b.ok("decrypt_from_peer", for_peer(*a_, "ciphertextHex", upper(box2))), text);  // either case
+  EXPECT_EQ(b.ok("decrypt_from_peer", forPeer(*a_, "ciphertextHex", box1)), text);
+  EXPECT_EQ(b.ok("decrypt_from_peer", forPeer(*a_, "ciphertextHex", upper(box2))), text);  // either case
 
   const std::string unicode = "gr\xc3\xbc\xc3\x9f dich \xf0\x9f\x91\x8b";
-  const std::string box3 = b.ok("encrypt_for_peer", for_peer(*a_, "plaintext", unicode)).get<std::string>();
-  EXPECT_EQ(a.ok("decrypt_from_peer", for_peer(*b_, "ciphertextHex", box3)), unicode);
+  const std::string box3 = b.ok("encrypt_for_peer", forPeer(*a_, "plaintext", unicode)).get<std::string>();
+  EXPECT_EQ(a.ok("decrypt_from_peer", forPeer(*b_, "ciphertextHex", box3)), unicode);
   // Each side's own encryption for the other opens on its own side too: one key per pair.
-  EXPECT_EQ(a.ok("decrypt_from_peer", for_peer(*b_, "ciphertextHex", box1)), text);
+  EXPECT_EQ(a.ok("decrypt_from_peer", forPeer(*b_, "ciphertextHex", box1)), text);
 
-  Json upper_id = for_peer(*a_, "ciphertextHex", box1);
+  Json upper_id = forPeer(*a_, "ciphertextHex", box1);
   upper_id["remotePeerId"] = upper(a_->peer_id);
   EXPECT_TRUE(starts_with(b.err("decrypt_from_peer", upper_id), "decrypt failed: "));
   // The remote agreement key accepts upper case, as every hex input does.
-  Json upper_key = for_peer(*a_, "ciphertextHex", box1);
+  Json upper_key = forPeer(*a_, "ciphertextHex", box1);
   upper_key["remoteX25519PublicHex"] = upper(a_->agreement_key);
   EXPECT_EQ(b.ok("decrypt_from_peer", upper_key), text);
 }
@@ -112,7 +112,7 @@ TEST_F(CryptoCommands, DirectMessageArgumentsAreChecked) {
     std::string ciphertext;
     std::string error;
   };
-  const std::string box = a.ok("encrypt_for_peer", for_peer(*b_, "plaintext", "hi")).get<std::string>();
+  const std::string box = a.ok("encrypt_for_peer", forPeer(*b_, "plaintext", "hi")).get<std::string>();
   const Case cases[] = {
       {b_->agreement_key.substr(2), box, "remote public key must be 32 bytes"},
       {"", box, "remote public key must be 32 bytes"},
@@ -135,7 +135,7 @@ TEST_F(CryptoCommands, DirectMessageArgumentsAreChecked) {
   std::string tampered = box;
   tampered[30] = tampered[30] == '0' ? '1' : '0';
   EXPECT_TRUE(
-      starts_with(a.err("decrypt_from_peer", for_peer(*b_, "ciphertextHex", tampered)), "decrypt failed: "));
+      starts_with(a.err("decrypt_from_peer", forPeer(*b_, "ciphertextHex", tampered)), "decrypt failed: "));
 }
 
 TEST_F(CryptoCommands, GroupEnvelopesNeedOnlyTheKey) {

@@ -19,7 +19,7 @@ class ContactCommands : public DbFixture {
 
   // peer_id, display_name, status, direction and is_encrypted of a row.
   Strings columns(const std::string& peer) {
-    auto conn = open_db();
+    auto conn = openDb();
     auto stmt = conn.prepare(
         "SELECT peer_id, display_name, status, direction, is_encrypted, length(encrypted_data) "
         "FROM contacts WHERE peer_id = ?1");
@@ -66,7 +66,7 @@ TEST_F(ContactCommands, AddedContactsAreSealedWithDefaults) {
   EXPECT_EQ(row[4], "1");
   EXPECT_GT(std::stoi(row[5]), 0);
   EXPECT_EQ(
-      sql_text(
+      sqlText(
           "SELECT instr(encrypted_data, CAST('Bob Builder' AS BLOB)) FROM contacts WHERE peer_id = 'bob'"),
       "0");
 

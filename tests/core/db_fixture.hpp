@@ -21,10 +21,10 @@ class DbFixture : public ::testing::Test {
   // The first answer means start-up (and the migrations) are done.
   void SetUp() override { ASSERT_EQ(cmd.ok("db_get_migration_version"), 23); }
 
-  std::filesystem::path db_path() const { return tmp / "data" / "tessaryn.db"; }
+  std::filesystem::path dbPath() const { return tmp / "data" / "tessaryn.db"; }
 
-  db::Connection open_db() {
-    auto conn = db::Connection::open(db_path());
+  db::Connection openDb() {
+    auto conn = db::Connection::open(dbPath());
     EXPECT_TRUE(conn.ok()) << conn.error();
     sqlite3_busy_timeout(conn->handle(), 5000);
     return std::move(conn).value();
@@ -32,14 +32,14 @@ class DbFixture : public ::testing::Test {
 
   // Runs statements on the file beside the running process.
   void sql(const std::string& text) {
-    auto conn = open_db();
+    auto conn = openDb();
     auto r = conn.exec(text);
     ASSERT_TRUE(r.ok()) << r.error() << " in " << text;
   }
 
   // The first column of the first row, as text.
-  std::string sql_text(const std::string& query) {
-    auto conn = open_db();
+  std::string sqlText(const std::string& query) {
+    auto conn = openDb();
     auto stmt = conn.prepare(query);
     EXPECT_TRUE(stmt.ok()) << stmt.error();
     auto row = stmt->step();
@@ -56,7 +56,7 @@ class DbFixture : public ::testing::Test {
 
   void add(const Json& m) { EXPECT_EQ(cmd.ok("db_add_message", {{"message", m}}), true); }
 
-  static std::vector<std::string> ids_of(const Json& rows, const char* key = "id") {
+  static std::vector<std::string> idsOf(const Json& rows, const char* key = "id") {
     std::vector<std::string> out;
     for (const Json& row : rows)
       out.push_back(row.is_string() ? row.get<std::string>() : row.at(key).get<std::string>());
@@ -64,8 +64,8 @@ class DbFixture : public ::testing::Test {
   }
 
   // For listings in table order, which promise no particular order.
-  static std::vector<std::string> sorted_ids(const Json& rows, const char* key = "id") {
-    auto out = ids_of(rows, key);
+  static std::vector<std::string> sortedIds(const Json& rows, const char* key = "id") {
+    auto out = idsOf(rows, key);
     std::sort(out.begin(), out.end());
     return out;
   }

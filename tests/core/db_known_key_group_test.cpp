@@ -46,7 +46,7 @@ TEST_F(KnownKeyCommands, UpsertsKeepFirstSeenAndTheOtherField) {
   EXPECT_EQ(row["firstSeen"], 2000);
   EXPECT_EQ(row["displayName"], "Bob");
 
-  EXPECT_EQ(sorted_ids(cmd.ok("db_get_all_known_keys"), "peerId"), (Strings{"alice", "bob"}));
+  EXPECT_EQ(sortedIds(cmd.ok("db_get_all_known_keys"), "peerId"), (Strings{"alice", "bob"}));
   cmd.ok("db_clear_known_keys");
   EXPECT_EQ(cmd.ok("db_get_all_known_keys"), Json::array());
 }
@@ -81,7 +81,7 @@ TEST_F(GroupCommands, DefaultsOrderingAndEmptyMemberLists) {
   cmd.ok("db_create_group", {{"id", "early"}, {"name", "E"}, {"members", {"x"}}, {"creatorPeerId", nullptr}});
   sql("UPDATE groups SET created_at = 10 WHERE id = 'early'");
   Json groups = cmd.ok("db_get_groups");
-  EXPECT_EQ(ids_of(groups), (Strings{"early", "late"}));
+  EXPECT_EQ(idsOf(groups), (Strings{"early", "late"}));
   EXPECT_EQ(groups[0]["creatorPeerId"], "");
   EXPECT_EQ(groups[1]["members"], Json::array());
 }
@@ -101,7 +101,7 @@ TEST_F(GroupCommands, DeletingAGroupTakesMembersAndKeyButLeavesMessages) {
 
   cmd.ok("db_delete_group", {{"id", "g1"}});
   EXPECT_TRUE(group("g1").is_null());
-  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM group_members WHERE group_id = 'g1'"), "0");
+  EXPECT_EQ(sqlText("SELECT COUNT(*) FROM group_members WHERE group_id = 'g1'"), "0");
   EXPECT_EQ(cmd.ok("db_get_all_group_keys").dump(),
             Json::array({{{"groupId", "g2"}, {"symmetricKey", "two"}}}).dump());
   EXPECT_EQ(group("g2")["members"], Json::array({"a"}));

@@ -79,14 +79,14 @@ TEST_F(MessageCommands, PayloadsMissingRequiredKeysAreRejectedBeforeRunning) {
 TEST_F(MessageCommands, ListingsAreOrderedByIdAndSinceIsExclusive) {
   for (const char* id : {"01C", "01A", "01E", "01B", "01D"}) add(message(id, "alice", "bob"));
   const Strings all = {"01A", "01B", "01C", "01D", "01E"};
-  EXPECT_EQ(ids_of(cmd.ok("db_get_all_messages")), all);
+  EXPECT_EQ(idsOf(cmd.ok("db_get_all_messages")), all);
   struct Case {
     const char* last_id;
     Strings expected;
   };
   for (const Case& c :
        {Case{"", all}, Case{"01E", {}}, Case{"01C", {"01D", "01E"}}, Case{"01BZ", {"01C", "01D", "01E"}}}) {
-    EXPECT_EQ(ids_of(cmd.ok("db_get_messages_since", {{"lastId", c.last_id}})), c.expected) << c.last_id;
+    EXPECT_EQ(idsOf(cmd.ok("db_get_messages_since", {{"lastId", c.last_id}})), c.expected) << c.last_id;
   }
 }
 
@@ -98,8 +98,8 @@ TEST_F(MessageCommands, ConversationFilterTakesBothDirectionsOnly) {
   add(message("01E", "alice", "01GROUPULID"));
   for (auto [p1, p2] : {std::pair("alice", "bob"), std::pair("bob", "alice")}) {
     Json args = {{"peerId1", p1}, {"peerId2", p2}};
-    EXPECT_EQ(ids_of(cmd.ok("db_get_messages", args)), (Strings{"01A", "01B"}));
-    EXPECT_EQ(ids_of(cmd.ok("db_get_message_ids", args)), (Strings{"01A", "01B"}));
+    EXPECT_EQ(idsOf(cmd.ok("db_get_messages", args)), (Strings{"01A", "01B"}));
+    EXPECT_EQ(idsOf(cmd.ok("db_get_message_ids", args)), (Strings{"01A", "01B"}));
   }
   EXPECT_EQ(cmd.ok("db_get_messages", {{"peerId1", "bob"}, {"peerId2", "bob"}}), Json::array());
 }
@@ -117,7 +117,7 @@ TEST_F(MessageCommands, MissingMessagesLeaveOutTheKnownIds) {
                         {{"01D", "zzz"}, {"01A", "01B", "01C"}}};
   for (const Case& c : cases) {
     Json args = {{"peerId1", "bob"}, {"peerId2", "alice"}, {"knownIds", c.known}};
-    EXPECT_EQ(ids_of(cmd.ok("db_get_missing_messages", args)), c.expected);
+    EXPECT_EQ(idsOf(cmd.ok("db_get_missing_messages", args)), c.expected);
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(MessageCommands, MissingMessagesTakeAtMost32764KnownIds) {
   for (int i = 0; i < 32763; ++i) known.push_back("k" + std::to_string(i));
   known.push_back("01A");  // 32764 in all: the last placeholder is ?32766
   Json args = {{"peerId1", "alice"}, {"peerId2", "bob"}, {"knownIds", known}};
-  EXPECT_EQ(ids_of(cmd.ok("db_get_missing_messages", args)), (Strings{"zzzz"}));
+  EXPECT_EQ(idsOf(cmd.ok("db_get_missing_messages", args)), (Strings{"zzzz"}));
   args["knownIds"].push_back("one-too-many");
   EXPECT_EQ(cmd.err("db_get_missing_messages", args), "prepare failed: too many SQL variables");
 }
@@ -181,22 +181,22 @@ TEST_F(MessageCommands, DeletionsRecordTheIdsAndLeaveOtherConversations) {
   add(message("01C", "alice", "carol"));
   add(message("01D", "alice", "01GROUP"));
   cmd.ok("db_delete_messages_for_peer", {{"peerId1", "bob"}, {"peerId2", "alice"}});
-  EXPECT_EQ(ids_of(cmd.ok("db_get_all_messages")), (Strings{"01C", "01D"}));
-  EXPECT_EQ(sorted_ids(cmd.ok("db_get_deleted_message_ids")), (Strings{"01A", "01B"}));
+  EXPECT_EQ(idsOf(cmd.ok("db_get_all_messages")), (Strings{"01C", "01D"}));
+  EXPECT_EQ(sortedIds(cmd.ok("db_get_deleted_message_ids")), (Strings{"01A", "01B"}));
 
   cmd.ok("db_delete_single_message", {{"id", "01C"}});
   cmd.ok("db_delete_single_message", {{"id", "never-stored"}});
-  EXPECT_EQ(ids_of(cmd.ok("db_get_all_messages")), (Strings{"01D"}));
-  EXPECT_EQ(sorted_ids(cmd.ok("db_get_deleted_message_ids")), (Strings{"01A", "01B", "01C", "never-stored"}));
+  EXPECT_EQ(idsOf(cmd.ok("db_get_all_messages")), (Strings{"01D"}));
+  EXPECT_EQ(sortedIds(cmd.ok("db_get_deleted_message_ids")), (Strings{"01A", "01B", "01C", "never-stored"}));
 
   // The command layer does not consult the deleted list.
   EXPECT_EQ(cmd.ok("db_add_message", {{"message", message("01C", "alice", "carol")}}), true);
 
   cmd.ok("db_clear_messages");
   EXPECT_EQ(cmd.ok("db_get_all_messages"), Json::array());
-  EXPECT_EQ(sorted_ids(cmd.ok("db_get_deleted_message_ids")),
+  EXPECT_EQ(sortedIds(cmd.ok("db_get_deleted_message_ids")),
             (Strings{"01A", "01B", "01C", "01D", "never-stored"}));
-  EXPECT_NE(sql_text("SELECT deleted_at FROM deleted_messages WHERE id = '01D'"), "0");
+  EXPECT_NE(sqlText("SELECT deleted_at FROM deleted_messages WHERE id = '01D'"), "0");
 
   cmd.ok("db_clear_deleted_messages");
   EXPECT_EQ(cmd.ok("db_get_deleted_message_ids"), Json::array());
@@ -224,7 +224,7 @@ TEST_F(MessageCommands, PruningRemovesOldIdsThenTheOldestAboveTheLimit) {
     for (auto& [id, at] : c.rows)
       sql("INSERT INTO deleted_messages (id, deleted_at) VALUES ('" + id + "', " + std::to_string(at) + ")");
     EXPECT_EQ(cmd.ok("db_prune_deleted_ids", {{"maxKeep", c.max_keep}}), c.removed);
-    EXPECT_EQ(sorted_ids(cmd.ok("db_get_deleted_message_ids")), c.left);
+    EXPECT_EQ(sortedIds(cmd.ok("db_get_deleted_message_ids")), c.left);
   }
 }
 
@@ -234,8 +234,8 @@ TEST_F(MessageCommands, PruningToFiftyThousandRemovesTheSingleOldest) {
       "INSERT INTO deleted_messages (id, deleted_at) SELECT printf('id%05d', i), " +
       std::to_string(now - 1000) + " + i FROM n");
   EXPECT_EQ(cmd.ok("db_prune_deleted_ids", {{"maxKeep", 50000}}), 1);
-  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM deleted_messages WHERE id = 'id00001'"), "0");
-  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM deleted_messages"), "50000");
+  EXPECT_EQ(sqlText("SELECT COUNT(*) FROM deleted_messages WHERE id = 'id00001'"), "0");
+  EXPECT_EQ(sqlText("SELECT COUNT(*) FROM deleted_messages"), "50000");
 }
 
 TEST_F(MessageCommands, PeerIdsWithMessagesSkipEmptyAndGroupPrefixedIds) {
@@ -243,7 +243,7 @@ TEST_F(MessageCommands, PeerIdsWithMessagesSkipEmptyAndGroupPrefixedIds) {
   add(message("01B", "carol", "me"));
   add(message("01C", "me", "group-legacy"));
   add(message("01D", "", "01GROUPULID"));
-  EXPECT_EQ(sorted_ids(cmd.ok("db_get_peer_ids_with_messages")),
+  EXPECT_EQ(sortedIds(cmd.ok("db_get_peer_ids_with_messages")),
             (Strings{"01GROUPULID", "bob", "carol", "me"}));
 }
 
@@ -258,7 +258,7 @@ TEST_F(MessageCommands, ReactionsBindByMeaningAndIgnoreRepeats) {
   Json all = cmd.ok("db_get_all_reactions");
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].dump(), Json({{"messageId", "01A"}, {"peerId", "alice"}, {"emoji", "👍"}}).dump());
-  EXPECT_EQ(sql_text("SELECT peer_id FROM message_reactions WHERE emoji = '🎉'"), "bob");
+  EXPECT_EQ(sqlText("SELECT peer_id FROM message_reactions WHERE emoji = '🎉'"), "bob");
   cmd.ok("db_remove_reaction", reaction("🎉", "bob"));
   EXPECT_EQ(cmd.ok("db_get_all_reactions").size(), 1u);
 }

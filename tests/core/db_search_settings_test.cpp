@@ -70,7 +70,7 @@ TEST_F(SearchCommands, QueryOperatorsWorkAndBadSyntaxFailsOnTheFirstRow) {
                         {"sender_name: alice", {"01A", "01B", "01C"}},
                         {"zebra", {}}};
   for (const Case& c : cases)
-    EXPECT_EQ(sorted_ids(cmd.ok("db_search_messages", {{"query", c.query}}), "messageId"), c.expected)
+    EXPECT_EQ(sortedIds(cmd.ok("db_search_messages", {{"query", c.query}}), "messageId"), c.expected)
         << c.query;
   for (const char* bad : {"\"unbalanced", "AND", "nosuchcolumn: x"}) {
     const std::string error = cmd.err("db_search_messages", {{"query", bad}});
@@ -85,7 +85,7 @@ TEST_F(SearchCommands, LimitDefaultsToFiftyAndIndexingAgainReplaces) {
   EXPECT_EQ(cmd.ok("db_search_messages", {{"query", "common"}, {"limit", 7}}).size(), 7u);
 
   index("m1", "rewritten words");
-  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts WHERE message_id = 'm1'"), "1");
+  EXPECT_EQ(sqlText("SELECT COUNT(*) FROM message_fts WHERE message_id = 'm1'"), "1");
   EXPECT_EQ(cmd.ok("db_search_messages", {{"query", "rewritten"}})[0]["messageId"], "m1");
   EXPECT_EQ(cmd.ok("db_search_messages", {{"query", "common"}, {"limit", 100}}).size(), 59u);
 }
@@ -113,7 +113,7 @@ TEST_F(SearchCommands, RenumberingAtStartKeepsEveryQuerysResults) {
                  std::string(words[i % 7]) + " " + words[(i * 3) % 7] + " note " + std::to_string(i),
                  i % 2 ? "Alice" : "Bob");
   legacy_index("01LEG105", "rewritten apple text", "Alice");  // the later row wins
-  EXPECT_EQ(sql_text("SELECT MIN(rowid) FROM message_fts"), "1");
+  EXPECT_EQ(sqlText("SELECT MIN(rowid) FROM message_fts"), "1");
 
   const char* queries[] = {"apple",
                            "\"brown cedar\"",
@@ -140,8 +140,8 @@ TEST_F(SearchCommands, RenumberingAtStartKeepsEveryQuerysResults) {
 
   CmdProcess renumbered(tmp / "data");
   EXPECT_EQ(results(renumbered), before);
-  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts"), "40");
-  EXPECT_NE(sql_text("SELECT MIN(rowid) FROM message_fts"), "1");
+  EXPECT_EQ(sqlText("SELECT COUNT(*) FROM message_fts"), "40");
+  EXPECT_NE(sqlText("SELECT MIN(rowid) FROM message_fts"), "1");
 
   // An older build appending a row to the renumbered index is caught too.
   legacy_index("01LEG107", "appended by an older build", "Alice");
@@ -152,9 +152,9 @@ TEST_F(SearchCommands, RenumberingAtStartKeepsEveryQuerysResults) {
                                   {"plaintextBody", "indexed again"},
                                   {"senderName", "Alice"},
                                   {"timestamp", 1}}}});
-  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts WHERE message_id = '01LEG107'"), "1");
+  EXPECT_EQ(sqlText("SELECT COUNT(*) FROM message_fts WHERE message_id = '01LEG107'"), "1");
   EXPECT_EQ(again.ok("db_search_messages", {{"query", "appended"}}).size(), 0u);
-  EXPECT_EQ(sql_text("SELECT COUNT(*) FROM message_fts"), "40");
+  EXPECT_EQ(sqlText("SELECT COUNT(*) FROM message_fts"), "40");
 }
 
 class SettingsCommands : public DbFixture {};
@@ -209,7 +209,7 @@ TEST_F(CrashReportCommands, ListedNewestFirstWhoeverWroteThemAndDuplicatesIgnore
   sql("INSERT INTO crash_reports (id, timestamp, error, stack, app_version, os, source) "
       "VALUES ('crash-1', 200, 'panic', 'a.cpp:1:2', '0.6.1', 'linux', 'core-panic')");
   Json rows = cmd.ok("db_get_crash_reports");
-  EXPECT_EQ(ids_of(rows), (Strings{"r3", "crash-1", "r1"}));
+  EXPECT_EQ(idsOf(rows), (Strings{"r3", "crash-1", "r1"}));
   EXPECT_EQ(rows[2].dump(), report("r1", 100).dump());
   EXPECT_EQ(rows[1]["source"], "core-panic");
 

@@ -45,7 +45,7 @@ class RegistryTest : public ::testing::Test {
                   }});
   }
 
-  int64_t crash_count() {
+  int64_t crashCount() {
     auto conn = open_database(tmp / "tessaryn.db");
     return query_int(conn, "SELECT COUNT(*) FROM crash_reports");
   }
@@ -135,7 +135,7 @@ TEST_F(RegistryTest, APanicInsideALockPoisonsThatLockOnly) {
   ASSERT_FALSE(registry.call(*core, "test_panic_in_db_lock", Json::object()));
   EXPECT_EQ(registry.call(*core, "db_get_migration_version", Json::object()).error(),
             "db lock failed: poisoned lock: another task failed inside");
-  EXPECT_EQ(crash_count(), 1);
+  EXPECT_EQ(crashCount(), 1);
   auto identity = core->identity.lock();
   EXPECT_TRUE(identity);
 }

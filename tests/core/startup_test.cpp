@@ -43,7 +43,7 @@ TEST(Startup, WithoutExtensionTheExitStepReportsTheFinalizeFailure) {
   TempDir tmp;
   CmdProcess cmd(tmp / "data");
   EXPECT_EQ(cmd.finish(), 0);
-  EXPECT_EQ(cmd.child.stderr_text(),
+  EXPECT_EQ(cmd.child.stderrText(),
             "[db] crsql_finalize error on exit: crsql_finalize failed: no such function: crsql_finalize\n");
 }
 

@@ -25,9 +25,9 @@ TEST(StdioBridge, TooDeepRequestsAreAnsweredWithAnErrorAndTheBridgeGoesOn) {
   ASSERT_EQ(cmd.ok("db_get_migration_version"), 23);  // past the start-up lines
   for (const auto& line : lines) {
     SCOPED_TRACE(line.substr(0, 60));
-    cmd.child.write_line(line);
-    auto answer = cmd.child.read_line();
-    ASSERT_TRUE(answer) << cmd.child.stderr_text();
+    cmd.child.writeLine(line);
+    auto answer = cmd.child.readLine();
+    ASSERT_TRUE(answer) << cmd.child.stderrText();
     EXPECT_EQ(Json::parse(*answer), too_deep);
   }
   EXPECT_EQ(cmd.ok("db_get_migration_version"), 23);

@@ -21,7 +21,7 @@ Json messages_from_elsewhere(const std::filesystem::path& dir, int n) {
   for (int i = 0; i < n; ++i)
     other.exec("INSERT INTO messages (id, body, timestamp) VALUES ('m" + std::to_string(i) + "', 'text', " +
                std::to_string(1000 + i) + ")");
-  return other.changes_since(0);
+  return other.changesSince(0);
 }
 
 int64_t highest_version(const Json& changes) {
@@ -44,7 +44,7 @@ TEST(ChangeFeedCommands, StartUpFindsTheBuiltExtensionAndKeepsTheSiteId) {
     if (run == 0) first = site;
     EXPECT_EQ(site, first);
     EXPECT_EQ(cmd.finish(), 0);
-    EXPECT_EQ(cmd.child.stderr_text().find("crsql_finalize error"), std::string::npos);
+    EXPECT_EQ(cmd.child.stderrText().find("crsql_finalize error"), std::string::npos);
   }
 }
 

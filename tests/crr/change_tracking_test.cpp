@@ -18,12 +18,12 @@ void add_message(ReplicaSite& site, const std::string& id, const std::string& bo
 
 // Everything `from` has that `to` has not, in one batch.
 int64_t pull(ReplicaSite& to, ReplicaSite& from) {
-  return to.ok("db_apply_changes", {{"changes", from.changes_since(0, to.site_id())}}).get<int64_t>();
+  return to.ok("db_apply_changes", {{"changes", from.changesSince(0, to.siteId())}}).get<int64_t>();
 }
 
 Json changes_of(ReplicaSite& site, const std::string& cid) {
   Json out = Json::array();
-  for (const auto& change : site.changes_since(0))
+  for (const auto& change : site.changesSince(0))
     if (change["cid"] == cid) out.push_back(change);
   return out;
 }
@@ -34,7 +34,7 @@ TEST(ChangeTracking, InsertRecordsEveryColumnAndAPeerGetsTheSameRow) {
   add_message(a, "m1", "hello", 1700000000123);
   a.exec("UPDATE messages SET delivered = 2 WHERE id = 'm1'");
 
-  const Json changes = a.changes_since(0);
+  const Json changes = a.changesSince(0);
   // One row entry and twelve columns; the update moved delivered to a later version.
   ASSERT_EQ(changes.size(), 13u);
   EXPECT_EQ(changes[0]["cid"], "*");
@@ -43,7 +43,7 @@ TEST(ChangeTracking, InsertRecordsEveryColumnAndAPeerGetsTheSameRow) {
   EXPECT_EQ(changes.back()["colVersion"], 2);
   EXPECT_GT(changes.back()["dbVersion"].get<int64_t>(), changes[0]["dbVersion"].get<int64_t>());
   for (const auto& change : changes) {
-    EXPECT_EQ(change["siteId"], a.site_id());
+    EXPECT_EQ(change["siteId"], a.siteId());
     EXPECT_EQ(change["cl"], 1);
     EXPECT_TRUE(change["pk"].get<std::string>().starts_with("X'"));
   }
@@ -52,9 +52,9 @@ TEST(ChangeTracking, InsertRecordsEveryColumnAndAPeerGetsTheSameRow) {
   EXPECT_EQ(b.messages(), a.messages());
   EXPECT_EQ(b.scalar("SELECT typeof(timestamp) || typeof(delivered) FROM messages"), "integerinteger");
   // Merged changes are listed with the receiver's versions but keep their origin.
-  const Json merged = b.changes_since(0);
+  const Json merged = b.changesSince(0);
   EXPECT_EQ(merged.size(), 13u);
-  for (const auto& change : merged) EXPECT_EQ(change["siteId"], a.site_id());
+  for (const auto& change : merged) EXPECT_EQ(change["siteId"], a.siteId());
 }
 
 TEST(ChangeTracking, ConcurrentEditsOfOneColumnSettleOnTheSameValueInAnyOrder) {
@@ -83,7 +83,7 @@ TEST(ChangeTracking, RepeatedAndStaleChangesChangeNothing) {
   TempDir tmp;
   ReplicaSite a(tmp / "a.db"), b(tmp / "b.db");
   add_message(a, "m1", "one");
-  const Json first = a.changes_since(0);
+  const Json first = a.changesSince(0);
   a.exec("UPDATE messages SET body = 'two' WHERE id = 'm1'");
   pull(b, a);
   const int64_t version = pull(b, a);
@@ -194,12 +194,12 @@ TEST(ChangeTracking, SiteIdIsSixteenBytesKeptInTheFile) {
   std::string first;
   {
     ReplicaSite a(tmp / "a.db");
-    first = a.site_id();
+    first = a.siteId();
     EXPECT_EQ(a.scalar("SELECT length(crsql_site_id())"), "16");
   }
   ReplicaSite again(tmp / "a.db"), other(tmp / "b.db");
-  EXPECT_EQ(again.site_id(), first);
-  EXPECT_NE(other.site_id(), first);
+  EXPECT_EQ(again.siteId(), first);
+  EXPECT_NE(other.siteId(), first);
 }
 
 TEST(ChangeTracking, FinalizeIsHarmlessAndTrackingGoesOn) {
@@ -208,7 +208,7 @@ TEST(ChangeTracking, FinalizeIsHarmlessAndTrackingGoesOn) {
   add_message(a, "m1", "hello");
   a.exec("SELECT crsql_finalize(); SELECT crsql_finalize();");
   add_message(a, "m2", "after");
-  EXPECT_EQ(a.changes_since(0).size(), 26u);
+  EXPECT_EQ(a.changesSince(0).size(), 26u);
 }
 
 TEST(ChangeTracking, ChangesInsideOneTransactionShareAVersionInSeqOrder) {
@@ -218,7 +218,7 @@ TEST(ChangeTracking, ChangesInsideOneTransactionShareAVersionInSeqOrder) {
   add_message(a, "m1", "one");
   add_message(a, "m2", "two");
   a.exec("COMMIT");
-  const Json changes = a.changes_since(0);
+  const Json changes = a.changesSince(0);
   ASSERT_EQ(changes.size(), 26u);
   for (size_t i = 0; i < changes.size(); ++i) {
     EXPECT_EQ(changes[i]["dbVersion"], changes[0]["dbVersion"]);
@@ -228,9 +228,9 @@ TEST(ChangeTracking, ChangesInsideOneTransactionShareAVersionInSeqOrder) {
   a.exec("BEGIN");
   add_message(a, "m3", "gone");
   a.exec("ROLLBACK");
-  EXPECT_EQ(a.changes_since(0).size(), 26u);
+  EXPECT_EQ(a.changesSince(0).size(), 26u);
   add_message(a, "m4", "kept");
-  EXPECT_EQ(a.changes_since(changes[0]["dbVersion"]).size(), 13u);
+  EXPECT_EQ(a.changesSince(changes[0]["dbVersion"]).size(), 13u);
 }
 
 TEST(ChangeTracking, AlterBracketOfVersion17ReplicatesTheNewColumn) {
@@ -292,7 +292,7 @@ TEST(ChangeTracking, RowsWrittenWithoutTheExtensionReachTheFeedAtTheNextLoad) {
   std::string caught_up;
   {
     ReplicaSite site(tmp / "site.db");
-    peer.ok("db_apply_changes", {{"changes", site.changes_since(seen, peer.site_id())}});
+    peer.ok("db_apply_changes", {{"changes", site.changesSince(seen, peer.siteId())}});
     EXPECT_EQ(peer.messages(), site.messages());
     EXPECT_EQ(peer.scalar("SELECT group_concat(id) FROM (SELECT id FROM messages ORDER BY id)"), "m1,m3,m4");
     caught_up = site.scalar("SELECT COALESCE(MAX(db_version), 0) FROM crsql_changes");
@@ -300,7 +300,7 @@ TEST(ChangeTracking, RowsWrittenWithoutTheExtensionReachTheFeedAtTheNextLoad) {
   // A load with nothing untracked records nothing new.
   ReplicaSite site(tmp / "site.db");
   EXPECT_EQ(site.scalar("SELECT COALESCE(MAX(db_version), 0) FROM crsql_changes"), caught_up);
-  EXPECT_TRUE(site.changes_since(std::stoll(caught_up)).empty());
+  EXPECT_TRUE(site.changesSince(std::stoll(caught_up)).empty());
 }
 
 TEST(ChangeTracking, BeginAndCommitAlterRederiveTheColumns) {

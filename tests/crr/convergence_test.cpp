@@ -23,7 +23,7 @@ class Exchange {
  public:
   Exchange(std::array<std::unique_ptr<ReplicaSite>, kSites>& sites, std::mt19937& rng)
       : sites_(sites), rng_(rng) {
-    for (int i = 0; i < kSites; ++i) site_ids_[i] = sites_[i]->site_id();
+    for (int i = 0; i < kSites; ++i) site_ids_[i] = sites_[i]->siteId();
   }
 
   // `to` asks `from` for what it has not seen and applies some or all of it;

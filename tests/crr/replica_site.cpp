@@ -82,7 +82,7 @@ std::string ReplicaSite::messages() {
       "FROM messages ORDER BY id)");
 }
 
-Json ReplicaSite::changes_since(int64_t version, const std::string& peer_site) {
+Json ReplicaSite::changesSince(int64_t version, const std::string& peer_site) {
   return ok("db_get_changes_since", {{"peerSiteId", peer_site}, {"sinceVersion", version}});
 }
 

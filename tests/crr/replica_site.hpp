@@ -33,8 +33,8 @@ class ReplicaSite {
   // Every message row, all columns, in id order, as one comparable text.
   std::string messages();
 
-  std::string site_id() { return ok("db_get_site_id").get<std::string>(); }
-  Json changes_since(int64_t version, const std::string& peer_site = "00");
+  std::string siteId() { return ok("db_get_site_id").get<std::string>(); }
+  Json changesSince(int64_t version, const std::string& peer_site = "00");
 
  private:
   std::unique_ptr<Core> core_;

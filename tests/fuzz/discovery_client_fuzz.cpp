@@ -43,7 +43,7 @@ struct Client {
         kPeerId, "Fuzz", callbacks, client::DiscoveryClient::Services{servers, prefs, log}, std::nullopt,
         timing);
     discovery->connectToServer(server.url());
-    if (!client::run_until([&] { return server.client_open(); }, 10s)) std::abort();
+    if (!client::run_until([&] { return server.clientOpen(); }, 10s)) std::abort();
   }
 
   bool ponged() const {
@@ -56,12 +56,12 @@ struct Client {
   void serve(const std::string& frame) {
     server.received.clear();
     const std::size_t connection = server.connections();
-    server.send_frame(frame);
+    server.sendFrame(frame);
     server.send({{"type", "ping"}});
     bool pinged_again = false;
     const bool answered = client::run_until(
         [&] {
-          if (!pinged_again && server.connections() != connection && server.client_open()) {
+          if (!pinged_again && server.connections() != connection && server.clientOpen()) {
             pinged_again = true;
             server.send({{"type", "ping"}});
           }

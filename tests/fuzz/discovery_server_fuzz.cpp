@@ -128,7 +128,7 @@ class Client {
   }
 
   // The next text the server sent of that type, parsed.
-  std::optional<Json> next_of(const std::string& type) {
+  std::optional<Json> nextOf(const std::string& type) {
     std::optional<Json> found;
     until([&] {
       while (auto text = nextText())
@@ -249,14 +249,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default: {
       if (!client.upgrade()) std::abort();
-      const std::string me = server->keys.peer_id();
+      const std::string me = server->keys.peerId();
       client.frame(
           0x1, dump_json(Json{
                    {"type", "register"}, {"peerId", me}, {"displayName", "Fuzz"}, {"deviceId", "dev-1"}}));
-      auto challenge = client.next_of("challenge");
+      auto challenge = client.nextOf("challenge");
       if (!challenge) std::abort();  // the server stopped serving
       client.frame(0x1, dump_json(Json{{"type", "challenge-response"},
-                                       {"signature", server->keys.sign_hex(challenge->value("nonce", ""))}}));
+                                       {"signature", server->keys.signHex(challenge->value("nonce", ""))}}));
       for (std::size_t at = rest.find("$ME"); at != std::string::npos; at = rest.find("$ME", at + me.size()))
         rest.replace(at, 3, me);
       send_lines(client, rest);

@@ -63,7 +63,7 @@ class PeerLinkTest : public ::testing::Test {
   bool logged(const std::string& line) const { return std::count(log.begin(), log.end(), line) > 0; }
 
   // Two links wired to each other directly; signals are applied as they come.
-  void open_pair() {
+  void openPair() {
     a = PeerLink::create(
         kB, [this](const SignalPayload& p) { b->handleSignal(p); }, seen_a.handlers());
     b = PeerLink::create(
@@ -109,7 +109,7 @@ TEST_F(PeerLinkTest, OpenLinkCarriesTextsAndItsDeadlineDoesNothing) {
   // Long enough for the links to open on a loaded machine or under the
   // sanitizers, short enough to wait out.
   PeerLink::setConnectionDeadlineForTesting(3s);
-  open_pair();
+  openPair();
   run_for(3s);  // both deadlines have passed
   a->send(R"({"type":"ping","v":1})");
   b->send(R"({"type":"pong","v":1})");
@@ -121,7 +121,7 @@ TEST_F(PeerLinkTest, OpenLinkCarriesTextsAndItsDeadlineDoesNothing) {
 }
 
 TEST_F(PeerLinkTest, CloseRaisesNothingLocallyAndTheRemoteSeesAPlainClose) {
-  open_pair();
+  openPair();
   a->close();
   EXPECT_FALSE(a->isOpen());
   EXPECT_FALSE(a->isAlive());
@@ -133,7 +133,7 @@ TEST_F(PeerLinkTest, CloseRaisesNothingLocallyAndTheRemoteSeesAPlainClose) {
 }
 
 TEST_F(PeerLinkTest, CloseWithReasonReportsTheReasonOnce) {
-  open_pair();
+  openPair();
   a->closeWithReason("ice-timeout");
   a->closeWithReason("ice-failed");
   run_for(500ms);
@@ -142,7 +142,7 @@ TEST_F(PeerLinkTest, CloseWithReasonReportsTheReasonOnce) {
 }
 
 TEST_F(PeerLinkTest, RenegotiationOfferOnAnOpenLinkIsAnsweredWithoutClosingTheChannel) {
-  open_pair();
+  openPair();
   int answered = 0;
   a->renegotiate([&](Result<void> r) { answered += r.ok(); });
   ASSERT_TRUE(run_until([&] { return answered == 1; }, kWait));
@@ -157,7 +157,7 @@ TEST_F(PeerLinkTest, RenegotiationOfferOnAnOpenLinkIsAnsweredWithoutClosingTheCh
 }
 
 TEST_F(PeerLinkTest, BrokenSignalFailsAndLeavesTheLinkAsItWas) {
-  open_pair();
+  openPair();
   std::optional<Result<void>> outcome;
   b->handleSignal(SignalPayload::offer("this is not SDP"), [&](Result<void> r) { outcome = r; });
   ASSERT_TRUE(run_until([&] { return outcome.has_value(); }, kWait));

@@ -42,13 +42,13 @@ TEST(DiscoveryServer, HelpListsTheOptionsAndBadOptionsFail) {
 TEST(DiscoveryServer, RegisterGetsIceServersThenAFreshChallenge) {
   DiscoveryServerProcess server({"--ice-servers", R"([{"urls":"stun:127.0.0.1:3478"}])"});
   Peer a(server), b(server);
-  a.ws.send(a.register_message("Ada"));
-  b.ws.send(b.register_message("Bob"));
+  a.ws.send(a.registerMessage("Ada"));
+  b.ws.send(b.registerMessage("Bob"));
   auto ice = a.ws.next();
   ASSERT_TRUE(ice);
   EXPECT_EQ(*ice, Json::parse(R"({"type":"ice-servers","servers":[{"urls":"stun:127.0.0.1:3478"}]})"));
   auto challenge_a = a.ws.next();
-  auto challenge_b = b.ws.next_of("challenge");
+  auto challenge_b = b.ws.nextOf("challenge");
   ASSERT_TRUE(challenge_a && challenge_b);
   EXPECT_EQ((*challenge_a)["type"], "challenge");
   const std::string nonce = (*challenge_a)["nonce"];
@@ -62,7 +62,7 @@ TEST(DiscoveryServer, ProvenPeersSeeEachOtherAndRelayWithTheirProvenId) {
   a.join("Ada", {{"lat", 48.1}, {"lng", 11.6}});
   b.join("Bob");
 
-  auto map = a.map_where(b.keys.peer_id());
+  auto map = a.mapWhere(b.keys.peerId());
   ASSERT_TRUE(map);
   const Json& topology = (*map)["topology"];
   ASSERT_EQ(topology["servers"].size(), 1u);
@@ -74,31 +74,31 @@ TEST(DiscoveryServer, ProvenPeersSeeEachOtherAndRelayWithTheirProvenId) {
     EXPECT_EQ(p["serverUrl"], "wss://relay.example");
     EXPECT_EQ(p["fingerprint"], p["peerId"].get<std::string>().substr(58));
     const Json expected_geo =
-        p["peerId"] == a.keys.peer_id() ? Json::parse(R"({"lat":48.1,"lng":11.6})") : Json();
+        p["peerId"] == a.keys.peerId() ? Json::parse(R"({"lat":48.1,"lng":11.6})") : Json();
     EXPECT_EQ(p["geo"], expected_geo);
   }
-  ASSERT_TRUE(b.map_where(a.keys.peer_id()));
+  ASSERT_TRUE(b.mapWhere(a.keys.peerId()));
 
   // A forged fromPeerId is replaced; every other field travels unchanged.
   const Json payload = {
       {"type", "ice-candidate"}, {"candidate", "c"}, {"sdpMid", nullptr}, {"sdpMLineIndex", 0}};
   a.ws.send({{"type", "signal"},
-             {"targetPeerId", b.keys.peer_id()},
+             {"targetPeerId", b.keys.peerId()},
              {"payload", payload},
              {"fromPeerId", std::string(64, 'f')}});
-  auto signal = b.ws.next_of("signal");
+  auto signal = b.ws.nextOf("signal");
   ASSERT_TRUE(signal);
-  EXPECT_EQ((*signal)["fromPeerId"], a.keys.peer_id());
+  EXPECT_EQ((*signal)["fromPeerId"], a.keys.peerId());
   EXPECT_EQ((*signal)["payload"], payload);
-  EXPECT_EQ((*signal)["targetPeerId"], b.keys.peer_id());
+  EXPECT_EQ((*signal)["targetPeerId"], b.keys.peerId());
 
   // Peer IDs are matched in either case.
-  std::string upper = a.keys.peer_id();
+  std::string upper = a.keys.peerId();
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   b.ws.send({{"type", "contact-request"}, {"targetPeerId", upper}, {"displayName", "Bob"}});
-  auto request = a.ws.next_of("contact-request");
+  auto request = a.ws.nextOf("contact-request");
   ASSERT_TRUE(request);
-  EXPECT_EQ((*request)["fromPeerId"], b.keys.peer_id());
+  EXPECT_EQ((*request)["fromPeerId"], b.keys.peerId());
   EXPECT_EQ((*request)["displayName"], "Bob");
 
   EXPECT_EQ(health(server), Json::parse(R"({"nodes":1,"peers":2})"));
@@ -108,22 +108,21 @@ TEST(DiscoveryServer, AWrongProofIsRefusedNeverListedAndCannotRelay) {
   DiscoveryServerProcess server;
   Peer honest(server), forger(server);
   honest.join("Ada");
-  ASSERT_TRUE(honest.map_where(honest.keys.peer_id()));
+  ASSERT_TRUE(honest.mapWhere(honest.keys.peerId()));
 
   // The forger registers under the honest peer's ID but cannot sign for it.
-  Json claim = forger.register_message("Mallory");
-  claim["peerId"] = honest.keys.peer_id();
+  Json claim = forger.registerMessage("Mallory");
+  claim["peerId"] = honest.keys.peerId();
   forger.ws.send(claim);
-  auto challenge = forger.ws.next_of("challenge");
+  auto challenge = forger.ws.nextOf("challenge");
   ASSERT_TRUE(challenge);
   forger.ws.send({{"type", "signal"},
-                  {"targetPeerId", honest.keys.peer_id()},
+                  {"targetPeerId", honest.keys.peerId()},
                   {"payload", {{"type", "offer"}, {"sdp", "x"}}}});
-  EXPECT_EQ(error_text(forger.ws.next_of("error")), "prove your key first");
-  forger.ws.send(
-      {{"type", "challenge-response"}, {"signature", forger.keys.sign_hex((*challenge)["nonce"])}});
-  EXPECT_EQ(error_text(forger.ws.next_of("error")), "challenge failed");
-  EXPECT_TRUE(forger.ws.wait_closed());
+  EXPECT_EQ(error_text(forger.ws.nextOf("error")), "prove your key first");
+  forger.ws.send({{"type", "challenge-response"}, {"signature", forger.keys.signHex((*challenge)["nonce"])}});
+  EXPECT_EQ(error_text(forger.ws.nextOf("error")), "challenge failed");
+  EXPECT_TRUE(forger.ws.waitClosed());
 
   for (const auto& message : honest.ws.collect(std::chrono::milliseconds(800))) {
     EXPECT_NE(message["type"], "signal");
@@ -141,28 +140,28 @@ TEST(DiscoveryServer, RelayReachesEveryOtherDeviceOfThePeer) {
   phone.join("Ada");
   laptop.join("Ada");
   friend_.join("Bob");
-  auto map = friend_.map_where(laptop.keys.peer_id());
+  auto map = friend_.mapWhere(laptop.keys.peerId());
   ASSERT_TRUE(map);
   EXPECT_EQ((*map)["topology"]["peers"].size(), 2u);  // the identity is listed once
   const Json offer = {{"type", "signal"},
-                      {"targetPeerId", phone.keys.peer_id()},
+                      {"targetPeerId", phone.keys.peerId()},
                       {"payload", {{"type", "offer"}, {"sdp", "s"}}}};
   friend_.ws.send(offer);
-  EXPECT_TRUE(phone.ws.next_of("signal"));
-  EXPECT_TRUE(laptop.ws.next_of("signal"));
+  EXPECT_TRUE(phone.ws.nextOf("signal"));
+  EXPECT_TRUE(laptop.ws.nextOf("signal"));
 
   // Signalling its own ID reaches the other device, not the sender.
   phone.ws.send(offer);
-  auto to_laptop = laptop.ws.next_of("signal");
+  auto to_laptop = laptop.ws.nextOf("signal");
   ASSERT_TRUE(to_laptop);
-  EXPECT_EQ((*to_laptop)["fromPeerId"], phone.keys.peer_id());
+  EXPECT_EQ((*to_laptop)["fromPeerId"], phone.keys.peerId());
   for (const auto& message : phone.ws.collect(std::chrono::milliseconds(300)))
     EXPECT_NE(message["type"], "signal");
 
   friend_.ws.send({{"type", "signal"},
                    {"targetPeerId", std::string(64, 'a')},
                    {"payload", {{"type", "offer"}, {"sdp", "x"}}}});
-  EXPECT_EQ(error_text(friend_.ws.next_of("error")), "peer not online");
+  EXPECT_EQ(error_text(friend_.ws.nextOf("error")), "peer not online");
   EXPECT_EQ(health(server)["peers"], 2);
 }
 
@@ -170,10 +169,10 @@ TEST(DiscoveryServer, PingsAndDropsConnectionsThatStopAnswering) {
   DiscoveryServerProcess server({"--ping-interval-ms", "300"});
   Peer answering(server), silent(server);
   // Answered as they arrive, so that waiting on the other peer delays no pong.
-  answering.ws.answer_pings();
+  answering.ws.answerPings();
   answering.join("Ada");
   silent.join("Bob");
-  EXPECT_TRUE(silent.ws.wait_closed(std::chrono::seconds(5)));
+  EXPECT_TRUE(silent.ws.waitClosed(std::chrono::seconds(5)));
   int pings = 0;
   for (const Json& message : answering.ws.collect(std::chrono::seconds(2)))
     pings += message.is_object() && message.value("type", "") == "ping";
@@ -185,11 +184,11 @@ TEST(DiscoveryServer, PingsAndDropsConnectionsThatStopAnswering) {
 TEST(DiscoveryServer, BadInputGetsAnErrorAndTheConnectionStays) {
   DiscoveryServerProcess server;
   Peer peer(server);
-  Json bad_geo = peer.register_message("Ada");
+  Json bad_geo = peer.registerMessage("Ada");
   bad_geo["geo"] = {{"lat", 91}, {"lng", 0}};
-  Json bad_id = peer.register_message("Ada");
+  Json bad_id = peer.registerMessage("Ada");
   bad_id["peerId"] = std::string(64, 'g');
-  Json long_name = peer.register_message(std::string(257, 'n'));
+  Json long_name = peer.registerMessage(std::string(257, 'n'));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not json", "message is not a JSON object"},
       {"[1,2]", "message is not a JSON object"},
@@ -205,31 +204,31 @@ TEST(DiscoveryServer, BadInputGetsAnErrorAndTheConnectionStays) {
       {R"({"type":"x","pad":")" + std::string(65537, 'p') + "\"}", "message too large"},
   };
   for (const auto& [text, error] : cases) {
-    peer.ws.send_text(text);
-    EXPECT_EQ(error_text(peer.ws.next_of("error")), error) << text.substr(0, 60);
+    peer.ws.sendText(text);
+    EXPECT_EQ(error_text(peer.ws.nextOf("error")), error) << text.substr(0, 60);
   }
-  peer.ws.send_binary("\x01\x02");
-  EXPECT_EQ(error_text(peer.ws.next_of("error")), "binary frames are not accepted");
+  peer.ws.sendBinary("\x01\x02");
+  EXPECT_EQ(error_text(peer.ws.nextOf("error")), "binary frames are not accepted");
 
   // After all that the connection still registers and proves its key.
   peer.join("Ada");
-  EXPECT_TRUE(peer.map_where(peer.keys.peer_id()));
-  peer.ws.send(peer.register_message("Ada"));
-  EXPECT_EQ(error_text(peer.ws.next_of("error")), "already registered");
-  peer.ws.send({{"type", "signal"}, {"targetPeerId", peer.keys.peer_id()}, {"payload", "offer"}});
-  EXPECT_EQ(error_text(peer.ws.next_of("error")), "invalid signal payload");
-  peer.ws.send({{"type", "contact-request"}, {"targetPeerId", peer.keys.peer_id()}});
-  EXPECT_EQ(error_text(peer.ws.next_of("error")), "invalid contact-request payload");
+  EXPECT_TRUE(peer.mapWhere(peer.keys.peerId()));
+  peer.ws.send(peer.registerMessage("Ada"));
+  EXPECT_EQ(error_text(peer.ws.nextOf("error")), "already registered");
+  peer.ws.send({{"type", "signal"}, {"targetPeerId", peer.keys.peerId()}, {"payload", "offer"}});
+  EXPECT_EQ(error_text(peer.ws.nextOf("error")), "invalid signal payload");
+  peer.ws.send({{"type", "contact-request"}, {"targetPeerId", peer.keys.peerId()}});
+  EXPECT_EQ(error_text(peer.ws.nextOf("error")), "invalid contact-request payload");
   peer.ws.send({{"type", "geo-update"}, {"geo", {{"lat", "north"}, {"lng", 0}}}});
-  EXPECT_EQ(error_text(peer.ws.next_of("error")), "invalid geo-update payload");
+  EXPECT_EQ(error_text(peer.ws.nextOf("error")), "invalid geo-update payload");
   EXPECT_FALSE(peer.ws.closed());
 }
 
 TEST(DiscoveryServer, FramesOverTheByteLimitCloseTheSocketAndTheServerLivesOn) {
   DiscoveryServerProcess server;
   Peer peer(server);
-  peer.ws.send_text(R"({"type":"x","pad":")" + std::string(300000, 'p') + "\"}");
-  EXPECT_TRUE(peer.ws.wait_closed());
+  peer.ws.sendText(R"({"type":"x","pad":")" + std::string(300000, 'p') + "\"}");
+  EXPECT_TRUE(peer.ws.waitClosed());
   EXPECT_EQ(health(server), Json::parse(R"({"nodes":1,"peers":0})"));
 }
 
@@ -238,13 +237,13 @@ TEST(DiscoveryServer, GeoUpdateMovesThePeerOnTheMap) {
       {"--peer-server", "wss://other.example", "--peer-server", "ws://third.example:81"});
   Peer peer(server);
   peer.join("Ada");
-  auto first = peer.map_where(peer.keys.peer_id());
+  auto first = peer.mapWhere(peer.keys.peerId());
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["topology"]["servers"].size(), 3u);
   EXPECT_EQ((*first)["topology"]["servers"][1],
             Json::parse(R"({"url":"wss://other.example","peerCount":0,"geo":null})"));
   peer.ws.send({{"type", "geo-update"}, {"geo", {{"lat", -33.9}, {"lng", 151.2}}}});
-  auto moved = peer.ws.next_of("network-map");
+  auto moved = peer.ws.nextOf("network-map");
   ASSERT_TRUE(moved);
   EXPECT_EQ((*moved)["topology"]["peers"][0]["geo"], Json::parse(R"({"lat":-33.9,"lng":151.2})"));
   EXPECT_EQ(health(server), Json::parse(R"({"nodes":3,"peers":1})"));
@@ -273,10 +272,10 @@ TEST(DiscoveryServer, LimitsAreReportedWithAnError) {
       if (c.join && i + 1 < c.peers) peers.back()->join("p");
     }
     Peer& last = *peers.back();
-    if (c.join) last.ws.send(last.register_message("late"));
+    if (c.join) last.ws.send(last.registerMessage("late"));
     for (int i = 0; i < c.flood; ++i) last.ws.send({{"type", "pong"}});
-    EXPECT_EQ(error_text(last.ws.next_of("error")), c.error) << c.args[0];
-    EXPECT_EQ(last.ws.wait_closed(std::chrono::milliseconds(c.closes ? 3000 : 300)), c.closes) << c.args[0];
+    EXPECT_EQ(error_text(last.ws.nextOf("error")), c.error) << c.args[0];
+    EXPECT_EQ(last.ws.waitClosed(std::chrono::milliseconds(c.closes ? 3000 : 300)), c.closes) << c.args[0];
   }
 }
 
@@ -286,16 +285,16 @@ TEST(DiscoveryServer, NetworkMapStaysWithinTheClientsMessageLimit) {
   const std::string long_name(256, 'n');
   for (int i = 0; i < 170; ++i) {
     peers.push_back(std::make_unique<Peer>(server));
-    peers.back()->ws.send(peers.back()->register_message(long_name));
+    peers.back()->ws.send(peers.back()->registerMessage(long_name));
   }
   for (auto& p : peers) {
-    auto challenge = p->ws.next_of("challenge");
+    auto challenge = p->ws.nextOf("challenge");
     ASSERT_TRUE(challenge);
-    p->ws.send({{"type", "challenge-response"}, {"signature", p->keys.sign_hex((*challenge)["nonce"])}});
+    p->ws.send({{"type", "challenge-response"}, {"signature", p->keys.signHex((*challenge)["nonce"])}});
   }
   std::optional<Json> map;
   for (int i = 0; i < 100 && !(map && (*map)["topology"]["servers"][0]["peerCount"] == 170); ++i)
-    map = peers.front()->ws.next_of("network-map");
+    map = peers.front()->ws.nextOf("network-map");
   ASSERT_TRUE(map);
   const std::string text = dump_json(*map);
   EXPECT_LE(text.size(), 65536u);
@@ -338,10 +337,10 @@ TEST(DiscoveryServer, HandsOutTurnCredentialsThatCoturnAccepts) {
                                  "3600"});
   DiscoveryServerProcess other_secret({"--turn-secret", "another-secret", "--turn-url", turn.url()});
   Peer peer(server), stranger(other_secret);
-  peer.ws.send(peer.register_message("Ada"));
-  stranger.ws.send(stranger.register_message("Eve"));
-  auto ice = peer.ws.next_of("ice-servers");
-  auto wrong = stranger.ws.next_of("ice-servers");
+  peer.ws.send(peer.registerMessage("Ada"));
+  stranger.ws.send(stranger.registerMessage("Eve"));
+  auto ice = peer.ws.nextOf("ice-servers");
+  auto wrong = stranger.ws.nextOf("ice-servers");
   ASSERT_TRUE(ice && wrong);
   const Json& servers = (*ice)["servers"];
   ASSERT_EQ(servers.size(), 2u);
@@ -352,7 +351,7 @@ TEST(DiscoveryServer, HandsOutTurnCredentialsThatCoturnAccepts) {
   // "<expiry>:<peer ID>", the expiry one lifetime from now.
   const auto colon = username.find(':');
   ASSERT_NE(colon, std::string::npos) << username;
-  EXPECT_EQ(username.substr(colon + 1), peer.keys.peer_id());
+  EXPECT_EQ(username.substr(colon + 1), peer.keys.peerId());
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
@@ -370,8 +369,8 @@ TEST(DiscoveryServer, ReadsItsOptionsFromAConfigFile) {
          "\"wss://b.example\"]\nturn-secret = \"s\"\nturn-url = \"turn:127.0.0.1:3478\"\n";
   DiscoveryServerProcess server({"--config", (dir / "discovery.conf").string()});
   Peer peer(server);
-  peer.ws.send(peer.register_message("Ada"));
-  auto ice = peer.ws.next_of("ice-servers");
+  peer.ws.send(peer.registerMessage("Ada"));
+  auto ice = peer.ws.nextOf("ice-servers");
   ASSERT_TRUE(ice);
   EXPECT_EQ((*ice)["servers"][0]["urls"], Json::array({"turn:127.0.0.1:3478"}));
   EXPECT_EQ(health(server), Json::parse(R"({"nodes":3,"peers":0})"));

@@ -35,7 +35,7 @@ bool shows(const Json& topology, const std::vector<std::string>& urls,
 
 bool stderr_says(const DiscoveryServerProcess& server, const std::string& text, int count = 1) {
   for (int i = 0; i < 200; ++i) {
-    const std::string log = server.child.stderr_text();
+    const std::string log = server.child.stderrText();
     int seen = 0;
     for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
     if (seen >= count) return true;
@@ -61,11 +61,11 @@ TEST(Federation, ServersShareOneMapRelayAcrossAndOutliveFailures) {
   b.join("Bob");
   c->join("Cy");
   const std::vector<std::string> all_urls = {one.url(), two.url(), three->url()};
-  const std::vector<std::string> all_peers = {a.keys.peer_id(), b.keys.peer_id(), c->keys.peer_id()};
+  const std::vector<std::string> all_peers = {a.keys.peerId(), b.keys.peerId(), c->keys.peerId()};
   auto everyone = [&](const Json& t) { return shows(t, all_urls, all_peers); };
-  ASSERT_TRUE(b.map_until(everyone, 100));
-  ASSERT_TRUE(c->map_until(everyone, 100));
-  auto map = a.map_until(everyone, 100);
+  ASSERT_TRUE(b.mapUntil(everyone, 100));
+  ASSERT_TRUE(c->mapUntil(everyone, 100));
+  auto map = a.mapUntil(everyone, 100);
   ASSERT_TRUE(map);
   const Json& topology = (*map)["topology"];
   EXPECT_EQ(topology["servers"][0]["url"], one.url());  // this server first
@@ -73,10 +73,10 @@ TEST(Federation, ServersShareOneMapRelayAcrossAndOutliveFailures) {
     EXPECT_EQ(server["geo"], server["url"] == one.url() ? Json::parse(R"({"lat":52.5,"lng":13.4})") : Json());
   for (const auto& peer : topology["peers"]) {
     const auto& id = peer["peerId"];
-    EXPECT_EQ(peer["serverUrl"], id == a.keys.peer_id()   ? one.url()
-                                 : id == b.keys.peer_id() ? two.url()
-                                                          : three->url());
-    if (id == a.keys.peer_id()) {
+    EXPECT_EQ(peer["serverUrl"], id == a.keys.peerId()   ? one.url()
+                                 : id == b.keys.peerId() ? two.url()
+                                                         : three->url());
+    if (id == a.keys.peerId()) {
       EXPECT_EQ(peer["geo"], Json::parse(R"({"lat":48.1,"lng":11.6})"));
     }
   }
@@ -84,39 +84,39 @@ TEST(Federation, ServersShareOneMapRelayAcrossAndOutliveFailures) {
 
   // Relays cross servers, with the sender's proven ID and the rest unchanged.
   const Json payload = {{"type", "offer"}, {"sdp", "v=0"}};
-  a.ws.send({{"type", "signal"}, {"targetPeerId", b.keys.peer_id()}, {"payload", payload}});
-  auto signal = b.ws.next_of("signal");
+  a.ws.send({{"type", "signal"}, {"targetPeerId", b.keys.peerId()}, {"payload", payload}});
+  auto signal = b.ws.nextOf("signal");
   ASSERT_TRUE(signal);
-  EXPECT_EQ((*signal)["fromPeerId"], a.keys.peer_id());
+  EXPECT_EQ((*signal)["fromPeerId"], a.keys.peerId());
   EXPECT_EQ((*signal)["payload"], payload);
-  std::string upper = a.keys.peer_id();
+  std::string upper = a.keys.peerId();
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   c->ws.send({{"type", "contact-request"}, {"targetPeerId", upper}, {"displayName", "Cy"}});
-  auto request = a.ws.next_of("contact-request");
+  auto request = a.ws.nextOf("contact-request");
   ASSERT_TRUE(request);
-  EXPECT_EQ((*request)["fromPeerId"], c->keys.peer_id());
+  EXPECT_EQ((*request)["fromPeerId"], c->keys.peerId());
 
   // A crashed server's entry expires: it and its peer leave the others' maps.
   three->crash();
   auto without_three = [&](const Json& t) {
     return shows(t, {one.url(), two.url()}, {all_peers[0], all_peers[1]});
   };
-  EXPECT_TRUE(a.map_until(without_three, 20, std::chrono::seconds(15)));
-  EXPECT_TRUE(b.map_until(without_three, 20, std::chrono::seconds(15)));
-  b.ws.send({{"type", "signal"}, {"targetPeerId", c->keys.peer_id()}, {"payload", payload}});
-  EXPECT_EQ(error_text(b.ws.next_of("error")), "peer not online");
+  EXPECT_TRUE(a.mapUntil(without_three, 20, std::chrono::seconds(15)));
+  EXPECT_TRUE(b.mapUntil(without_three, 20, std::chrono::seconds(15)));
+  b.ws.send({{"type", "signal"}, {"targetPeerId", c->keys.peerId()}, {"payload", payload}});
+  EXPECT_EQ(error_text(b.ws.nextOf("error")), "peer not online");
 
   // Without Redis each server serves its own peers and says so; it rejoins when Redis is back.
   redis.stop();
   EXPECT_TRUE(stderr_says(one, "redis unavailable"));
-  EXPECT_TRUE(a.map_until([&](const Json& t) { return shows(t, {one.url()}, {all_peers[0]}); }));
+  EXPECT_TRUE(a.mapUntil([&](const Json& t) { return shows(t, {one.url()}, {all_peers[0]}); }));
   EXPECT_EQ(health(one), Json::parse(R"({"nodes":1,"peers":1})"));
   redis.start();
   EXPECT_TRUE(stderr_says(one, "joined the federation", 2));
-  EXPECT_TRUE(a.map_until(without_three, 20, std::chrono::seconds(15)));
-  EXPECT_TRUE(b.map_until(without_three, 20, std::chrono::seconds(15)));
-  b.ws.send({{"type", "signal"}, {"targetPeerId", a.keys.peer_id()}, {"payload", payload}});
-  auto after = a.ws.next_of("signal");
+  EXPECT_TRUE(a.mapUntil(without_three, 20, std::chrono::seconds(15)));
+  EXPECT_TRUE(b.mapUntil(without_three, 20, std::chrono::seconds(15)));
+  b.ws.send({{"type", "signal"}, {"targetPeerId", a.keys.peerId()}, {"payload", payload}});
+  auto after = a.ws.nextOf("signal");
   ASSERT_TRUE(after);
-  EXPECT_EQ((*after)["fromPeerId"], b.keys.peer_id());
+  EXPECT_EQ((*after)["fromPeerId"], b.keys.peerId());
 }

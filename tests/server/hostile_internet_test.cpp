@@ -28,7 +28,7 @@ bool serves_health(std::uint16_t port, const std::string& source = "127.0.0.1") 
 std::unique_ptr<RawTcp> open_websocket(std::uint16_t port, const std::string& extra_headers = "") {
   auto tcp = std::make_unique<RawTcp>(port);
   EXPECT_TRUE(tcp->send(websocket_upgrade_request(extra_headers)));
-  EXPECT_TRUE(tcp->read_head().starts_with("HTTP/1.1 101"));
+  EXPECT_TRUE(tcp->readHead().starts_with("HTTP/1.1 101"));
   return tcp;
 }
 
@@ -69,7 +69,7 @@ TEST(HostileInternet, CompressedAndEndlessMessagesCloseTheSocketWithMemoryBounde
   ASSERT_LT(bomb.size(), 196608u);
   auto deflating = open_websocket(port, "Sec-WebSocket-Extensions: permessage-deflate\r\n");
   deflating->send(client_frame(0x1, true, true, bomb));
-  EXPECT_TRUE(deflating->wait_closed());
+  EXPECT_TRUE(deflating->waitClosed());
 
   // A message that never ends: one text frame, then up to 1 GiB of continuation frames.
   auto endless = open_websocket(port);
@@ -79,12 +79,12 @@ TEST(HostileInternet, CompressedAndEndlessMessagesCloseTheSocketWithMemoryBounde
   for (int i = 0; i < 16384 && endless->send(client_frame(0x0, false, false, piece)); ++i)
     sent += piece.size();
   EXPECT_LT(sent, 64u << 20) << "the server went on taking continuation frames";
-  EXPECT_TRUE(endless->wait_closed());
+  EXPECT_TRUE(endless->waitClosed());
 
   EXPECT_TRUE(serves_health(port));
   Peer peer(server);
   peer.join("Ada");
-  EXPECT_TRUE(peer.map_where(peer.keys.peer_id()));
+  EXPECT_TRUE(peer.mapWhere(peer.keys.peerId()));
   EXPECT_LT(process_memory_mib(server.child.pid(), "VmHWM:"), 64.0);
 }
 
@@ -99,7 +99,7 @@ TEST(HostileInternet, UnfinishedRequestsCountPerAddressAndTimeOut) {
   // The address's slots are taken: the next socket from it is closed unread,
   // a WebSocket cannot open, while another address is served.
   RawTcp fifth(port);
-  EXPECT_TRUE(fifth.wait_closed());
+  EXPECT_TRUE(fifth.waitClosed());
   EXPECT_FALSE(serves_health(port));
   EXPECT_FALSE(WsTestClient(server.url()).connected());
   EXPECT_TRUE(serves_health(port, "127.0.0.2"));
@@ -108,11 +108,11 @@ TEST(HostileInternet, UnfinishedRequestsCountPerAddressAndTimeOut) {
   int open = 4;
   for (int second = 0; second < 20 && open > 0; ++second) {
     open = 0;
-    for (auto& tcp : loris) open += tcp->send("X", 100ms) && !tcp->wait_closed(0ms);
+    for (auto& tcp : loris) open += tcp->send("X", 100ms) && !tcp->waitClosed(0ms);
     std::this_thread::sleep_for(1s);
   }
   EXPECT_EQ(open, 0);
-  for (auto& tcp : loris) EXPECT_TRUE(tcp->wait_closed(1s));
+  for (auto& tcp : loris) EXPECT_TRUE(tcp->waitClosed(1s));
   EXPECT_TRUE(serves_health(port));
 }
 
@@ -130,12 +130,12 @@ TEST(HostileInternet, AcceptingResumesAfterTheDescriptorsRunOut) {
   // Waits in the backlog while every descriptor is taken.
   RawTcp waiting(port);
   ASSERT_TRUE(waiting.send(kHealthRequest));
-  EXPECT_EQ(waiting.read_head(1500ms), "");
+  EXPECT_EQ(waiting.readHead(1500ms), "");
 
   hogs.clear();
-  EXPECT_TRUE(waiting.read_head(5s).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(waiting.readHead(5s).starts_with("HTTP/1.1 200"));
   EXPECT_TRUE(serves_health(port));
   Peer peer(server);
   peer.join("Ada");
-  EXPECT_TRUE(peer.map_where(peer.keys.peer_id()));
+  EXPECT_TRUE(peer.mapWhere(peer.keys.peerId()));
 }

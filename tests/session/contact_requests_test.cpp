@@ -54,52 +54,52 @@ struct ContactRequestsTest : ::testing::Test {
 TEST_F(ContactRequestsTest, StartingARequestStoresItQueuesItAndSendsItThroughTheServer) {
   TestKeyPair bob;
   LogCapture log;
-  ASSERT_TRUE(requests.sendContactRequest(bob.peer_id()).ok());
-  EXPECT_EQ(relation(engine, bob.peer_id()), "pending/outgoing");
+  ASSERT_TRUE(requests.sendContactRequest(bob.peerId()).ok());
+  EXPECT_EQ(relation(engine, bob.peerId()), "pending/outgoing");
   ASSERT_FALSE(viaServer.empty());
-  EXPECT_EQ(viaServer[0], std::make_pair(bob.peer_id(), std::string("Ada")));
-  ASSERT_TRUE(requests.queue().find(bob.peer_id()));
+  EXPECT_EQ(viaServer[0], std::make_pair(bob.peerId(), std::string("Ada")));
+  ASSERT_TRUE(requests.queue().find(bob.peerId()));
   EXPECT_TRUE(log.contains("[cr-sync] starting contact request retry loop"));
-  EXPECT_TRUE(log.contains("[cr-sync] added contact request to retry queue: " + peer8(bob.peer_id())));
-  EXPECT_TRUE(log.contains("[cr-sync] sent contact request via server to " + peer8(bob.peer_id()) +
+  EXPECT_TRUE(log.contains("[cr-sync] added contact request to retry queue: " + peer8(bob.peerId())));
+  EXPECT_TRUE(log.contains("[cr-sync] sent contact request via server to " + peer8(bob.peerId()) +
                            " (starting infinite retry)"));
   ASSERT_TRUE(drain(10s));
   const Json rows = engine.core.run("db_get_contacts");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["peerId"], bob.peer_id());
+  EXPECT_EQ(rows[0]["peerId"], bob.peerId());
   EXPECT_EQ(rows[0]["status"], "pending");
   EXPECT_EQ(rows[0]["direction"], "outgoing");
 
   // Asking again, or asking an accepted contact, sends nothing.
   TestKeyPair cy;
-  engine.stores.contacts.add(cy.peer_id(), "Cy", "accepted", "incoming");
+  engine.stores.contacts.add(cy.peerId(), "Cy", "accepted", "incoming");
   const std::size_t sent = viaServer.size();
-  ASSERT_TRUE(requests.sendContactRequest(bob.peer_id()).ok());
-  ASSERT_TRUE(requests.sendContactRequest(cy.peer_id()).ok());
+  ASSERT_TRUE(requests.sendContactRequest(bob.peerId()).ok());
+  ASSERT_TRUE(requests.sendContactRequest(cy.peerId()).ok());
   EXPECT_EQ(viaServer.size(), sent);
   EXPECT_EQ(requests.queue().size(), 1u);
-  EXPECT_EQ(relation(engine, cy.peer_id()), "accepted/incoming");
+  EXPECT_EQ(relation(engine, cy.peerId()), "accepted/incoming");
 
   // A text that is no peer ID is refused; upper case is the same peer.
   EXPECT_FALSE(requests.sendContactRequest("bob").ok());
   TestKeyPair dee;
-  std::string upper = dee.peer_id();
+  std::string upper = dee.peerId();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_TRUE(requests.sendContactRequest(upper).ok());
-  EXPECT_EQ(relation(engine, dee.peer_id()), "pending/outgoing");
+  EXPECT_EQ(relation(engine, dee.peerId()), "pending/outgoing");
 
   // Without a discovery client the request waits in the queue.
   discoveryExists = false;
   TestKeyPair eve;
-  ASSERT_TRUE(requests.sendContactRequest(eve.peer_id()).ok());
+  ASSERT_TRUE(requests.sendContactRequest(eve.peerId()).ok());
   EXPECT_TRUE(log.contains("[cr-sync] cannot send contact request: discovery client not connected"));
-  EXPECT_TRUE(requests.queue().find(eve.peer_id()));
+  EXPECT_TRUE(requests.queue().find(eve.peerId()));
 
   // Nothing at all without an unlocked identity.
   engine.identity.reset();
   TestKeyPair fay;
-  ASSERT_TRUE(requests.sendContactRequest(fay.peer_id()).ok());
-  EXPECT_EQ(relation(engine, fay.peer_id()), "none");
+  ASSERT_TRUE(requests.sendContactRequest(fay.peerId()).ok());
+  EXPECT_EQ(relation(engine, fay.peerId()), "none");
   requests.cleanup();
   EXPECT_TRUE(log.contains("[cr-sync] contact request manager cleaned up"));
   EXPECT_EQ(requests.queue().size(), 0u);
@@ -161,12 +161,12 @@ TEST_F(ContactRequestsTest, IncomingRequestsFollowTheRelationAndTheBotRule) {
 TEST_F(ContactRequestsTest, ARelayedRequestIsDecidedLikeOneOnALink) {
   TestKeyPair bob;
   LogCapture log;
-  requests.onServerContactRequest(bob.peer_id(), "Bob");
-  EXPECT_TRUE(log.contains("[cr-sync] received contact request from " + peer8(bob.peer_id())));
-  EXPECT_EQ(relation(engine, bob.peer_id()), "pending/incoming");
+  requests.onServerContactRequest(bob.peerId(), "Bob");
+  EXPECT_TRUE(log.contains("[cr-sync] received contact request from " + peer8(bob.peerId())));
+  EXPECT_EQ(relation(engine, bob.peerId()), "pending/incoming");
   ASSERT_EQ(engine.requestNotices.size(), 1u);
-  EXPECT_EQ(engine.requestNotices[0], std::make_pair(std::string("Bob"), bob.peer_id()));
-  requests.onServerContactRequest(bob.peer_id(), "Bob");
+  EXPECT_EQ(engine.requestNotices[0], std::make_pair(std::string("Bob"), bob.peerId()));
+  requests.onServerContactRequest(bob.peerId(), "Bob");
   EXPECT_EQ(engine.requestNotices.size(), 1u);
 }
 
@@ -191,7 +191,7 @@ TEST_F(ContactRequestsTest, ResponsesSettleOnlyRequestsOfOurOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestKeyPair peer;
-    const std::string id = peer.peer_id();
+    const std::string id = peer.peerId();
     const std::string before = c.before;
     if (before == "pending/outgoing") {
       ASSERT_TRUE(requests.sendContactRequest(id).ok());
@@ -227,9 +227,9 @@ TEST_F(ContactRequestsTest, AnsweringARequestTellsTheLinkedPeer) {
   EXPECT_EQ(cy.ofKind("contact-response")[0]["displayName"], "Ada");
 
   TestKeyPair stranger;
-  auto refused = requests.respondToContactRequest(stranger.peer_id(), true);
+  auto refused = requests.respondToContactRequest(stranger.peerId(), true);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "no contact request from " + peer8(stranger.peer_id()));
+  EXPECT_EQ(refused.error(), "no contact request from " + peer8(stranger.peerId()));
   EXPECT_FALSE(requests.respondToContactRequest("12", true).ok());
   ASSERT_TRUE(drain(10s));
   const Json rows = engine.core.run("db_get_contacts");
@@ -271,7 +271,7 @@ TEST(ContactRequestQueue, RequestsRepeatThroughTheServerUntilTheTargetAnswers) {
   DiscoveryCallbacks bobCallbacks;
   DiscoveryClient* bobClient = nullptr;
   bobCallbacks.onChallenge = [&](const std::string& nonce) {
-    bobClient->sendChallengeResponse(bobKeys.sign_hex(nonce));
+    bobClient->sendChallengeResponse(bobKeys.signHex(nonce));
   };
   bobCallbacks.onContactRequest = [&](const std::string& from, const std::string& name) {
     if (name == "Ada") bobHeardFrom.push_back(from);
@@ -280,7 +280,7 @@ TEST(ContactRequestQueue, RequestsRepeatThroughTheServerUntilTheTargetAnswers) {
     listedByBob.clear();
     for (const auto& peer : map.peers) listedByBob.push_back(peer.peerId);
   };
-  DiscoveryClient bob(bobKeys.peer_id(), "Bob", bobCallbacks, {env.servers, env.prefs, env.log});
+  DiscoveryClient bob(bobKeys.peerId(), "Bob", bobCallbacks, {env.servers, env.prefs, env.log});
   bobClient = &bob;
 
   DiscoveryCallbacks adaCallbacks;
@@ -302,19 +302,18 @@ TEST(ContactRequestQueue, RequestsRepeatThroughTheServerUntilTheTargetAnswers) {
   });
   register_contact_handlers(engine.dispatcher, requests);
   LogCapture log;
-  ASSERT_TRUE(requests.sendContactRequest(bobKeys.peer_id()).ok());
+  ASSERT_TRUE(requests.sendContactRequest(bobKeys.peerId()).ok());
   ASSERT_TRUE(client::run_until([&] { return bobHeardFrom.size() >= 4; }, 10s));
   EXPECT_EQ(bobHeardFrom[0], engine.peerId());
-  EXPECT_GE(requests.queue().find(bobKeys.peer_id())->attempts, 3);
+  EXPECT_GE(requests.queue().find(bobKeys.peerId())->attempts, 3);
 
-  engine.deliver(bobKeys.peer_id(), response(true, "Bob"));
-  EXPECT_EQ(relation(engine, bobKeys.peer_id()), "accepted/outgoing");
+  engine.deliver(bobKeys.peerId(), response(true, "Bob"));
+  EXPECT_EQ(relation(engine, bobKeys.peerId()), "accepted/outgoing");
   EXPECT_EQ(requests.queue().size(), 0u);
   EXPECT_FALSE(requests.queue().running());
-  EXPECT_TRUE(
-      log.contains("[cr-sync] removed contact request from retry queue: " + peer8(bobKeys.peer_id())));
+  EXPECT_TRUE(log.contains("[cr-sync] removed contact request from retry queue: " + peer8(bobKeys.peerId())));
   EXPECT_TRUE(log.contains("[cr-sync] stopped contact request retry loop"));
-  EXPECT_TRUE(log.contains("[cr-sync] contact request accepted by " + peer8(bobKeys.peer_id())));
+  EXPECT_TRUE(log.contains("[cr-sync] contact request accepted by " + peer8(bobKeys.peerId())));
   client::run_for(300ms);  // a request relayed before the answer may still be on its way
   const std::size_t heard = bobHeardFrom.size();
   client::run_for(500ms);  // five periods: nothing more arrives

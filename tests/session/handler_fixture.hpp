@@ -91,7 +91,7 @@ struct LinkedPeer {
   // Waits until the engine's texts sent before now have arrived here.
   bool flush() const;
 
-  const std::string& peerId() const { return keys.peer_id(); }
+  const std::string& peerId() const { return keys.peerId(); }
 
   TestKeyPair keys;
   std::shared_ptr<client::PeerLink> link;  // the remote end

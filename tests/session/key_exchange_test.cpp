@@ -25,7 +25,7 @@ const std::string kKeyTwo(64, '2');
 
 Json key_exchange(const TestKeyPair& signer, const std::string& x25519, Json appVersion = kAppVersion) {
   Json message = {
-      {"type", "key-exchange"}, {"x25519PublicKey", x25519}, {"signature", signer.sign_hex(x25519)}};
+      {"type", "key-exchange"}, {"x25519PublicKey", x25519}, {"signature", signer.signHex(x25519)}};
   if (!appVersion.is_null()) message["appVersion"] = std::move(appVersion);
   return message;
 }
@@ -33,9 +33,9 @@ Json key_exchange(const TestKeyPair& signer, const std::string& x25519, Json app
 Json key_rotated(const TestKeyPair& oldIdentity, const std::string& newPeerId,
                  const TestKeyPair* signer = nullptr) {
   return {{"type", "key-rotated"},
-          {"oldPublicKey", oldIdentity.peer_id()},
+          {"oldPublicKey", oldIdentity.peerId()},
           {"newPublicKey", newPeerId},
-          {"signature", (signer ? *signer : oldIdentity).sign_hex(newPeerId)}};
+          {"signature", (signer ? *signer : oldIdentity).signHex(newPeerId)}};
 }
 
 std::string pinned(HandlerHost& engine, const std::string& peerId) {
@@ -48,18 +48,18 @@ TEST(KeyExchange, TheFirstVerifiedKeyIsPinnedAndRepeatingItOnlyRefreshesThePin) 
   HandlerHost engine;
   TestKeyPair peer;
   LogCapture log;
-  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne));
+  engine.deliver(peer.peerId(), key_exchange(peer, kKeyOne));
 
-  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
-  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(peer.peer_id()), kKeyOne);
+  EXPECT_EQ(pinned(engine, peer.peerId()), kKeyOne);
+  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(peer.peerId()), kKeyOne);
   EXPECT_EQ(engine.peerKeys.version(), 1u);
-  EXPECT_EQ(engine.peerKeys.peerVersions().at(peer.peer_id()), "0.6.1");
+  EXPECT_EQ(engine.peerKeys.peerVersions().at(peer.peerId()), "0.6.1");
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchanges"), 1);
-  EXPECT_TRUE(log.contains("[crypto] verified X25519 key from " + peer8(peer.peer_id())));
-  EXPECT_TRUE(log.contains("[tofu] pinned key for " + peer8(peer.peer_id())));
+  EXPECT_TRUE(log.contains("[crypto] verified X25519 key from " + peer8(peer.peerId())));
+  EXPECT_TRUE(log.contains("[tofu] pinned key for " + peer8(peer.peerId())));
 
-  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne));
-  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
+  engine.deliver(peer.peerId(), key_exchange(peer, kKeyOne));
+  EXPECT_EQ(pinned(engine, peer.peerId()), kKeyOne);
   EXPECT_EQ(engine.peerKeys.version(), 2u);
   EXPECT_EQ(log.count("pinned key for"), 1u);
   EXPECT_TRUE(engine.peerKeys.keyWarnings().empty());
@@ -69,26 +69,26 @@ TEST(KeyExchange, AChangedKeyWarnsKeepsThePinAndIsUsedUntilTheUserAcceptsIt) {
   HandlerHost engine;
   TestKeyPair peer;
   LogCapture log;
-  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne));
-  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
-  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
+  engine.deliver(peer.peerId(), key_exchange(peer, kKeyOne));
+  engine.deliver(peer.peerId(), key_exchange(peer, kKeyTwo));
+  engine.deliver(peer.peerId(), key_exchange(peer, kKeyTwo));
 
   ASSERT_EQ(engine.peerKeys.keyWarnings().size(), 1u);
-  EXPECT_EQ(engine.peerKeys.keyWarnings().at(peer.peer_id()).oldKey, kKeyOne);
-  EXPECT_EQ(engine.peerKeys.keyWarnings().at(peer.peer_id()).newKey, kKeyTwo);
+  EXPECT_EQ(engine.peerKeys.keyWarnings().at(peer.peerId()).oldKey, kKeyOne);
+  EXPECT_EQ(engine.peerKeys.keyWarnings().at(peer.peerId()).newKey, kKeyTwo);
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_warnings"), 2);
-  EXPECT_EQ(log.count("[tofu] KEY CHANGED for " + peer8(peer.peer_id())), 2u);
-  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
-  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(peer.peer_id()),
+  EXPECT_EQ(log.count("[tofu] KEY CHANGED for " + peer8(peer.peerId())), 2u);
+  EXPECT_EQ(pinned(engine, peer.peerId()), kKeyOne);
+  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(peer.peerId()),
             kKeyTwo);  // encryption follows the verified key
   EXPECT_EQ(engine.peerKeys.version(), 3u);
 
-  auto dismissed = run_task(engine.peerKeys.dismissKeyWarning(peer.peer_id()));
+  auto dismissed = run_task(engine.peerKeys.dismissKeyWarning(peer.peerId()));
   ASSERT_TRUE(dismissed.ok()) << dismissed.error();
   EXPECT_TRUE(engine.peerKeys.keyWarnings().empty());
-  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyTwo);
+  EXPECT_EQ(pinned(engine, peer.peerId()), kKeyTwo);
 
-  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyTwo));
+  engine.deliver(peer.peerId(), key_exchange(peer, kKeyTwo));
   EXPECT_TRUE(engine.peerKeys.keyWarnings().empty());
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_warnings"), 2);
 }
@@ -129,15 +129,15 @@ TEST(KeyExchange, RejectedExchangesLeaveKeysAndPinsAlone) {
     const double before = engine.stores.metrics.value(c.counter);
     Json message = key_exchange(c.otherSigner ? stranger : peer, kKeyOne);
     message.update(c.patch);
-    engine.deliver(peer.peer_id(), message);
+    engine.deliver(peer.peerId(), message);
 
     std::string expected = c.logged;
     if (auto at = expected.find("{peer8}"); at != std::string::npos)
-      expected.replace(at, 7, peer8(peer.peer_id()));
+      expected.replace(at, 7, peer8(peer.peerId()));
     EXPECT_TRUE(log.contains(expected)) << expected;
     EXPECT_EQ(engine.stores.metrics.value(c.counter), before + 1);
-    EXPECT_FALSE(engine.peerKeys.getPeerX25519Key(peer.peer_id()).has_value());
-    EXPECT_EQ(pinned(engine, peer.peer_id()), "");
+    EXPECT_FALSE(engine.peerKeys.getPeerX25519Key(peer.peerId()).has_value());
+    EXPECT_EQ(pinned(engine, peer.peerId()), "");
   }
   EXPECT_EQ(engine.peerKeys.version(), 0u);
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchanges"), 0);
@@ -148,11 +148,11 @@ TEST(KeyExchange, AnAppVersionThatIsNotTextIsIgnoredAndANamedPeerIsStillPinnedFi
   TestKeyPair peer;
   LogCapture log;
   // A received display name makes a known-keys row without a key.
-  engine.stores.messages.rememberName(peer.peer_id(), "Bea");
+  engine.stores.messages.rememberName(peer.peerId(), "Bea");
   ASSERT_TRUE(drain(10s));
-  engine.deliver(peer.peer_id(), key_exchange(peer, kKeyOne, 7));
+  engine.deliver(peer.peerId(), key_exchange(peer, kKeyOne, 7));
 
-  EXPECT_EQ(pinned(engine, peer.peer_id()), kKeyOne);
+  EXPECT_EQ(pinned(engine, peer.peerId()), kKeyOne);
   EXPECT_TRUE(log.contains("[tofu] pinned key for"));
   EXPECT_TRUE(engine.peerKeys.keyWarnings().empty());
   EXPECT_EQ(engine.peerKeys.version(), 1u);
@@ -162,14 +162,14 @@ TEST(KeyExchange, AnAppVersionThatIsNotTextIsIgnoredAndANamedPeerIsStillPinnedFi
 TEST(KeyExchange, SessionStartLoadsTheLocalKeyAndThePinnedKeys) {
   HandlerHost engine;
   TestKeyPair pinnedPeer, namedPeer, earlyPeer;
-  engine.core.run("db_save_known_key", {{"peerId", pinnedPeer.peer_id()}, {"x25519Public", kKeyOne}});
+  engine.core.run("db_save_known_key", {{"peerId", pinnedPeer.peerId()}, {"x25519Public", kKeyOne}});
   engine.core.run("db_update_known_key_display_name",
-                  {{"peerId", pinnedPeer.peer_id()}, {"displayName", "Pia"}});
+                  {{"peerId", pinnedPeer.peerId()}, {"displayName", "Pia"}});
   engine.core.run("db_update_known_key_display_name",
-                  {{"peerId", namedPeer.peer_id()}, {"displayName", "Nat"}});
-  engine.core.run("db_save_known_key", {{"peerId", earlyPeer.peer_id()}, {"x25519Public", kKeyOne}});
+                  {{"peerId", namedPeer.peerId()}, {"displayName", "Nat"}});
+  engine.core.run("db_save_known_key", {{"peerId", earlyPeer.peerId()}, {"x25519Public", kKeyOne}});
   PeerKeyMap keys;
-  keys[earlyPeer.peer_id()] = kKeyTwo;  // verified before the load finished
+  keys[earlyPeer.peerId()] = kKeyTwo;  // verified before the load finished
   LogCapture log;
 
   Lifetime session;
@@ -180,11 +180,11 @@ TEST(KeyExchange, SessionStartLoadsTheLocalKeyAndThePinnedKeys) {
   EXPECT_EQ(loaded.localKey, localKey);
   EXPECT_EQ(loaded.knownKeys, 3u);
   EXPECT_EQ(keys[engine.peerId()], localKey);
-  EXPECT_EQ(keys[pinnedPeer.peer_id()], kKeyOne);
-  EXPECT_EQ(keys[earlyPeer.peer_id()], kKeyTwo);
-  EXPECT_FALSE(keys.contains(namedPeer.peer_id()));  // a name is no key
-  EXPECT_EQ(engine.stores.messages.nameOf(pinnedPeer.peer_id()), "Pia");
-  EXPECT_EQ(engine.stores.messages.nameOf(namedPeer.peer_id()), "Nat");
+  EXPECT_EQ(keys[pinnedPeer.peerId()], kKeyOne);
+  EXPECT_EQ(keys[earlyPeer.peerId()], kKeyTwo);
+  EXPECT_FALSE(keys.contains(namedPeer.peerId()));  // a name is no key
+  EXPECT_EQ(engine.stores.messages.nameOf(pinnedPeer.peerId()), "Pia");
+  EXPECT_EQ(engine.stores.messages.nameOf(namedPeer.peerId()), "Nat");
   EXPECT_TRUE(log.contains("[crypto] X25519 public key: " + localKey.substr(0, 8) + "..."));
   EXPECT_TRUE(log.contains("[crypto] loaded 3 known peer keys"));
 
@@ -237,28 +237,28 @@ TEST(KeyRotation, AVerifiedAnnouncementRecordsTheNewIdentityAsAwaitingItsKey) {
   HandlerHost engine;
   TestKeyPair oldIdentity, newIdentity;
   LogCapture log;
-  engine.deliver(oldIdentity.peer_id(), key_exchange(oldIdentity, kKeyOne));
-  engine.deliver(oldIdentity.peer_id(), key_rotated(oldIdentity, newIdentity.peer_id()));
+  engine.deliver(oldIdentity.peerId(), key_exchange(oldIdentity, kKeyOne));
+  engine.deliver(oldIdentity.peerId(), key_rotated(oldIdentity, newIdentity.peerId()));
 
   ASSERT_EQ(engine.peerKeys.keyRotations().size(), 1u);
-  EXPECT_EQ(engine.peerKeys.keyRotations()[0].oldPeerId, oldIdentity.peer_id());
-  EXPECT_EQ(engine.peerKeys.keyRotations()[0].newPeerId, newIdentity.peer_id());
+  EXPECT_EQ(engine.peerKeys.keyRotations()[0].oldPeerId, oldIdentity.peerId());
+  EXPECT_EQ(engine.peerKeys.keyRotations()[0].newPeerId, newIdentity.peerId());
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_rotations"), 1);
-  EXPECT_EQ(pinned(engine, newIdentity.peer_id()), kPendingKeyExchange);
-  EXPECT_TRUE(log.contains("[tofu] key rotation: " + peer8(oldIdentity.peer_id()) + " → " +
-                           peer8(newIdentity.peer_id())));
-  EXPECT_TRUE(log.contains("[crypto] peer " + peer8(oldIdentity.peer_id()) + " rotated keys → " +
-                           peer8(newIdentity.peer_id())));
+  EXPECT_EQ(pinned(engine, newIdentity.peerId()), kPendingKeyExchange);
+  EXPECT_TRUE(log.contains("[tofu] key rotation: " + peer8(oldIdentity.peerId()) + " → " +
+                           peer8(newIdentity.peerId())));
+  EXPECT_TRUE(log.contains("[crypto] peer " + peer8(oldIdentity.peerId()) + " rotated keys → " +
+                           peer8(newIdentity.peerId())));
 
   // After a restart the new identity names no usable key until its own exchange.
   PeerKeyMap restarted;
   Lifetime session;
   run_task(load_peer_keys(engine.peerId(), restarted, engine.stores.messages, session.watch()));
-  EXPECT_EQ(restarted[newIdentity.peer_id()], kPendingKeyExchange);
-  engine.deliver(newIdentity.peer_id(), key_exchange(newIdentity, kKeyTwo));
-  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(newIdentity.peer_id()), kKeyTwo);
-  ASSERT_TRUE(engine.peerKeys.keyWarnings().contains(newIdentity.peer_id()));
-  EXPECT_EQ(engine.peerKeys.keyWarnings().at(newIdentity.peer_id()).oldKey, kPendingKeyExchange);
+  EXPECT_EQ(restarted[newIdentity.peerId()], kPendingKeyExchange);
+  engine.deliver(newIdentity.peerId(), key_exchange(newIdentity, kKeyTwo));
+  EXPECT_EQ(engine.peerKeys.getPeerX25519Key(newIdentity.peerId()), kKeyTwo);
+  ASSERT_TRUE(engine.peerKeys.keyWarnings().contains(newIdentity.peerId()));
+  EXPECT_EQ(engine.peerKeys.keyWarnings().at(newIdentity.peerId()).oldKey, kPendingKeyExchange);
 }
 
 TEST(KeyRotation, AnnouncementsFromTheWrongSenderOrWithABadSignatureChangeNothing) {
@@ -266,29 +266,29 @@ TEST(KeyRotation, AnnouncementsFromTheWrongSenderOrWithABadSignatureChangeNothin
   TestKeyPair oldIdentity, newIdentity, third;
   LogCapture log;
   // On a third peer's link, even a good signature is refused for the sender.
-  engine.deliver(third.peer_id(), key_rotated(oldIdentity, newIdentity.peer_id()));
-  EXPECT_TRUE(log.contains("[crypto] rejected key-rotated: sender " + third.peer_id().substr(0, 8) +
-                           " does not match oldPublicKey " + oldIdentity.peer_id().substr(0, 8)));
+  engine.deliver(third.peerId(), key_rotated(oldIdentity, newIdentity.peerId()));
+  EXPECT_TRUE(log.contains("[crypto] rejected key-rotated: sender " + third.peerId().substr(0, 8) +
+                           " does not match oldPublicKey " + oldIdentity.peerId().substr(0, 8)));
   EXPECT_EQ(engine.stores.metrics.value("webrtc.rejected"), 1);
 
-  engine.deliver(oldIdentity.peer_id(), key_rotated(oldIdentity, newIdentity.peer_id(), &third));
-  EXPECT_TRUE(log.contains("[crypto] REJECTED key-rotated from " + peer8(oldIdentity.peer_id()) +
+  engine.deliver(oldIdentity.peerId(), key_rotated(oldIdentity, newIdentity.peerId(), &third));
+  EXPECT_TRUE(log.contains("[crypto] REJECTED key-rotated from " + peer8(oldIdentity.peerId()) +
                            " — invalid signature"));
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_exchange_rejected"), 1);
 
   EXPECT_TRUE(engine.peerKeys.keyRotations().empty());
   EXPECT_EQ(engine.stores.metrics.value("crypto.key_rotations"), 0);
-  EXPECT_EQ(pinned(engine, newIdentity.peer_id()), "");
+  EXPECT_EQ(pinned(engine, newIdentity.peerId()), "");
 }
 
 TEST(KeyRotation, AnAnnouncementNamingAnAlreadyPinnedPeerLeavesItsPin) {
   HandlerHost engine;
   TestKeyPair mallory, victim;
-  engine.deliver(victim.peer_id(), key_exchange(victim, kKeyOne));
+  engine.deliver(victim.peerId(), key_exchange(victim, kKeyOne));
   // Anyone can sign any ID as "their new identity".
-  engine.deliver(mallory.peer_id(), key_rotated(mallory, victim.peer_id()));
+  engine.deliver(mallory.peerId(), key_rotated(mallory, victim.peerId()));
   EXPECT_EQ(engine.peerKeys.keyRotations().size(), 1u);
-  EXPECT_EQ(pinned(engine, victim.peer_id()), kKeyOne);
+  EXPECT_EQ(pinned(engine, victim.peerId()), kKeyOne);
 }
 
 }  // namespace

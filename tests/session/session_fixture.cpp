@@ -65,14 +65,14 @@ RemotePeer::RemotePeer(const std::string& serverUrl, std::string displayName)
     for (const client::NetworkMapPeer& peer : map.peers) listed_.insert(peer.peerId);
   };
   cb.onChallenge = [this](const std::string& nonce) {
-    discovery_->sendChallengeResponse(keys_.sign_hex(nonce));
+    discovery_->sendChallengeResponse(keys_.signHex(nonce));
   };
   cb.onIceServers = [](const Json& servers) { client::setIceServers(servers); };
   cb.onSignal = [this](const std::string& from, const client::SignalPayload& payload) {
     signaling_->onSignal(from, payload);
   };
   discovery_ = std::make_unique<client::DiscoveryClient>(
-      keys_.peer_id(), std::move(displayName), cb,
+      keys_.peerId(), std::move(displayName), cb,
       client::DiscoveryClient::Services{servers_, prefs_, client::logger()});
   discovery_->connectToServer(serverUrl);
   EXPECT_TRUE(client::run_until([&] { return connected_; }, 10s));

@@ -50,7 +50,7 @@ class RemotePeer {
   explicit RemotePeer(const std::string& serverUrl, std::string displayName = "Remote");
   ~RemotePeer();
 
-  const std::string& peerId() const { return keys_.peer_id(); }
+  const std::string& peerId() const { return keys_.peerId(); }
   bool connected() const { return connected_; }
   // Offers a link to the peer and waits until it is open.
   bool dial(const std::string& peerId);

@@ -64,17 +64,17 @@ class Calls : public LinkedPair {
     return options;
   }
 
-  static Json call_of(EngineProcess& engine) { return engine.bridge().ok("session.state")["activeCall"]; }
+  static Json callOf(EngineProcess& engine) { return engine.bridge().ok("session.state")["activeCall"]; }
 
   // Waits until the engine's call (or null) satisfies `done`; answers the last one read.
-  static Json await_call(EngineProcess& engine, const std::function<bool(const Json&)>& done,
-                         std::chrono::milliseconds timeout = 30s) {
+  static Json awaitCall(EngineProcess& engine, const std::function<bool(const Json&)>& done,
+                        std::chrono::milliseconds timeout = 30s) {
     auto found = engine.bridge().poll(
         "session.state", Json::object(), [&](const Json& state) { return done(state["activeCall"]); },
         timeout);
-    return found ? (*found)["activeCall"] : call_of(engine);
+    return found ? (*found)["activeCall"] : callOf(engine);
   }
-  static bool in_state(const Json& call, const char* state) {
+  static bool inState(const Json& call, const char* state) {
     return call.is_object() && call["state"] == state;
   }
 
@@ -82,16 +82,16 @@ class Calls : public LinkedPair {
     return engine.bridge().ok("call.stats", {{"peerId", peer.peerId()}});
   }
   // Waits until `engine`'s counters with `peer` satisfy `done`.
-  static bool await_stats(EngineProcess& engine, EngineProcess& peer,
-                          const std::function<bool(const Json&)>& done,
-                          std::chrono::milliseconds timeout = 30s) {
+  static bool awaitStats(EngineProcess& engine, EngineProcess& peer,
+                         const std::function<bool(const Json&)>& done,
+                         std::chrono::milliseconds timeout = 30s) {
     return engine.bridge().poll("call.stats", {{"peerId", peer.peerId()}}, done, timeout).has_value();
   }
   // The counter grows by at least `by` from now on.
   static bool grows(EngineProcess& engine, EngineProcess& peer, const char* counter, std::uint64_t by = 20) {
     const std::uint64_t from = stats(engine, peer)[counter].get<std::uint64_t>();
-    return await_stats(engine, peer,
-                       [&](const Json& s) { return s[counter].get<std::uint64_t>() >= from + by; });
+    return awaitStats(engine, peer,
+                      [&](const Json& s) { return s[counter].get<std::uint64_t>() >= from + by; });
   }
   // The counter stays put across two reads half a second apart (bounded tries).
   static bool settles(EngineProcess& engine, EngineProcess& peer, const char* counter) {
@@ -109,23 +109,23 @@ class Calls : public LinkedPair {
   void connect(const char* mediaType) { connect(*alice, *bob, mediaType); }
   static void connect(EngineProcess& caller, EngineProcess& callee, const char* mediaType) {
     caller.bridge().ok("call.start", {{"peerId", callee.peerId()}, {"mediaType", mediaType}});
-    const Json ringing = await_call(callee, [](const Json& c) { return in_state(c, "ringing"); });
-    ASSERT_TRUE(in_state(ringing, "ringing")) << ringing;
+    const Json ringing = awaitCall(callee, [](const Json& c) { return inState(c, "ringing"); });
+    ASSERT_TRUE(inState(ringing, "ringing")) << ringing;
     EXPECT_EQ(ringing["direction"], "incoming");
     EXPECT_EQ(ringing["mediaType"], mediaType);
     EXPECT_EQ(ringing["peerId"], caller.peerId());
-    EXPECT_EQ(call_of(caller)["direction"], "outgoing");
+    EXPECT_EQ(callOf(caller)["direction"], "outgoing");
     callee.bridge().ok("call.accept", {{"peerId", caller.peerId()}});
     for (EngineProcess* side : {&caller, &callee}) {
-      const Json active = await_call(*side, [](const Json& c) { return in_state(c, "active"); });
-      ASSERT_TRUE(in_state(active, "active")) << active;
+      const Json active = awaitCall(*side, [](const Json& c) { return inState(c, "active"); });
+      ASSERT_TRUE(inState(active, "active")) << active;
       EXPECT_TRUE(active["startedAt"].is_number());
     }
   }
 
-  void expect_chat_still_flows() {
-    send_all(*alice, *bob, {"after the call"});
-    const Json seen = await_conversation(
+  void expectChatStillFlows() {
+    sendAll(*alice, *bob, {"after the call"});
+    const Json seen = awaitConversation(
         *bob, *alice, [](const Json& c) { return !c.empty() && c.back()["text"] == "after the call"; });
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back()["text"], "after the call");
@@ -138,31 +138,31 @@ TEST_F(Calls, AnAudioCallCarriesSoundBothWaysMuteSilencesItAndEndingCleansBothSi
     SCOPED_TRACE(self->options().username);
     EXPECT_TRUE(grows(*self, *other, "audioPacketsSent"));
     EXPECT_TRUE(grows(*self, *other, "audioPacketsReceived"));
-    EXPECT_TRUE(await_stats(*self, *other, [](const Json& s) {
+    EXPECT_TRUE(awaitStats(*self, *other, [](const Json& s) {
       return s["remoteAudioLevel"].is_number() && s["remoteAudioLevel"].get<double>() > kAudibleDb;
     })) << stats(*self, *other);
     EXPECT_EQ(stats(*self, *other)["videoPacketsReceived"], 0);
   }
-  EXPECT_EQ(call_of(*bob)["remoteStream"]["kinds"], Json::array({"audio"}));
+  EXPECT_EQ(callOf(*bob)["remoteStream"]["kinds"], Json::array({"audio"}));
 
   // Muted, alice goes on sending, but silence.
   alice->bridge().ok("call.toggleMute");
-  EXPECT_EQ(call_of(*alice)["isMuted"], true);
-  EXPECT_TRUE(await_stats(*bob, *alice, [](const Json& s) {
+  EXPECT_EQ(callOf(*alice)["isMuted"], true);
+  EXPECT_TRUE(awaitStats(*bob, *alice, [](const Json& s) {
     return s["remoteAudioLevel"].get<double>() < kSilentDb;
   })) << stats(*bob, *alice);
   EXPECT_TRUE(grows(*bob, *alice, "audioPacketsReceived"));
   EXPECT_GT(stats(*alice, *bob)["remoteAudioLevel"].get<double>(), kAudibleDb);  // bob still heard
   alice->bridge().ok("call.toggleMute");
-  EXPECT_TRUE(await_stats(*bob, *alice,
-                          [](const Json& s) { return s["remoteAudioLevel"].get<double>() > kAudibleDb; }));
+  EXPECT_TRUE(awaitStats(*bob, *alice,
+                         [](const Json& s) { return s["remoteAudioLevel"].get<double>() > kAudibleDb; }));
 
   bob->bridge().ok("call.end");
   for (EngineProcess* side : {alice, bob})
-    EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+    EXPECT_TRUE(awaitCall(*side, [](const Json& c) { return c.is_null(); }).is_null());
   EXPECT_TRUE(settles(*alice, *bob, "audioPacketsSent"));
   EXPECT_TRUE(settles(*bob, *alice, "audioPacketsSent"));
-  expect_chat_still_flows();
+  expectChatStillFlows();
 }
 
 TEST_F(Calls, AVideoCallCarriesPicturesAndTheCameraAndScreenShareSwitchTheVideoSender) {
@@ -180,11 +180,11 @@ TEST_F(Calls, AVideoCallCarriesPicturesAndTheCameraAndScreenShareSwitchTheVideoS
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("camera off and on, round " + std::to_string(round));
     bob->bridge().ok("call.toggleCamera");
-    EXPECT_EQ(call_of(*bob)["isVideoOff"], true);
+    EXPECT_EQ(callOf(*bob)["isVideoOff"], true);
     EXPECT_TRUE(settles(*alice, *bob, "videoPacketsReceived"));
     EXPECT_TRUE(grows(*alice, *bob, "audioPacketsReceived"));
     bob->bridge().ok("call.toggleCamera");
-    EXPECT_EQ(call_of(*bob)["isVideoOff"], false);
+    EXPECT_EQ(callOf(*bob)["isVideoOff"], false);
     EXPECT_TRUE(grows(*alice, *bob, "videoFramesDecoded", 5)) << stats(*alice, *bob);
     EXPECT_EQ(stats(*bob, *alice)["mediaSections"], sections) << "turning the camera on added a section";
   }
@@ -193,21 +193,21 @@ TEST_F(Calls, AVideoCallCarriesPicturesAndTheCameraAndScreenShareSwitchTheVideoS
 
   // Sharing in a video call replaces the camera on its sender, and bob learns of it.
   alice->bridge().ok("call.toggleScreenShare");
-  EXPECT_EQ(call_of(*alice)["isScreenSharing"], true);
-  EXPECT_TRUE(await_call(*bob,
-                         [](const Json& c) {
-                           return c.is_object() && c["remoteIsScreenSharing"] == true;
-                         })["remoteIsScreenSharing"]
+  EXPECT_EQ(callOf(*alice)["isScreenSharing"], true);
+  EXPECT_TRUE(awaitCall(*bob,
+                        [](const Json& c) {
+                          return c.is_object() && c["remoteIsScreenSharing"] == true;
+                        })["remoteIsScreenSharing"]
                   .get<bool>());
   alice->bridge().ok("call.toggleScreenShare");
-  EXPECT_TRUE(await_call(*bob, [](const Json& c) {
+  EXPECT_TRUE(awaitCall(*bob, [](const Json& c) {
                 return c.is_object() && c["remoteIsScreenSharing"] == false;
               }).is_object());
 
   alice->bridge().ok("call.end");
   for (EngineProcess* side : {alice, bob})
-    EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
-  expect_chat_still_flows();
+    EXPECT_TRUE(awaitCall(*side, [](const Json& c) { return c.is_null(); }).is_null());
+  expectChatStillFlows();
 }
 
 // The sender's stream goes on across each switch, twice over: a new
@@ -243,15 +243,15 @@ TEST_F(Calls, CallsInARowOnOneLinkEachCarryMediaBothWays) {
       std::vector<const char*> counters{"audioPacketsSent", "audioPacketsReceived"};
       if (video) counters.insert(counters.end(), {"videoPacketsSent", "videoPacketsReceived"});
       for (const char* counter : counters) EXPECT_TRUE(grows(*self, *other, counter)) << counter;
-      EXPECT_EQ(call_of(*self)["remoteStream"]["kinds"].size(), video ? 2u : 1u) << call_of(*self);
+      EXPECT_EQ(callOf(*self)["remoteStream"]["kinds"].size(), video ? 2u : 1u) << callOf(*self);
       // the data section and one per kind of media, however many calls came before
       EXPECT_EQ(stats(*self, *other)["mediaSections"], video ? 3 : 2) << stats(*self, *other);
     }
     round.callee->bridge().ok("call.end");
     for (EngineProcess* side : {alice, bob})
-      ASSERT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+      ASSERT_TRUE(awaitCall(*side, [](const Json& c) { return c.is_null(); }).is_null());
   }
-  expect_chat_still_flows();
+  expectChatStillFlows();
 }
 
 TEST_F(Calls, ThePagePlaysTheCallsPicturesFromTheBridgeUntilTheCallEnds) {
@@ -278,7 +278,7 @@ TEST_F(Calls, ThePagePlaysTheCallsPicturesFromTheBridgeUntilTheCallEnds) {
     SCOPED_TRACE(side);
     Stream stream{std::make_unique<RawTcp>(port), ""};
     ASSERT_TRUE(stream.tcp->send(request(peer + "&side=" + side + "&token=" + token)));
-    EXPECT_TRUE(stream.tcp->read_until(
+    EXPECT_TRUE(stream.tcp->readUntil(
         stream.raw, [](const std::string& raw) { return pictures_of(raw).jpegs.size() >= 4; }, 30s));
     const Pictures seen = pictures_of(stream.raw);
     EXPECT_TRUE(seen.head.starts_with("HTTP/1.1 200")) << seen.head;
@@ -293,7 +293,7 @@ TEST_F(Calls, ThePagePlaysTheCallsPicturesFromTheBridgeUntilTheCallEnds) {
 
   bob->bridge().ok("call.end");
   for (Stream& stream : streams)
-    EXPECT_TRUE(stream.tcp->read_until(
+    EXPECT_TRUE(stream.tcp->readUntil(
         stream.raw, [](const std::string& raw) { return pictures_of(raw).ended; }, 15s));
 }
 
@@ -304,20 +304,20 @@ TEST_F(Calls, ScreenSharingInAnAudioCallAddsAVideoSenderAndStoppingEmptiesIt) {
 
   alice->bridge().ok("call.toggleScreenShare");
   EXPECT_TRUE(grows(*bob, *alice, "videoFramesDecoded", 5));
-  EXPECT_EQ(call_of(*bob)["remoteIsScreenSharing"], true);
+  EXPECT_EQ(callOf(*bob)["remoteIsScreenSharing"], true);
 
   alice->bridge().ok("call.toggleScreenShare");
   EXPECT_TRUE(settles(*bob, *alice, "videoPacketsReceived"));
   EXPECT_TRUE(grows(*bob, *alice, "audioPacketsReceived"));
-  EXPECT_EQ(call_of(*alice)["state"], "active");
+  EXPECT_EQ(callOf(*alice)["state"], "active");
 }
 
 TEST_F(Calls, DecliningEndsTheRingingOnBothSidesAndARefusedMicrophoneGivesNoCall) {
   alice->bridge().ok("call.start", {{"peerId", bob->peerId()}, {"mediaType", "video"}});
-  ASSERT_TRUE(in_state(await_call(*bob, [](const Json& c) { return in_state(c, "ringing"); }), "ringing"));
+  ASSERT_TRUE(inState(awaitCall(*bob, [](const Json& c) { return inState(c, "ringing"); }), "ringing"));
   bob->bridge().ok("call.reject", {{"peerId", alice->peerId()}});
   for (EngineProcess* side : {alice, bob})
-    EXPECT_TRUE(await_call(*side, [](const Json& c) { return c.is_null(); }).is_null());
+    EXPECT_TRUE(awaitCall(*side, [](const Json& c) { return c.is_null(); }).is_null());
 
   alice->bridge().ok("call.setAudioDeviceId", {{"which", "input"}, {"deviceId", "synthetic-denied"}});
   alice->bridge().ok("call.start", {{"peerId", bob->peerId()}, {"mediaType", "audio"}});
@@ -327,8 +327,8 @@ TEST_F(Calls, DecliningEndsTheRingingOnBothSidesAndARefusedMicrophoneGivesNoCall
   // The error goes away by itself, and bob never rang.
   EXPECT_TRUE(alice->bridge().poll(
       "session.state", Json::object(), [](const Json& s) { return s["callError"].is_null(); }, 20s));
-  expect_chat_still_flows();
-  EXPECT_TRUE(call_of(*bob).is_null());
+  expectChatStillFlows();
+  EXPECT_TRUE(callOf(*bob).is_null());
   EXPECT_NE(alice->log().find("failed to start call: NotAllowedError"), std::string::npos);
 }
 

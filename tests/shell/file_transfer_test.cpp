@@ -121,7 +121,7 @@ TEST_F(FileTransfers, FilesAroundTheChunkSizeArriveByteIdenticalInTheDesktopDire
     EXPECT_TRUE(read_file(bob->desktopDir() / name) == bytes) << name << " differs";
   }
   // Progress reaches the bridge as its own event.
-  EXPECT_TRUE(bob->bridge().wait_event("files", [](const Json& data) {
+  EXPECT_TRUE(bob->bridge().waitEvent("files", [](const Json& data) {
     return !data["fileTransfers"].empty() && data["fileTransfers"].back()["status"] == "complete";
   }));
   const Json sent = alice->bridge().ok("session.state")["fileTransfers"];

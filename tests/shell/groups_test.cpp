@@ -27,8 +27,8 @@ class GroupOfThree : public ::testing::Test {
   }
 
   // Waits until `engine`'s view of the group satisfies `done`; answers the last one read.
-  static Json await_group(EngineProcess& engine, const std::string& groupId,
-                          const std::function<bool(const Json&)>& done) {
+  static Json awaitGroup(EngineProcess& engine, const std::string& groupId,
+                         const std::function<bool(const Json&)>& done) {
     auto found = engine.bridge().poll("messages.groupConversation", {{"groupId", groupId}}, done);
     return found ? *found : engine.bridge().ok("messages.groupConversation", {{"groupId", groupId}});
   }
@@ -42,7 +42,7 @@ class GroupOfThree : public ::testing::Test {
     return record.is_object() && record.value("text", Json()) == text;
   }
   // The engine's group key as it holds it: the stored row opened with its at-rest key.
-  static std::optional<std::string> key_of(EngineProcess& engine, const std::string& groupId) {
+  static std::optional<std::string> keyOf(EngineProcess& engine, const std::string& groupId) {
     for (const Json& row : engine.bridge().ok("db_get_all_group_keys"))
       if (row["groupId"] == groupId)
         return engine.bridge()
@@ -50,7 +50,7 @@ class GroupOfThree : public ::testing::Test {
             .get<std::string>();
     return std::nullopt;
   }
-  static Json members_of(EngineProcess& engine, const std::string& groupId) {
+  static Json membersOf(EngineProcess& engine, const std::string& groupId) {
     for (const Json& group : engine.bridge().ok("groups.list"))
       if (group["id"] == groupId) return group["members"];
     return nullptr;
@@ -74,13 +74,13 @@ TEST_F(GroupOfThree, MessagesTravelUnderTheGroupKeyAndRemovalRotatesItPastTheRem
   const std::string id = group["id"];
   EXPECT_EQ(group["members"], Json::array({alice->peerId(), bob->peerId(), carol->peerId()}));
   EXPECT_EQ(group["creatorPeerId"], alice->peerId());
-  const std::optional<std::string> firstKey = key_of(*alice, id);
+  const std::optional<std::string> firstKey = keyOf(*alice, id);
   ASSERT_TRUE(firstKey);
   for (EngineProcess* member : {bob, carol}) {
     ASSERT_TRUE(member->bridge().poll("groups.list", Json::object(),
-                                      [&](const Json&) { return key_of(*member, id) == firstKey; }))
+                                      [&](const Json&) { return keyOf(*member, id) == firstKey; }))
         << member->options().username << " has no key";
-    EXPECT_EQ(members_of(*member, id), group["members"]);
+    EXPECT_EQ(membersOf(*member, id), group["members"]);
     for (const Json& listed : member->bridge().ok("groups.list"))
       if (listed["id"] == id) {
         EXPECT_EQ(listed["hasKey"], true);
@@ -89,11 +89,11 @@ TEST_F(GroupOfThree, MessagesTravelUnderTheGroupKeyAndRemovalRotatesItPastTheRem
 
   const std::string hello = send(*alice, id, "hello trio");
   for (EngineProcess* member : {bob, carol}) {
-    const Json seen = await_group(*member, id, [&](const Json& c) { return shows(c, hello, "hello trio"); });
+    const Json seen = awaitGroup(*member, id, [&](const Json& c) { return shows(c, hello, "hello trio"); });
     EXPECT_TRUE(shows(seen, hello, "hello trio")) << member->options().username << "\n" << member->log();
   }
   const Json atBob =
-      find(await_group(*bob, id, [&](const Json& c) { return shows(c, hello, "hello trio"); }), hello);
+      find(awaitGroup(*bob, id, [&](const Json& c) { return shows(c, hello, "hello trio"); }), hello);
   EXPECT_EQ(atBob["encrypted"], true);
   EXPECT_NE(atBob["body"], "hello trio");
 
@@ -102,9 +102,9 @@ TEST_F(GroupOfThree, MessagesTravelUnderTheGroupKeyAndRemovalRotatesItPastTheRem
   bob->bridge().ok("session.sendGroupEditMessage",
                    {{"groupId", id}, {"messageId", reply}, {"newText", "hi, bob here"}});
   const std::string gone = send(*alice, id, "to be deleted");
-  Json seen = await_group(*carol, id, [&](const Json& c) { return !find(c, gone).is_null(); });
+  Json seen = awaitGroup(*carol, id, [&](const Json& c) { return !find(c, gone).is_null(); });
   alice->bridge().ok("session.sendGroupDeleteMessage", {{"groupId", id}, {"messageId", gone}});
-  seen = await_group(*carol, id, [&](const Json& c) {
+  seen = awaitGroup(*carol, id, [&](const Json& c) {
     return find(c, gone).is_null() && shows(c, reply, "hi, bob here") &&
            find(c, reply)["reactions"].contains("🎉");
   });
@@ -119,29 +119,29 @@ TEST_F(GroupOfThree, MessagesTravelUnderTheGroupKeyAndRemovalRotatesItPastTheRem
   for (int i = 0; i < 300 && alice->log().find(refusal) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_NE(alice->log().find(refusal), std::string::npos);
-  EXPECT_EQ(members_of(*alice, id), group["members"]);
+  EXPECT_EQ(membersOf(*alice, id), group["members"]);
   std::optional<std::string> bobsKey;
   ASSERT_TRUE(alice->bridge().poll("groups.list", Json::object(), [&](const Json&) {
-    bobsKey = key_of(*bob, id);
-    return bobsKey != firstKey && key_of(*alice, id) == bobsKey;
+    bobsKey = keyOf(*bob, id);
+    return bobsKey != firstKey && keyOf(*alice, id) == bobsKey;
   }));
 
   // The creator's removal: a new key for alice and bob only.
   alice->bridge().ok("session.removeGroupMember", {{"groupId", id}, {"peerId", carol->peerId()}});
   std::optional<std::string> newKey;
   ASSERT_TRUE(alice->bridge().poll("groups.list", Json::object(), [&](const Json&) {
-    newKey = key_of(*alice, id);  // stored once the write queue reaches it
+    newKey = keyOf(*alice, id);  // stored once the write queue reaches it
     return newKey != bobsKey;
   }));
   EXPECT_NE(newKey, firstKey);
   ASSERT_TRUE(bob->bridge().poll("groups.list", Json::object(), [&](const Json&) {
-    return key_of(*bob, id) == newKey && members_of(*bob, id).size() == 2;
+    return keyOf(*bob, id) == newKey && membersOf(*bob, id).size() == 2;
   }));
-  EXPECT_EQ(members_of(*alice, id), Json::array({alice->peerId(), bob->peerId()}));
+  EXPECT_EQ(membersOf(*alice, id), Json::array({alice->peerId(), bob->peerId()}));
   const std::string after = send(*alice, id, "carol cannot read this");
   const Json sealed = find(
-      await_group(*bob, id, [&](const Json& c) { return shows(c, after, "carol cannot read this"); }), after);
-  const std::optional<std::string> carolsKey = key_of(*carol, id);
+      awaitGroup(*bob, id, [&](const Json& c) { return shows(c, after, "carol cannot read this"); }), after);
+  const std::optional<std::string> carolsKey = keyOf(*carol, id);
   ASSERT_TRUE(carolsKey);
   EXPECT_NE(carolsKey, newKey);
   EXPECT_FALSE(carol->bridge()

@@ -142,16 +142,16 @@ bool fill_until_full(const fs::path& path) {
 class LinkedFaults : public LinkedPair {};
 
 TEST_F(LinkedFaults, ADatabaseThatRefusesWritesMidSessionKeepsItsRowsAndRecovers) {
-  const auto before = send_all(*alice, *bob, texts("stored", 3));
+  const auto before = sendAll(*alice, *bob, texts("stored", 3));
   ASSERT_TRUE(wait_for([&] { return holds_all(stored_ids(*bob), before); })) << bob->log();
 
   ImmutableFiles frozen({bob->database(), bob->database().string() + "-wal"});
   if (!frozen.ok()) GTEST_SKIP() << "cannot make the database refuse writes here: " << frozen.error();
-  const auto refused = send_all(*alice, *bob, texts("refused", 2));
+  const auto refused = sendAll(*alice, *bob, texts("refused", 2));
   // Shown from memory while every write fails, then given up on after three tries.
-  const Json shown = await_conversation(
-      *bob, *alice, [&](const Json& c) { return sent_by(c, alice->peerId()).size() == 5; });
-  EXPECT_EQ(sent_by(shown, alice->peerId()).back()["id"], refused.back());
+  const Json shown =
+      awaitConversation(*bob, *alice, [&](const Json& c) { return sentBy(c, alice->peerId()).size() == 5; });
+  EXPECT_EQ(sentBy(shown, alice->peerId()).back()["id"], refused.back());
   EXPECT_TRUE(wait_for([&] { return logged(*bob, "failed to persist message after 3 attempts:"); }, 30s))
       << bob->log();
   EXPECT_TRUE(logged(*bob, "persist failed (attempt 1/3), retrying:"));
@@ -163,7 +163,7 @@ TEST_F(LinkedFaults, ADatabaseThatRefusesWritesMidSessionKeepsItsRowsAndRecovers
 
   // Once writes are possible again the same process stores what comes next.
   frozen.release();
-  const auto after = send_all(*alice, *bob, texts("after", 1));
+  const auto after = sendAll(*alice, *bob, texts("after", 1));
   EXPECT_TRUE(wait_for([&] { return holds_all(stored_ids(*bob), after); })) << bob->log();
   ASSERT_TRUE(bob->restart());
   EXPECT_TRUE(holds_all(stored_ids(*bob), before));
@@ -187,7 +187,7 @@ class FullDiskFaults : public LinkedPair {
 };
 
 TEST_F(FullDiskFaults, AFullDiskRefusesWritesLosesNothingAndStoresAgainOnceThereIsRoom) {
-  const auto before = send_all(*alice, *bob, texts("stored", 3));
+  const auto before = sendAll(*alice, *bob, texts("stored", 3));
   ASSERT_TRUE(wait_for([&] { return holds_all(stored_ids(*bob), before); })) << bob->log();
   const Json preferences = Json::parse(read_file(bob->dataDir() / "preferences.json"), nullptr, false);
   ASSERT_TRUE(preferences.is_object());
@@ -205,10 +205,10 @@ TEST_F(FullDiskFaults, AFullDiskRefusesWritesLosesNothingAndStoresAgainOnceThere
   // Writes that fit in pages the database already holds may still succeed: send until one is refused.
   std::vector<std::string> during;
   for (int i = 0; i < 40 && !logged(*bob, "persist failed (attempt 1/3), retrying:"); ++i) {
-    const auto sent = send_all(*alice, *bob, {"while full " + std::to_string(i)});
+    const auto sent = sendAll(*alice, *bob, {"while full " + std::to_string(i)});
     during.insert(during.end(), sent.begin(), sent.end());
-    await_conversation(
-        *bob, *alice, [&](const Json& c) { return sent_by(c, alice->peerId()).size() == 3 + during.size(); });
+    awaitConversation(*bob, *alice,
+                      [&](const Json& c) { return sentBy(c, alice->peerId()).size() == 3 + during.size(); });
   }
   EXPECT_TRUE(wait_for([&] { return logged(*bob, "failed to persist message after 3 attempts:"); }, 30s))
       << bob->log();
@@ -217,7 +217,7 @@ TEST_F(FullDiskFaults, AFullDiskRefusesWritesLosesNothingAndStoresAgainOnceThere
   EXPECT_TRUE(preferences_kept());
 
   fs::remove(filler);
-  const auto after = send_all(*alice, *bob, texts("after", 1));
+  const auto after = sendAll(*alice, *bob, texts("after", 1));
   EXPECT_TRUE(wait_for([&] { return holds_all(stored_ids(*bob), after); })) << bob->log();
   ASSERT_TRUE(bob->restart());
   EXPECT_TRUE(holds_all(stored_ids(*bob), before));
@@ -371,8 +371,8 @@ class OneMessageServer {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_websocket_handler(server, nullptr, nullptr, nullptr, &OneMessageServer::on_websocket,
-                                      this, nullptr);
+    soup_server_add_websocket_handler(server, nullptr, nullptr, nullptr, &OneMessageServer::onWebsocket, this,
+                                      nullptr);
     GError* error = nullptr;
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     {
@@ -400,8 +400,8 @@ class OneMessageServer {
     g_main_context_unref(context);
   }
 
-  static void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
-                           gpointer self) {
+  static void onWebsocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
+                          gpointer self) {
     auto* server = static_cast<OneMessageServer*>(self);
     {
       std::lock_guard lock(server->mutex_);

@@ -30,7 +30,7 @@ TEST_F(LinkedPair, AChangedAgreementKeyRaisesOneWarningAndDismissingItPinsTheNew
   ASSERT_TRUE(warned);
   const Json expected{{bob->peerId(), {{"oldKey", stale}, {"newKey", bobKey}}}};
   EXPECT_EQ((*warned)["keyWarnings"], expected);
-  EXPECT_TRUE(alice->bridge().wait_event("keyWarnings", [&](const Json& data) { return data == expected; }));
+  EXPECT_TRUE(alice->bridge().waitEvent("keyWarnings", [&](const Json& data) { return data == expected; }));
 
   EXPECT_EQ(alice->bridge().ok("session.dismissKeyWarning", {{"peerId", bob->peerId()}}), nullptr);
   EXPECT_TRUE(alice->bridge().ok("session.state")["keyWarnings"].empty());
@@ -38,16 +38,16 @@ TEST_F(LinkedPair, AChangedAgreementKeyRaisesOneWarningAndDismissingItPinsTheNew
   EXPECT_EQ(alice->bridge().ok("session.getPeerX25519Key", {{"peerId", bob->peerId()}}), bobKey);
 
   // The new pin is used: each side opens what the other seals.
-  send_all(*alice, *bob, {"after the warning"});
-  send_all(*bob, *alice, {"read you"});
+  sendAll(*alice, *bob, {"after the warning"});
+  sendAll(*bob, *alice, {"read you"});
   for (auto [self, other, text] :
        {std::tuple{bob, alice, "after the warning"}, std::tuple{alice, bob, "read you"}}) {
-    const Json seen = await_conversation(*self, *other, [&](const Json& c) {
-      for (const Json& record : sent_by(c, other->peerId()))
+    const Json seen = awaitConversation(*self, *other, [&](const Json& c) {
+      for (const Json& record : sentBy(c, other->peerId()))
         if (record["text"] == text) return true;
       return false;
     });
-    EXPECT_FALSE(sent_by(seen, other->peerId()).empty()) << self->options().username;
+    EXPECT_FALSE(sentBy(seen, other->peerId()).empty()) << self->options().username;
   }
   EXPECT_TRUE(alice->bridge().ok("session.state")["keyWarnings"].empty()) << "no second warning";
 }

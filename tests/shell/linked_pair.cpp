@@ -30,22 +30,22 @@ Json LinkedPair::conversation(EngineProcess& from, EngineProcess& to, std::optio
   return from.bridge().ok("messages.conversation", args);
 }
 
-Json LinkedPair::await_conversation(EngineProcess& from, EngineProcess& to,
-                                    const std::function<bool(const Json&)>& done,
-                                    std::chrono::milliseconds timeout) {
+Json LinkedPair::awaitConversation(EngineProcess& from, EngineProcess& to,
+                                   const std::function<bool(const Json&)>& done,
+                                   std::chrono::milliseconds timeout) {
   auto found = from.bridge().poll("messages.conversation", {{"peerId", to.peerId()}}, done, timeout);
   return found ? *found : conversation(from, to);
 }
 
-std::vector<long> LinkedPair::post_sends(EngineProcess& from, EngineProcess& to,
-                                         const std::vector<std::string>& texts) {
+std::vector<long> LinkedPair::postSends(EngineProcess& from, EngineProcess& to,
+                                        const std::vector<std::string>& texts) {
   std::vector<long> calls;
   for (const std::string& text : texts)
     calls.push_back(from.bridge().post("session.sendChatMessage", {{"peerId", to.peerId()}, {"text", text}}));
   return calls;
 }
 
-std::vector<std::string> LinkedPair::sent_ids(EngineProcess& from, const std::vector<long>& calls) {
+std::vector<std::string> LinkedPair::sentIds(EngineProcess& from, const std::vector<long>& calls) {
   std::vector<std::string> ids;
   for (long call : calls) {
     auto answer = from.bridge().answer(call);
@@ -58,15 +58,15 @@ std::vector<std::string> LinkedPair::sent_ids(EngineProcess& from, const std::ve
   return ids;
 }
 
-std::vector<Json> LinkedPair::sent_by(const Json& conversation, const std::string& sender) {
+std::vector<Json> LinkedPair::sentBy(const Json& conversation, const std::string& sender) {
   std::vector<Json> out;
   for (const Json& record : conversation)
     if (record["senderPeerId"] == sender) out.push_back(record);
   return out;
 }
 
-bool LinkedPair::all_in_state(const std::vector<Json>& records, std::size_t count,
-                              const std::set<std::string>& states) {
+bool LinkedPair::allInState(const std::vector<Json>& records, std::size_t count,
+                            const std::set<std::string>& states) {
   return records.size() == count && std::all_of(records.begin(), records.end(), [&](const Json& record) {
            return states.contains(record["deliveryState"].get<std::string>());
          });

@@ -26,23 +26,23 @@ class LinkedPair : public ::testing::Test {
   // `from`'s conversation with `to`, as messages.conversation answers it (the newest `limit` records).
   static Json conversation(EngineProcess& from, EngineProcess& to, std::optional<int> limit = std::nullopt);
   // Waits until `from`'s conversation with `to` satisfies `done`; answers the last one read.
-  static Json await_conversation(EngineProcess& from, EngineProcess& to,
-                                 const std::function<bool(const Json&)>& done,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
+  static Json awaitConversation(EngineProcess& from, EngineProcess& to,
+                                const std::function<bool(const Json&)>& done,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(120));
   // Posts one send per text without waiting (calls pipelined); answers the calls.
-  static std::vector<long> post_sends(EngineProcess& from, EngineProcess& to,
-                                      const std::vector<std::string>& texts);
+  static std::vector<long> postSends(EngineProcess& from, EngineProcess& to,
+                                     const std::vector<std::string>& texts);
   // The new message IDs the posted sends answered, in order.
-  static std::vector<std::string> sent_ids(EngineProcess& from, const std::vector<long>& calls);
-  static std::vector<std::string> send_all(EngineProcess& from, EngineProcess& to,
-                                           const std::vector<std::string>& texts) {
-    return sent_ids(from, post_sends(from, to, texts));
+  static std::vector<std::string> sentIds(EngineProcess& from, const std::vector<long>& calls);
+  static std::vector<std::string> sendAll(EngineProcess& from, EngineProcess& to,
+                                          const std::vector<std::string>& texts) {
+    return sentIds(from, postSends(from, to, texts));
   }
   // The records of `conversation` sent by `sender`.
-  static std::vector<Json> sent_by(const Json& conversation, const std::string& sender);
+  static std::vector<Json> sentBy(const Json& conversation, const std::string& sender);
   // Exactly `count` records, each in one of `states`.
-  static bool all_in_state(const std::vector<Json>& records, std::size_t count,
-                           const std::set<std::string>& states);
+  static bool allInState(const std::vector<Json>& records, std::size_t count,
+                         const std::set<std::string>& states);
   // "{prefix} message {i}" for i below count.
   static std::vector<std::string> texts(const std::string& prefix, int count);
 

@@ -21,15 +21,15 @@ std::string lower(std::string text) {
 }
 
 TEST_F(LinkedPair, NoSecretReachesTheDebugLog) {
-  send_all(*alice, *bob, {"hello at debug level"});
-  send_all(*bob, *alice, {"and back"});
-  await_conversation(*alice, *bob, [](const Json& c) { return c.size() == 2; });
-  await_conversation(*bob, *alice, [](const Json& c) { return c.size() == 2; });
+  sendAll(*alice, *bob, {"hello at debug level"});
+  sendAll(*bob, *alice, {"and back"});
+  awaitConversation(*alice, *bob, [](const Json& c) { return c.size() == 2; });
+  awaitConversation(*bob, *alice, [](const Json& c) { return c.size() == 2; });
 
   auto alice_id = identity::derive_identity(alice->options().username, alice->options().password);
   auto bob_id = identity::derive_identity(bob->options().username, bob->options().password);
   ASSERT_TRUE(alice_id.ok() && bob_id.ok());
-  auto pairwise = crypto::pairwise_key(*alice_id, bob_id->agreement_public_key(), bob_id->peer_id());
+  auto pairwise = crypto::pairwise_key(*alice_id, bob_id->agreement_public_key(), bob_id->peerId());
   ASSERT_TRUE(pairwise.ok());
   for (auto [engine, identity] : {std::pair{alice, &*alice_id}, std::pair{bob, &*bob_id}}) {
     const std::string url = engine->bridgeUrl();

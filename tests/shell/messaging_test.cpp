@@ -32,7 +32,7 @@ TEST_F(LinkedPair, TheViewStateCarriesEachContactsPresenceAndItsEventFollowsASto
     EXPECT_EQ(self->bridge().ok("session.state")["peerPresence"], (Json{{other->peerId(), "online"}}));
   const std::string bobId = bob->peerId();
   bob->stop();
-  EXPECT_TRUE(alice->bridge().wait_event("session.state", [&](const Json& state) {
+  EXPECT_TRUE(alice->bridge().waitEvent("session.state", [&](const Json& state) {
     return state["peerPresence"].value(bobId, "") == "offline";
   }));
   EXPECT_EQ(alice->bridge().ok("session.getPeerPresence", {{"peerId", bobId}}), "offline");
@@ -44,30 +44,30 @@ TEST_F(LinkedPair, RepliesEditsDeletionsAndReactionsReachTheOtherSide) {
       if (record["id"] == id) return record;
     return nullptr;
   };
-  const std::string question = send_all(*alice, *bob, {"ready?"}).at(0);
-  await_conversation(*bob, *alice, [&](const Json& c) { return !find(c, question).is_null(); });
+  const std::string question = sendAll(*alice, *bob, {"ready?"}).at(0);
+  awaitConversation(*bob, *alice, [&](const Json& c) { return !find(c, question).is_null(); });
 
   const Json reply = bob->bridge().ok("session.sendChatMessage",
                                       {{"peerId", alice->peerId()}, {"text", "yes"}, {"replyTo", question}});
   ASSERT_TRUE(reply.is_string());
-  Json seen = await_conversation(*alice, *bob, [&](const Json& c) { return !find(c, reply).is_null(); });
+  Json seen = awaitConversation(*alice, *bob, [&](const Json& c) { return !find(c, reply).is_null(); });
   EXPECT_EQ(find(seen, reply)["replyTo"], question);
   EXPECT_EQ(find(seen, reply)["text"], "yes");
 
   alice->bridge().ok("session.sendEditMessage",
                      {{"peerId", bob->peerId()}, {"messageId", question}, {"newText", "ready now?"}});
-  seen = await_conversation(*bob, *alice,
-                            [&](const Json& c) { return find(c, question)["text"] == "ready now?"; });
+  seen = awaitConversation(*bob, *alice,
+                           [&](const Json& c) { return find(c, question)["text"] == "ready now?"; });
   EXPECT_EQ(find(seen, question).value("edited", false), true);
 
   bob->bridge().ok("session.sendReaction",
                    {{"peerId", alice->peerId()}, {"messageId", question}, {"emoji", "👍"}});
-  seen = await_conversation(*alice, *bob,
-                            [&](const Json& c) { return find(c, question)["reactions"].contains("👍"); });
+  seen = awaitConversation(*alice, *bob,
+                           [&](const Json& c) { return find(c, question)["reactions"].contains("👍"); });
   EXPECT_EQ(find(seen, question)["reactions"]["👍"], Json::array({bob->peerId()}));
 
   alice->bridge().ok("session.sendDeleteMessage", {{"peerId", bob->peerId()}, {"messageId", question}});
-  seen = await_conversation(*bob, *alice, [&](const Json& c) { return find(c, question).is_null(); });
+  seen = awaitConversation(*bob, *alice, [&](const Json& c) { return find(c, question).is_null(); });
   EXPECT_TRUE(find(seen, question).is_null());
   EXPECT_TRUE(find(conversation(*alice, *bob), question).is_null());
 }
@@ -77,16 +77,16 @@ TEST_F(LinkedPair, MessagesWrittenWhileThePeerIsStoppedWaitAndAreFlushedOnceWhen
   EXPECT_EQ(bob->stop(), 0);
   ASSERT_TRUE(alice->bridge().poll("session.state", Json::object(),
                                    [](const Json& state) { return state["connectedPeerIds"].empty(); }));
-  const auto ids = send_all(*alice, *bob, texts("while away", kCount));
+  const auto ids = sendAll(*alice, *bob, texts("while away", kCount));
   ASSERT_EQ(ids.size(), std::size_t{kCount});
-  EXPECT_TRUE(all_in_state(sent_by(conversation(*alice, *bob), alice->peerId()), kCount, {"queued"}));
+  EXPECT_TRUE(allInState(sentBy(conversation(*alice, *bob), alice->peerId()), kCount, {"queued"}));
 
   ASSERT_TRUE(bob->start());
-  const Json received = await_conversation(
-      *bob, *alice, [&](const Json& c) { return sent_by(c, alice->peerId()).size() == std::size_t{kCount}; });
-  EXPECT_EQ(sent_by(received, alice->peerId()).size(), std::size_t{kCount});
-  await_conversation(*alice, *bob, [&](const Json& c) {
-    return all_in_state(sent_by(c, alice->peerId()), kCount, {"delivered"});
+  const Json received = awaitConversation(
+      *bob, *alice, [&](const Json& c) { return sentBy(c, alice->peerId()).size() == std::size_t{kCount}; });
+  EXPECT_EQ(sentBy(received, alice->peerId()).size(), std::size_t{kCount});
+  awaitConversation(*alice, *bob, [&](const Json& c) {
+    return allInState(sentBy(c, alice->peerId()), kCount, {"delivered"});
   });
   EXPECT_NE(alice->log().find("flushed 50 queued messages to " + bob->peerId().substr(0, 8)),
             std::string::npos);

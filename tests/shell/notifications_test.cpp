@@ -38,8 +38,8 @@ class NotificationBus {
                 {"--session", "--nofork", "--nopidfile", "--print-address",
                  "--address=unix:path=" + (dir_ / "bus").string()},
                 {}) {
-    address_ = daemon_.read_line(10s).value_or("");
-    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_.stderr_text());
+    address_ = daemon_.readLine(10s).value_or("");
+    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_.stderrText());
     std::unique_lock lock(mutex_);
     thread_ = std::thread([this] { serve(); });
     if (!changed_.wait_for(lock, 10s, [this] { return owned_; })) {
@@ -165,8 +165,8 @@ class Notifications : public LinkedPair {
     return options;
   }
   void send(const std::string& text) {
-    send_all(*alice, *bob, {text});
-    await_conversation(*bob, *alice, [&](const Json& c) { return !c.empty() && c.back()["text"] == text; });
+    sendAll(*alice, *bob, {text});
+    awaitConversation(*bob, *alice, [&](const Json& c) { return !c.empty() && c.back()["text"] == text; });
   }
   NotificationBus bus;
 };
@@ -178,7 +178,7 @@ TEST_F(Notifications, ContactEventsAlwaysAndMessagesOnlyWhileNoPageIsVisible) {
 
   send("while nobody looks");
   EXPECT_EQ(bus.titleOf("while nobody looks"), "alice");
-  EXPECT_TRUE(bob->bridge().wait_event("notification", [](const Json& data) {
+  EXPECT_TRUE(bob->bridge().waitEvent("notification", [](const Json& data) {
     return data["kind"] == "message" && data["title"] == "alice" && data["body"] == "while nobody looks";
   }));
 

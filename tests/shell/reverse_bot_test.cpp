@@ -14,13 +14,13 @@ TEST(ReverseBot, AcceptsTheContactRequestAndAnswersWithTheTextReversed) {
   EngineProcess& engine = net.add("reverse-bot");
   ASSERT_TRUE(alice.started() && engine.started());
   ChildProcess bot(DEBIAN_PYTHON, {REVERSE_BOT_PATH, engine.bridgeUrl()}, {});
-  const auto ready = bot.read_line(std::chrono::seconds(30));
-  ASSERT_TRUE(ready) << bot.stderr_text();
+  const auto ready = bot.readLine(std::chrono::seconds(30));
+  ASSERT_TRUE(ready) << bot.stderrText();
   EXPECT_EQ(*ready, "reverse bot ready as " + engine.peerId());
 
   ASSERT_TRUE(EngineNetwork::connected(alice) && EngineNetwork::connected(engine));
   alice.bridge().ok("session.sendContactRequest", {{"peerId", engine.peerId()}});
-  ASSERT_TRUE(EngineNetwork::linked(alice, engine)) << bot.stderr_text();
+  ASSERT_TRUE(EngineNetwork::linked(alice, engine)) << bot.stderrText();
 
   const Json sent =
       alice.bridge().ok("session.sendChatMessage", {{"peerId", engine.peerId()}, {"text", "hello, bot ✓"}});
@@ -31,7 +31,7 @@ TEST(ReverseBot, AcceptsTheContactRequestAndAnswersWithTheTextReversed) {
           if (record["senderPeerId"] == engine.peerId() && record["replyTo"] == sent) return true;
         return false;
       });
-  ASSERT_TRUE(answered) << bot.stderr_text();
+  ASSERT_TRUE(answered) << bot.stderrText();
   for (const Json& record : *answered) {
     if (record["senderPeerId"] == engine.peerId()) {
       EXPECT_EQ(record["text"], "✓ tob ,olleh");

@@ -62,7 +62,7 @@ TEST(SessionCalls, BadArgumentsAndRefusalsAnswerTheirTexts) {
                            "messages.conversation", "messages.unread", "groups.list"}) {
     EXPECT_EQ(bridge.err(call, {{"peerId", peer}, {"text", "hi"}}), "no session running") << call;
   }
-  EXPECT_TRUE(bridge.wait_event("session", [](const Json& data) { return data["running"] == false; }));
+  EXPECT_TRUE(bridge.waitEvent("session", [](const Json& data) { return data["running"] == false; }));
 }
 
 }  // namespace

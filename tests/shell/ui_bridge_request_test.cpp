@@ -72,7 +72,7 @@ TEST(UiBridgeRequests, TooDeepFramesAreAnsweredWithAnErrorAndTheApplicationGoesO
   const Json too_deep{{"id", nullptr}, {"ok", false}, {"error", "request nests deeper than 64 levels"}};
   for (const auto& frame : frames) {
     SCOPED_TRACE(frame.substr(0, 60));
-    raw.send_text(frame);
+    raw.sendText(frame);
     auto answer = next_answer(raw);
     ASSERT_TRUE(answer) << engine.log();
     EXPECT_EQ(*answer, too_deep);
@@ -106,10 +106,10 @@ TEST(UiBridgeRequests, AcceptingResumesAfterTheDescriptorsRunOut) {
   }
   RawTcp waiting(port);
   ASSERT_TRUE(waiting.send(page_request(port)));
-  EXPECT_EQ(waiting.read_head(1500ms), "") << "the descriptors did not run out";
+  EXPECT_EQ(waiting.readHead(1500ms), "") << "the descriptors did not run out";
 
   hogs.clear();
-  EXPECT_TRUE(waiting.read_head(5s).starts_with("HTTP/1.1 ")) << engine.log();
+  EXPECT_TRUE(waiting.readHead(5s).starts_with("HTTP/1.1 ")) << engine.log();
   WsTestClient page(engine.bridgeUrl());
   EXPECT_TRUE(page.connected());
   EXPECT_EQ(engine.bridge().ok("has_identity"), true);
@@ -126,7 +126,7 @@ TEST(UiBridgeRequests, ASlowLorisIsCutAfterTheDeadline) {
   const auto opened = std::chrono::steady_clock::now();
   bool cut = false;
   for (int second = 0; second < 20 && !cut; ++second) {
-    cut = !loris.send("X", 100ms) || loris.wait_closed(1s);
+    cut = !loris.send("X", 100ms) || loris.waitClosed(1s);
     if (second == 2) expect_page_connects(engine);
   }
   EXPECT_TRUE(cut) << "still open after 20 s";
@@ -148,7 +148,7 @@ TEST(UiBridgeRequests, IdleSocketsFromOneAddressDoNotKeepThePageOut) {
   for (std::size_t i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawTcp>(port));
   // The last one is accepted once the engine has seen them all.
   ASSERT_TRUE(idle.back()->send("G"));
-  EXPECT_TRUE(idle.front()->wait_closed(5s)) << "the oldest idle socket is still held";
+  EXPECT_TRUE(idle.front()->waitClosed(5s)) << "the oldest idle socket is still held";
   std::size_t held = open_descriptors(engine.pid());
   for (int i = 0; i < 50 && held > before + kLimit + kSlack; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -157,7 +157,7 @@ TEST(UiBridgeRequests, IdleSocketsFromOneAddressDoNotKeepThePageOut) {
   EXPECT_LE(held, before + kLimit + kSlack) << "descriptors held for idle sockets";
   expect_page_connects(engine);
   std::size_t still_open = 0;
-  for (auto& tcp : idle) still_open += !tcp->wait_closed(0ms);
+  for (auto& tcp : idle) still_open += !tcp->waitClosed(0ms);
   EXPECT_LE(still_open, kLimit);
 }
 

@@ -26,10 +26,10 @@ class ReleaseServer {
                 {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir_.path().string()},
                 {}) {
     // "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ..."
-    const std::string line = server_.read_line(20s).value_or("");
+    const std::string line = server_.readLine(20s).value_or("");
     const auto at = line.find(" port ");
     if (at == std::string::npos)
-      throw std::runtime_error("http.server did not start: " + server_.stderr_text());
+      throw std::runtime_error("http.server did not start: " + server_.stderrText());
     port_ = std::stoi(line.substr(at + 6));
     std::filesystem::create_directories(dir_ / "releases");
   }
@@ -128,7 +128,7 @@ TEST_F(UpdateCheck, OnlyAVerifiedNewerManifestIsNoticedAndDismissalHoldsForItsVe
   server_.serve(good, signer_.sign(good));
   EXPECT_EQ(engine_.bridge().ok("updater.check"),
             (Json{{"version", "99.0.0"}, {"notes", "fixes"}, {"pubDate", "2026-12-01T00:00:00Z"}}));
-  EXPECT_TRUE(engine_.bridge().wait_event(
+  EXPECT_TRUE(engine_.bridge().waitEvent(
       "update", [](const Json& data) { return data["version"] == "99.0.0" && data["dismissed"] == false; }));
   EXPECT_NE(engine_.log().find("update available: 99.0.0"), std::string::npos);
 

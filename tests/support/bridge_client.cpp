@@ -85,9 +85,9 @@ std::string BridgeClient::err(const std::string& call, const Json& args, std::ch
   return answer->value("error", "");
 }
 
-std::optional<Json> BridgeClient::wait_event(const std::string& name,
-                                             const std::function<bool(const Json&)>& match,
-                                             std::chrono::milliseconds timeout) {
+std::optional<Json> BridgeClient::waitEvent(const std::string& name,
+                                            const std::function<bool(const Json&)>& match,
+                                            std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::size_t checked = 0;
   while (true) {
@@ -102,8 +102,8 @@ std::optional<Json> BridgeClient::wait_event(const std::string& name,
   }
 }
 
-std::optional<Json> BridgeClient::wait_event(const std::string& name, std::chrono::milliseconds timeout) {
-  return wait_event(
+std::optional<Json> BridgeClient::waitEvent(const std::string& name, std::chrono::milliseconds timeout) {
+  return waitEvent(
       name, [](const Json&) { return true; }, timeout);
 }
 

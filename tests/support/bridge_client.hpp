@@ -36,11 +36,11 @@ class BridgeClient {
 
   // Takes the first event named `name` whose data `match` accepts (earlier
   // events stay queued); nullopt when none arrives within the timeout.
-  std::optional<Json> wait_event(const std::string& name, const std::function<bool(const Json& data)>& match,
-                                 std::chrono::milliseconds timeout = 30s);
-  std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout = 30s);
+  std::optional<Json> waitEvent(const std::string& name, const std::function<bool(const Json& data)>& match,
+                                std::chrono::milliseconds timeout = 30s);
+  std::optional<Json> waitEvent(const std::string& name, std::chrono::milliseconds timeout = 30s);
   // Drops every queued event.
-  void clear_events() { events_.clear(); }
+  void clearEvents() { events_.clear(); }
 
   // Calls `call` until `match` accepts its result (bounded by count and time).
   std::optional<Json> poll(const std::string& call, const Json& args,

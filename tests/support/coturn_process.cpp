@@ -42,7 +42,7 @@ CoturnProcess::CoturnProcess(std::string secret, std::string address)
     if (text.find("Total General servers") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ADD_FAILURE() << "turnserver did not start: " << child_->stderr_text();
+  ADD_FAILURE() << "turnserver did not start: " << child_->stderrText();
 }
 
 CoturnProcess::~CoturnProcess() {

@@ -13,37 +13,37 @@ Peer::Peer(const DiscoveryServerProcess& server, std::shared_ptr<TestKeyPair> sh
   EXPECT_TRUE(ws.connected());
 }
 
-Json Peer::register_message(const std::string& name, const Json& geo) const {
+Json Peer::registerMessage(const std::string& name, const Json& geo) const {
   Json message = {
-      {"type", "register"}, {"peerId", keys.peer_id()}, {"displayName", name}, {"deviceId", "dev-1"}};
+      {"type", "register"}, {"peerId", keys.peerId()}, {"displayName", name}, {"deviceId", "dev-1"}};
   if (!geo.is_null()) message["geo"] = geo;
   return message;
 }
 
 std::string Peer::join(const std::string& name, const Json& geo) {
-  ws.send(register_message(name, geo));
-  auto challenge = ws.next_of("challenge");
+  ws.send(registerMessage(name, geo));
+  auto challenge = ws.nextOf("challenge");
   if (!challenge) {
     ADD_FAILURE() << "no challenge";
     return "";
   }
   const std::string nonce = (*challenge)["nonce"];
-  ws.send({{"type", "challenge-response"}, {"signature", keys.sign_hex(nonce)}});
+  ws.send({{"type", "challenge-response"}, {"signature", keys.signHex(nonce)}});
   return nonce;
 }
 
-std::optional<Json> Peer::map_until(const std::function<bool(const Json& topology)>& test, int maps,
-                                    std::chrono::milliseconds wait) {
+std::optional<Json> Peer::mapUntil(const std::function<bool(const Json& topology)>& test, int maps,
+                                   std::chrono::milliseconds wait) {
   for (int i = 0; i < maps; ++i) {
-    auto map = ws.next_of("network-map", wait);
+    auto map = ws.nextOf("network-map", wait);
     if (!map) return std::nullopt;
     if (test((*map)["topology"])) return map;
   }
   return std::nullopt;
 }
 
-std::optional<Json> Peer::map_where(const std::string& peer_id, bool listed) {
-  return map_until([&](const Json& topology) {
+std::optional<Json> Peer::mapWhere(const std::string& peer_id, bool listed) {
+  return mapUntil([&](const Json& topology) {
     bool found = false;
     for (const auto& p : topology["peers"]) found = found || p["peerId"] == peer_id;
     return found == listed;
@@ -52,7 +52,7 @@ std::optional<Json> Peer::map_where(const std::string& peer_id, bool listed) {
 
 Json health(const DiscoveryServerProcess& server) {
   SoupSession* session = soup_session_new();
-  SoupMessage* msg = soup_message_new("GET", (server.http_url() + "/health").c_str());
+  SoupMessage* msg = soup_message_new("GET", (server.httpUrl() + "/health").c_str());
   GBytes* body = soup_session_send_and_read(session, msg, nullptr, nullptr);
   Json result = nullptr;
   if (body && soup_message_get_status(msg) == SOUP_STATUS_OK) {

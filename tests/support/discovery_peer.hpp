@@ -19,15 +19,15 @@ struct Peer {
   explicit Peer(const DiscoveryServerProcess& server,
                 std::shared_ptr<TestKeyPair> shared_keys = std::make_shared<TestKeyPair>());
 
-  Json register_message(const std::string& name, const Json& geo = nullptr) const;
+  Json registerMessage(const std::string& name, const Json& geo = nullptr) const;
   // Registers and answers the challenge; returns the nonce it signed.
   std::string join(const std::string& name, const Json& geo = nullptr);
   // The next network map whose topology satisfies the test, within `maps` maps
   // each awaited at most `wait`.
-  std::optional<Json> map_until(const std::function<bool(const Json& topology)>& test, int maps = 20,
-                                std::chrono::milliseconds wait = std::chrono::seconds(5));
+  std::optional<Json> mapUntil(const std::function<bool(const Json& topology)>& test, int maps = 20,
+                               std::chrono::milliseconds wait = std::chrono::seconds(5));
   // The next network map that lists the given peer (or does not, when listed is false).
-  std::optional<Json> map_where(const std::string& peer_id, bool listed = true);
+  std::optional<Json> mapWhere(const std::string& peer_id, bool listed = true);
 
   std::shared_ptr<TestKeyPair> keys_owner;
   const TestKeyPair& keys;

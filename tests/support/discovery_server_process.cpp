@@ -18,10 +18,10 @@ std::vector<std::string> with_loopback(const std::vector<std::string>& extra) {
 DiscoveryServerProcess::DiscoveryServerProcess(const std::vector<std::string>& extra_args)
     : child(discovery_path(), with_loopback(extra_args), {}) {
   const std::string prefix = "listening on ";
-  auto line = child.read_line(std::chrono::seconds(20));
+  auto line = child.readLine(std::chrono::seconds(20));
   if (!line || !line->starts_with(prefix)) {
     ADD_FAILURE() << "tessaryn-discovery did not start: " << line.value_or("(no output)") << "\n"
-                  << child.stderr_text();
+                  << child.stderrText();
     return;
   }
   url_ = line->substr(prefix.size());
@@ -31,7 +31,7 @@ DiscoveryServerProcess::~DiscoveryServerProcess() {
   if (url_.empty()) return;
   kill(child.pid(), SIGTERM);
   // A clean exit also means no sanitizer report.
-  EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0) << child.stderr_text();
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0) << child.stderrText();
 }
 
 void DiscoveryServerProcess::crash() {

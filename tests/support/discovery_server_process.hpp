@@ -21,7 +21,7 @@ class DiscoveryServerProcess {
   // Kills the server with SIGKILL, as a crash would, and waits for it.
   void crash();
   // The same address for HTTP (GET /health).
-  std::string http_url() const { return "http" + url_.substr(2); }
+  std::string httpUrl() const { return "http" + url_.substr(2); }
   ChildProcess child;
 
  private:

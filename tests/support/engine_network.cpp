@@ -62,7 +62,7 @@ bool EngineNetwork::befriend(EngineProcess& from, EngineProcess& to, std::chrono
   }
   from.bridge().ok("session.sendContactRequest", {{"peerId", to.peerId()}});
   const std::string asker = from.peerId();
-  if (!to.bridge().wait_event(
+  if (!to.bridge().waitEvent(
           "contactRequest", [&asker](const Json& data) { return data["peerId"] == asker; }, timeout)) {
     ADD_FAILURE() << to.options().username << " saw no contact request from " << from.options().username;
     return false;

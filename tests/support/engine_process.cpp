@@ -74,9 +74,9 @@ bool EngineProcess::start() {
   while (true) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto line = left.count() > 0 ? child_->read_line(left) : std::nullopt;
+    auto line = left.count() > 0 ? child_->readLine(left) : std::nullopt;
     if (!line) {
-      ADD_FAILURE() << options_.username << ": no bridge address; log:\n" << child_->stderr_text();
+      ADD_FAILURE() << options_.username << ": no bridge address; log:\n" << child_->stderrText();
       return false;
     }
     if (auto url = bridge_url_in(*line)) {
@@ -114,10 +114,10 @@ void EngineProcess::kill() {
 
 void EngineProcess::release() {
   bridge_.reset();
-  if (child_) past_log_ += child_->stderr_text();
+  if (child_) past_log_ += child_->stderrText();
   child_.reset();
 }
 
-std::string EngineProcess::log() const { return past_log_ + (child_ ? child_->stderr_text() : ""); }
+std::string EngineProcess::log() const { return past_log_ + (child_ ? child_->stderrText() : ""); }
 
 }  // namespace tessaryn::test

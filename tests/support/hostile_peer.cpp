@@ -20,7 +20,7 @@ HostilePeer::HostilePeer(const std::string& discoveryUrl, EngineProcess& victim)
       victimId_(victim.peerId()) {
   auto ready = event("ready", kSetUpLimit);
   if (!ready) {
-    ADD_FAILURE() << "the hostile peer never registered; stderr: " << child_.stderr_text();
+    ADD_FAILURE() << "the hostile peer never registered; stderr: " << child_.stderrText();
     return;
   }
   peerId_ = ready->value("peerId", "");
@@ -28,25 +28,25 @@ HostilePeer::HostilePeer(const std::string& discoveryUrl, EngineProcess& victim)
 }
 
 bool HostilePeer::befriend(EngineProcess& victim) {
-  child_.write_line(Json{{"cmd", "contactRequest"}, {"peer", victimId_}, {"name", "hostile"}}.dump());
+  child_.writeLine(Json{{"cmd", "contactRequest"}, {"peer", victimId_}, {"name", "hostile"}}.dump());
   const std::string self = peerId_;
-  if (!victim.bridge().wait_event(
+  if (!victim.bridge().waitEvent(
           "contactRequest", [&self](const Json& data) { return data["peerId"] == self; }, kSetUpLimit)) {
     ADD_FAILURE() << "the victim saw no contact request from the hostile peer";
     return false;
   }
   victim.bridge().ok("session.respondToContactRequest", {{"peerId", self}, {"accepted", true}});
   if (event("open", kOwnOfferAfter)) return true;
-  child_.write_line(Json{{"cmd", "offer"}, {"peer", victimId_}}.dump());
+  child_.writeLine(Json{{"cmd", "offer"}, {"peer", victimId_}}.dump());
   if (event("open", kSetUpLimit)) return true;
-  ADD_FAILURE() << "the hostile peer never linked to the victim; stderr: " << child_.stderr_text();
+  ADD_FAILURE() << "the hostile peer never linked to the victim; stderr: " << child_.stderrText();
   return false;
 }
 
 void HostilePeer::startFlood(std::uint32_t rate, std::chrono::milliseconds duration, std::uint64_t seed) {
-  child_.write_line(Json{
+  child_.writeLine(Json{
       {"cmd", "flood"}, {"peer", victimId_}, {"rate", rate}, {"durationMs", duration.count()}, {"seed", seed}}
-                        .dump());
+                       .dump());
 }
 
 std::optional<Json> HostilePeer::floodEvent(std::chrono::milliseconds wait) {
@@ -63,7 +63,7 @@ std::optional<Json> HostilePeer::next(const std::function<bool(const Json&)>& ma
   while (std::chrono::steady_clock::now() < deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto line = child_.read_line(std::max(left, std::chrono::milliseconds(1)));
+    auto line = child_.readLine(std::max(left, std::chrono::milliseconds(1)));
     if (!line) return std::nullopt;
     Json json = Json::parse(*line, nullptr, false);
     if (json.is_object() && match(json)) return json;

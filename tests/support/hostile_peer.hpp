@@ -31,7 +31,7 @@ class HostilePeer {
   void startFlood(std::uint32_t rate, std::chrono::milliseconds duration, std::uint64_t seed);
   // The flood's next "progress" or "done" event, waiting at most `wait`.
   std::optional<Json> floodEvent(std::chrono::milliseconds wait);
-  std::string stderrText() const { return child_.stderr_text(); }
+  std::string stderrText() const { return child_.stderrText(); }
 
  private:
   // The next event `match` accepts, or the next named `ev`; the lines before it are dropped.

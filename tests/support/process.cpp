@@ -93,7 +93,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
-  close_stdin();
+  closeStdin();
   if (!status_ && pid_ > 0) {
     if (wait(std::chrono::seconds(10)) == -1 && !status_) {
       kill(pid_, SIGKILL);
@@ -105,7 +105,7 @@ ChildProcess::~ChildProcess() {
   std::filesystem::remove(stderr_path_, ec);
 }
 
-void ChildProcess::write_line(const std::string& line) {
+void ChildProcess::writeLine(const std::string& line) {
   std::string data = line + "\n";
   size_t done = 0;
   while (done < data.size()) {
@@ -115,7 +115,7 @@ void ChildProcess::write_line(const std::string& line) {
   }
 }
 
-std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // A short wait still looks once: rounded down to whole milliseconds it
   // would never read what is already in the pipe.
@@ -142,7 +142,7 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
-void ChildProcess::close_stdin() {
+void ChildProcess::closeStdin() {
   if (in_fd_ >= 0) close(in_fd_);
   in_fd_ = -1;
 }
@@ -162,7 +162,7 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
   return -1;
 }
 
-std::string ChildProcess::stderr_text() const {
+std::string ChildProcess::stderrText() const {
   std::ifstream in(stderr_path_);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -178,9 +178,9 @@ CmdProcess::CmdProcess(const std::filesystem::path& data_dir, EnvChanges env, co
 
 Json CmdProcess::request(const std::string& cmd, const Json& args) {
   const int id = next_id_++;
-  child.write_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+  child.writeLine(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
   for (int lines = 0; lines < 10000; ++lines) {
-    auto line = child.read_line();
+    auto line = child.readLine();
     if (!line) break;
     if (line->empty() || (*line)[0] != '{') {
       startup_lines.push_back(*line);
@@ -188,7 +188,7 @@ Json CmdProcess::request(const std::string& cmd, const Json& args) {
     }
     return Json::parse(*line);
   }
-  ADD_FAILURE() << "no answer to " << cmd << "; stderr: " << child.stderr_text();
+  ADD_FAILURE() << "no answer to " << cmd << "; stderr: " << child.stderrText();
   return Json{{"ok", false}, {"error", "no answer"}};
 }
 
@@ -205,9 +205,9 @@ std::string CmdProcess::err(const std::string& cmd, const Json& args) {
 }
 
 int CmdProcess::finish() {
-  child.close_stdin();
+  child.closeStdin();
   for (int lines = 0; lines < 10000; ++lines) {
-    auto line = child.read_line();
+    auto line = child.readLine();
     if (!line) break;
     (next_id_ == 1 ? startup_lines : trailing_lines).push_back(*line);
   }
@@ -217,17 +217,17 @@ int CmdProcess::finish() {
 RunResult run_to_end(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
                      std::chrono::milliseconds timeout) {
   ChildProcess child(program, args, env);
-  child.close_stdin();
+  child.closeStdin();
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto line = child.read_line(
+    auto line = child.readLine(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     if (!line) break;
     out += *line + "\n";
   }
   int status = child.wait(timeout);
-  return {status, out, child.stderr_text()};
+  return {status, out, child.stderrText()};
 }
 
 EnvChanges core_env(const std::filesystem::path& data_dir,

@@ -39,13 +39,13 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  void write_line(const std::string& line);
+  void writeLine(const std::string& line);
   // Next stdout line, or nullopt at end of output or after the timeout.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
-  void close_stdin();
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  void closeStdin();
   // Waits for the exit (bounded) and returns the exit status, -1 on a signal or timeout.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
-  std::string stderr_text() const;
+  std::string stderrText() const;
   pid_t pid() const { return pid_; }
 
  private:

@@ -72,15 +72,15 @@ bool RawTcp::send(std::string_view bytes, std::chrono::milliseconds timeout) {
   return fd_ >= 0;
 }
 
-std::string RawTcp::read_head(std::chrono::milliseconds timeout) {
+std::string RawTcp::readHead(std::chrono::milliseconds timeout) {
   std::string head;
-  read_until(
+  readUntil(
       head, [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }, timeout);
   return head;
 }
 
-bool RawTcp::read_until(std::string& into, const std::function<bool(const std::string&)>& enough,
-                        std::chrono::milliseconds timeout) {
+bool RawTcp::readUntil(std::string& into, const std::function<bool(const std::string&)>& enough,
+                       std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   char chunk[16384];
   while (fd_ >= 0 && !enough(into) && wait_for(fd_, POLLIN, deadline)) {
@@ -92,7 +92,7 @@ bool RawTcp::read_until(std::string& into, const std::function<bool(const std::s
   return enough(into);
 }
 
-bool RawTcp::wait_closed(std::chrono::milliseconds timeout) {
+bool RawTcp::waitClosed(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   char chunk[65536];
   while (fd_ >= 0 && wait_for(fd_, POLLIN, deadline)) {
@@ -111,7 +111,7 @@ std::string http_head(std::uint16_t port, const std::string& request, const std:
                       std::chrono::milliseconds timeout) {
   RawTcp tcp(port, source);
   if (!tcp.send(request, timeout)) return "";
-  return tcp.read_head(timeout);
+  return tcp.readHead(timeout);
 }
 
 std::string websocket_upgrade_request(const std::string& extra_headers) {

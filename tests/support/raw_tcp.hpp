@@ -26,13 +26,13 @@ class RawTcp {
   // False once the other side has gone (or after `timeout` with nothing taken).
   bool send(std::string_view bytes, std::chrono::milliseconds timeout = 5s);
   // Everything up to the end of an HTTP head, or what came before the timeout.
-  std::string read_head(std::chrono::milliseconds timeout = 5s);
+  std::string readHead(std::chrono::milliseconds timeout = 5s);
   // Appends what arrives to `into` until `enough(into)`, the other side
   // closes or the timeout passes; answers `enough(into)`.
-  bool read_until(std::string& into, const std::function<bool(const std::string&)>& enough,
-                  std::chrono::milliseconds timeout = 5s);
+  bool readUntil(std::string& into, const std::function<bool(const std::string&)>& enough,
+                 std::chrono::milliseconds timeout = 5s);
   // True when the other side closes (or resets) within the timeout; what it sends meanwhile is discarded.
-  bool wait_closed(std::chrono::milliseconds timeout = 5s);
+  bool waitClosed(std::chrono::milliseconds timeout = 5s);
   void close();
 
  private:

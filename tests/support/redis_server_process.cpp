@@ -45,11 +45,11 @@ void RedisServerProcess::start() {
                                "--daemonize", "no"},
       EnvChanges{});
   for (int i = 0; i < 200; ++i) {
-    auto line = child_->read_line(std::chrono::seconds(10));
+    auto line = child_->readLine(std::chrono::seconds(10));
     if (!line) break;
     if (line->find("Ready to accept connections") != std::string::npos) return;
   }
-  ADD_FAILURE() << "redis-server did not start: " << child_->stderr_text();
+  ADD_FAILURE() << "redis-server did not start: " << child_->stderrText();
   stop();
 }
 

@@ -20,7 +20,7 @@ TestKeyPair::TestKeyPair() {
   peer_id_ = to_hex(pk.data(), pk.size());
 }
 
-std::string TestKeyPair::sign_hex(const std::string& hex) const {
+std::string TestKeyPair::signHex(const std::string& hex) const {
   std::vector<unsigned char> bytes(hex.size() / 2);
   size_t len = 0;
   if (sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &len, nullptr) != 0)

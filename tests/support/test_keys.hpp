@@ -16,9 +16,9 @@ class TestKeyPair {
   TestKeyPair(const TestKeyPair&) = delete;
   TestKeyPair& operator=(const TestKeyPair&) = delete;
 
-  const std::string& peer_id() const { return peer_id_; }
+  const std::string& peerId() const { return peer_id_; }
   // Signs the bytes the hex text stands for; 128 lower-case hex characters.
-  std::string sign_hex(const std::string& hex) const;
+  std::string signHex(const std::string& hex) const;
 
  private:
   std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_{};

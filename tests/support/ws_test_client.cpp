@@ -19,7 +19,7 @@ WsTestClient::WsTestClient(const std::string& url, std::chrono::milliseconds tim
     return;
   }
   soup_session_websocket_connect_async(session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
-                                       &WsTestClient::on_connected, this);
+                                       &WsTestClient::onConnected, this);
   g_object_unref(msg);
   run_until([this] { return finished_connecting_; }, timeout);
 }
@@ -37,7 +37,7 @@ WsTestClient::~WsTestClient() {
   g_object_unref(session_);
 }
 
-void WsTestClient::on_connected(GObject* session, GAsyncResult* result, gpointer self_ptr) {
+void WsTestClient::onConnected(GObject* session, GAsyncResult* result, gpointer self_ptr) {
   auto* self = static_cast<WsTestClient*>(self_ptr);
   GError* error = nullptr;
   self->ws_ = soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &error);
@@ -47,11 +47,11 @@ void WsTestClient::on_connected(GObject* session, GAsyncResult* result, gpointer
     return;
   }
   soup_websocket_connection_set_max_incoming_payload_size(self->ws_, 16 * 1024 * 1024);
-  g_signal_connect(self->ws_, "message", G_CALLBACK(&WsTestClient::on_message), self);
-  g_signal_connect(self->ws_, "closed", G_CALLBACK(&WsTestClient::on_closed), self);
+  g_signal_connect(self->ws_, "message", G_CALLBACK(&WsTestClient::onMessage), self);
+  g_signal_connect(self->ws_, "closed", G_CALLBACK(&WsTestClient::onClosed), self);
 }
 
-void WsTestClient::on_message(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer self_ptr) {
+void WsTestClient::onMessage(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer self_ptr) {
   auto* self = static_cast<WsTestClient*>(self_ptr);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -63,18 +63,18 @@ void WsTestClient::on_message(SoupWebsocketConnection*, gint, GBytes* bytes, gpo
   self->inbox_.push_back(std::move(message));
 }
 
-void WsTestClient::on_closed(SoupWebsocketConnection*, gpointer self) {
+void WsTestClient::onClosed(SoupWebsocketConnection*, gpointer self) {
   static_cast<WsTestClient*>(self)->closed_ = true;
 }
 
-void WsTestClient::send(const Json& message) { send_text(dump_json(message)); }
+void WsTestClient::send(const Json& message) { sendText(dump_json(message)); }
 
-void WsTestClient::send_text(const std::string& text) {
+void WsTestClient::sendText(const std::string& text) {
   if (ws_ && soup_websocket_connection_get_state(ws_) == SOUP_WEBSOCKET_STATE_OPEN)
     soup_websocket_connection_send_text(ws_, text.c_str());
 }
 
-void WsTestClient::send_binary(const std::string& bytes) {
+void WsTestClient::sendBinary(const std::string& bytes) {
   if (ws_ && soup_websocket_connection_get_state(ws_) == SOUP_WEBSOCKET_STATE_OPEN)
     soup_websocket_connection_send_binary(ws_, bytes.data(), bytes.size());
 }
@@ -91,7 +91,7 @@ std::optional<Json> WsTestClient::next(std::chrono::milliseconds timeout) {
   return message;
 }
 
-std::optional<Json> WsTestClient::next_of(std::string_view type, std::chrono::milliseconds timeout) {
+std::optional<Json> WsTestClient::nextOf(std::string_view type, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto left =
@@ -108,7 +108,7 @@ std::deque<Json> WsTestClient::collect(std::chrono::milliseconds duration) {
   return std::exchange(inbox_, {});
 }
 
-bool WsTestClient::wait_closed(std::chrono::milliseconds timeout) {
+bool WsTestClient::waitClosed(std::chrono::milliseconds timeout) {
   return run_until([this] { return closed_; }, timeout);
 }
 

@@ -27,26 +27,26 @@ class WsTestClient {
 
   bool connected() const { return ws_ != nullptr; }
   void send(const Json& message);
-  void send_text(const std::string& text);
-  void send_binary(const std::string& bytes);
+  void sendText(const std::string& text);
+  void sendBinary(const std::string& bytes);
   void close();
   // From now on every "ping" is answered with a "pong" the moment it arrives, as a live client does.
-  void answer_pings() { answer_pings_ = true; }
+  void answerPings() { answer_pings_ = true; }
 
   // The next received text frame parsed as JSON (or as a JSON string when it does not parse).
   std::optional<Json> next(std::chrono::milliseconds timeout = 5s);
   // The next message of the given type; earlier messages of other types are discarded.
-  std::optional<Json> next_of(std::string_view type, std::chrono::milliseconds timeout = 5s);
+  std::optional<Json> nextOf(std::string_view type, std::chrono::milliseconds timeout = 5s);
   // Every message that arrives within the duration.
   std::deque<Json> collect(std::chrono::milliseconds duration);
   // True when the socket closed within the timeout.
-  bool wait_closed(std::chrono::milliseconds timeout = 5s);
+  bool waitClosed(std::chrono::milliseconds timeout = 5s);
   bool closed() const { return closed_; }
 
  private:
-  static void on_connected(GObject* session, GAsyncResult* result, gpointer self);
-  static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self);
-  static void on_closed(SoupWebsocketConnection*, gpointer self);
+  static void onConnected(GObject* session, GAsyncResult* result, gpointer self);
+  static void onMessage(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self);
+  static void onClosed(SoupWebsocketConnection*, gpointer self);
 
   SoupSession* session_ = nullptr;
   SoupWebsocketConnection* ws_ = nullptr;

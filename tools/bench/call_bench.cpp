@@ -134,11 +134,11 @@ std::pair<double, double> cpu_load(EngineProcess& alice, EngineProcess& bob) {
 std::vector<double> chat_latencies(EngineProcess& alice, EngineProcess& bob, const std::string& tag) {
   std::vector<double> out;
   for (int i = 0; i < kMessages; ++i) {
-    bob.bridge().clear_events();
+    bob.bridge().clearEvents();
     const auto start = steady_clock::now();
     alice.bridge().post("session.sendChatMessage",
                         {{"peerId", bob.peerId()}, {"text", tag + " " + std::to_string(i)}});
-    auto seen = bob.bridge().wait_event(
+    auto seen = bob.bridge().waitEvent(
         "messages",
         [&](const Json& data) {
           const Json& peers = data["peerIds"];
@@ -149,7 +149,7 @@ std::vector<double> chat_latencies(EngineProcess& alice, EngineProcess& bob, con
     if (!seen) break;
     out.push_back(ms_since(start));
   }
-  alice.bridge().clear_events();
+  alice.bridge().clearEvents();
   return out;
 }
 

@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
   Json record;
   for (int i = 0; steady_clock::now() - start < kLimit; ++i) {
     const auto tick = steady_clock::now();
-    bob.bridge().clear_events();
+    bob.bridge().clearEvents();
     alice.bridge().ok("session.sendChatMessage",
                       {{"peerId", bob.peerId()}, {"text", "ping " + std::to_string(i)}});
-    if (bob.bridge().wait_event(
+    if (bob.bridge().waitEvent(
             "messages",
             [&](const Json& data) {
               return data["peerIds"].is_array() && std::find(data["peerIds"].begin(), data["peerIds"].end(),

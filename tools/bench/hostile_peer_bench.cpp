@@ -92,15 +92,15 @@ double rss_mib(pid_t pid) { return tessaryn::bench::usage(pid).second; }
 // drops the other events and notes the victim's peak RSS.
 void pump(EngineProcess& victim, EngineProcess& friendly, FriendlyChats& chats, double& peakMiB) {
   const std::string from = friendly.peerId();
-  auto changed = victim.bridge().wait_event(
+  auto changed = victim.bridge().waitEvent(
       "messages",
       [&from](const Json& data) {
         const Json peers = data.value("peerIds", Json::array());
         return data.value("all", false) || std::find(peers.begin(), peers.end(), Json(from)) != peers.end();
       },
       kSlice);
-  victim.bridge().clear_events();
-  friendly.bridge().clear_events();
+  victim.bridge().clearEvents();
+  friendly.bridge().clearEvents();
   if (changed) chats.collect(victim, from);
   peakMiB = std::max(peakMiB, rss_mib(victim.pid()));
 }

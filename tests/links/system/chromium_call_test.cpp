@@ -26,20 +26,20 @@ class Page {
  public:
   explicit Page(const std::string& discovery)
       : child_(NODE_EXECUTABLE, {PAGE_PEER_SCRIPT, "--discovery", discovery}, {}) {
-    if (auto ready = wait_event("ready", 60s)) peerId_ = (*ready)["peerId"].get<std::string>();
+    if (auto ready = waitEvent("ready", 60s)) peerId_ = (*ready)["peerId"].get<std::string>();
   }
   ~Page() {
-    child_.write_line(R"({"cmd":"quit"})");
+    child_.writeLine(R"({"cmd":"quit"})");
     child_.wait(10s);
   }
   const std::string& peerId() const { return peerId_; }
-  void command(const Json& cmd) { child_.write_line(cmd.dump()); }
+  void command(const Json& cmd) { child_.writeLine(cmd.dump()); }
   // The next event named `ev` (others are passed over); none after the timeout.
-  std::optional<Json> wait_event(const std::string& ev, std::chrono::milliseconds timeout = 30s) {
+  std::optional<Json> waitEvent(const std::string& ev, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (auto left = timeout; left > 0ms; left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                               deadline - std::chrono::steady_clock::now())) {
-      auto line = child_.read_line(left);
+      auto line = child_.readLine(left);
       if (!line) return std::nullopt;
       Json event = Json::parse(*line, nullptr, false);
       if (event.is_object() && event["ev"] == "error") ADD_FAILURE() << *line;
@@ -49,10 +49,10 @@ class Page {
   }
   Json media() {
     command({{"cmd", "media"}});
-    return wait_event("media", 10s).value_or(Json::object());
+    return waitEvent("media", 10s).value_or(Json::object());
   }
   // Reads the page's media counters until `done` holds for them (bounded).
-  bool media_until(const std::function<bool(const Json&)>& done) {
+  bool mediaUntil(const std::function<bool(const Json&)>& done) {
     for (int i = 0; i < 120; ++i) {
       const Json m = media();
       if (!m.empty() && done(m)) return true;
@@ -60,7 +60,7 @@ class Page {
     }
     return false;
   }
-  std::string stderr_text() const { return child_.stderr_text(); }
+  std::string stderrText() const { return child_.stderrText(); }
 
  private:
   ChildProcess child_;
@@ -77,9 +77,9 @@ class ChromiumCall : public ::testing::Test {
     ASSERT_TRUE(engine->started());
     ASSERT_TRUE(EngineNetwork::connected(*engine));
     page = std::make_unique<Page>(net.discovery.url());
-    ASSERT_FALSE(page->peerId().empty()) << page->stderr_text();
+    ASSERT_FALSE(page->peerId().empty()) << page->stderrText();
     page->command({{"cmd", "offer"}, {"peer", engine->peerId()}});
-    ASSERT_TRUE(page->wait_event("open", 60s)) << page->stderr_text();
+    ASSERT_TRUE(page->waitEvent("open", 60s)) << page->stderrText();
     // The page's channel may open before the engine counts the link as open.
     const std::string pageId = page->peerId();
     ASSERT_TRUE(engine->bridge().poll(
@@ -93,7 +93,7 @@ class ChromiumCall : public ::testing::Test {
 
   Json stats() { return engine->bridge().ok("call.stats", {{"peerId", page->peerId()}}); }
   Json call() { return engine->bridge().ok("session.state")["activeCall"]; }
-  bool call_in(const char* state) {
+  bool callIn(const char* state) {
     return engine->bridge()
         .poll(
             "session.state", Json::object(),
@@ -105,7 +105,7 @@ class ChromiumCall : public ::testing::Test {
         .has_value();
   }
   // The engine's counter of the page's media grows by `by` from now on.
-  bool engine_gets(const char* counter, std::uint64_t by) {
+  bool engineGets(const char* counter, std::uint64_t by) {
     const Json args = {{"peerId", page->peerId()}};
     const std::uint64_t from = engine->bridge().ok("call.stats", args)[counter].get<std::uint64_t>();
     return engine->bridge()
@@ -114,10 +114,10 @@ class ChromiumCall : public ::testing::Test {
             30s)
         .has_value();
   }
-  void expect_media_both_ways() {
-    EXPECT_TRUE(engine_gets("audioPacketsReceived", 50)) << "the page's sound reaches the engine";
-    EXPECT_TRUE(engine_gets("videoFramesDecoded", 10)) << "the page's pictures reach the engine";
-    EXPECT_TRUE(page->media_until([](const Json& m) {
+  void expectMediaBothWays() {
+    EXPECT_TRUE(engineGets("audioPacketsReceived", 50)) << "the page's sound reaches the engine";
+    EXPECT_TRUE(engineGets("videoFramesDecoded", 10)) << "the page's pictures reach the engine";
+    EXPECT_TRUE(page->mediaUntil([](const Json& m) {
       return m["audioPacketsReceived"].get<int>() >= 50 && m["videoFramesDecoded"].get<int>() >= 10;
     })) << "the engine's sound and pictures reach the page";
   }
@@ -131,29 +131,29 @@ class ChromiumCall : public ::testing::Test {
 
 TEST_F(ChromiumCall, ThePageCallsTheEngineAndHangsUp) {
   page->command({{"cmd", "call"}, {"peer", engine->peerId()}, {"mediaType", "video"}});
-  ASSERT_TRUE(call_in("ringing")) << call();
+  ASSERT_TRUE(callIn("ringing")) << call();
   EXPECT_EQ(call()["direction"], "incoming");
   EXPECT_EQ(call()["peerId"], page->peerId());
   EXPECT_EQ(call()["mediaType"], "video");
   engine->bridge().ok("call.accept", {{"peerId", page->peerId()}});
-  auto answer = page->wait_event("call-answer");
+  auto answer = page->waitEvent("call-answer");
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["accepted"], true);
-  ASSERT_TRUE(call_in("active"));
-  expect_media_both_ways();
+  ASSERT_TRUE(callIn("active"));
+  expectMediaBothWays();
   page->command({{"cmd", "end-call"}});
-  EXPECT_TRUE(call_in(nullptr)) << call();
+  EXPECT_TRUE(callIn(nullptr)) << call();
 }
 
 TEST_F(ChromiumCall, TheEngineCallsThePageAndHangsUp) {
   engine->bridge().ok("call.start", {{"peerId", page->peerId()}, {"mediaType", "video"}});
-  auto offer = page->wait_event("call-offer");
+  auto offer = page->waitEvent("call-offer");
   ASSERT_TRUE(offer);
   EXPECT_EQ((*offer)["mediaType"], "video");
-  ASSERT_TRUE(call_in("active")) << call();
-  expect_media_both_ways();
+  ASSERT_TRUE(callIn("active")) << call();
+  expectMediaBothWays();
   engine->bridge().ok("call.end");
-  EXPECT_TRUE(page->wait_event("call-end"));
+  EXPECT_TRUE(page->waitEvent("call-end"));
 }
 
 TEST_F(ChromiumCall, ABotTakesTheCallsVoiceOnAConnectionOfItsOwnThatEndsWithTheCall) {
@@ -170,17 +170,17 @@ TEST_F(ChromiumCall, ABotTakesTheCallsVoiceOnAConnectionOfItsOwnThatEndsWithTheC
   const Json sectionsBefore = stats()["mediaSections"];
 
   engine->bridge().ok("call.start", {{"peerId", pageId}, {"mediaType", "audio"}});
-  ASSERT_TRUE(page->wait_event("call-offer"));
-  ASSERT_TRUE(call_in("active")) << call();
+  ASSERT_TRUE(page->waitEvent("call-offer"));
+  ASSERT_TRUE(callIn("active")) << call();
   bool connected = false;
   for (int i = 0; i < 4 && !connected; ++i) {
-    const auto state = page->wait_event("voice-state", 60s);
+    const auto state = page->waitEvent("voice-state", 60s);
     if (!state) break;
     connected = (*state)["state"] == "connected";
   }
   ASSERT_TRUE(connected) << "the bot's voice connection did not connect\n" << engine->log();
-  EXPECT_TRUE(engine_gets("audioPacketsReceived", 50)) << "the bot's sound reaches the engine";
-  EXPECT_TRUE(page->media_until([](const Json& m) {
+  EXPECT_TRUE(engineGets("audioPacketsReceived", 50)) << "the bot's sound reaches the engine";
+  EXPECT_TRUE(page->mediaUntil([](const Json& m) {
     return m["voice.audioPacketsReceived"].get<int>() >= 50;
   })) << "the engine's sound reaches the bot";
   EXPECT_EQ(stats()["mediaSections"], sectionsBefore) << "the link itself was never renegotiated";
@@ -188,8 +188,8 @@ TEST_F(ChromiumCall, ABotTakesTheCallsVoiceOnAConnectionOfItsOwnThatEndsWithTheC
   EXPECT_NE(engine->log().find("bot voice PC created for " + pageId.substr(0, 8) + "..."), std::string::npos);
 
   engine->bridge().ok("call.end");
-  EXPECT_TRUE(page->wait_event("call-end"));
-  EXPECT_TRUE(call_in(nullptr)) << call();
+  EXPECT_TRUE(page->waitEvent("call-end"));
+  EXPECT_TRUE(callIn(nullptr)) << call();
   // The engine closed its voice connection: the bot's received sound stops.
   std::uint64_t heard = page->media()["voice.audioPacketsReceived"].get<std::uint64_t>();
   bool stopped = false;

@@ -29,10 +29,10 @@ TEST_F(LinkedPair, EveryMessageShownDeliveredIsStoredWhenTheReceiverIsKilledMidB
     std::vector<std::string> burst;
     for (int i = 0; i < kBurst; ++i)
       burst.push_back("round " + std::to_string(round) + " #" + std::to_string(i));
-    const auto calls = post_sends(*alice, *bob, burst);
+    const auto calls = postSends(*alice, *bob, burst);
     client::run_for(std::chrono::milliseconds(killAfterMs(random)));
     bob->kill();
-    ASSERT_EQ(sent_ids(*alice, calls).size(), std::size_t{kBurst});
+    ASSERT_EQ(sentIds(*alice, calls).size(), std::size_t{kBurst});
 
     std::set<std::string> stored;
     {
@@ -40,7 +40,7 @@ TEST_F(LinkedPair, EveryMessageShownDeliveredIsStoredWhenTheReceiverIsKilledMidB
       for (std::string& id : query_column(db, sql)) stored.insert(std::move(id));
     }
     int delivered = 0;
-    for (const Json& record : sent_by(conversation(*alice, *bob, kBurst), alice->peerId())) {
+    for (const Json& record : sentBy(conversation(*alice, *bob, kBurst), alice->peerId())) {
       const std::string state = record["deliveryState"];
       if (state != "delivered" && state != "read") continue;
       ++delivered;

@@ -82,10 +82,10 @@ double sent_of(const Json& tally, const std::string& group, const std::string& n
 // Reads whatever both bridges push for `slice` and drops it, so neither
 // engine queues events for a client that does not read.
 void pump_bridges(EngineProcess& a, EngineProcess& b, std::chrono::milliseconds slice) {
-  a.bridge().wait_event(
+  a.bridge().waitEvent(
       "", [](const Json&) { return false; }, slice);
-  a.bridge().clear_events();
-  b.bridge().clear_events();
+  a.bridge().clearEvents();
+  b.bridge().clearEvents();
 }
 
 class HostilePeerTest : public LinkedPair {};
@@ -118,11 +118,11 @@ TEST_F(HostilePeerTest, FloodIsRefusedAndCountedWhileAFriendlyPeerStillChats) {
   EXPECT_EQ(::kill(victim.pid(), 0), 0) << "the victim died";
 
   // Every friendly chat arrives, flood or not.
-  const Json fromFriend = await_conversation(victim, friendly, [&](const Json& conversation) {
-    return sent_by(conversation, friendly.peerId()).size() >= friendlyTexts.size();
+  const Json fromFriend = awaitConversation(victim, friendly, [&](const Json& conversation) {
+    return sentBy(conversation, friendly.peerId()).size() >= friendlyTexts.size();
   });
   std::set<std::string> arrived;
-  for (const Json& record : sent_by(fromFriend, friendly.peerId())) arrived.insert(record.value("text", ""));
+  for (const Json& record : sentBy(fromFriend, friendly.peerId())) arrived.insert(record.value("text", ""));
   for (const std::string& text : friendlyTexts)
     EXPECT_TRUE(arrived.contains(text)) << text << " never arrived";
 
@@ -133,10 +133,10 @@ TEST_F(HostilePeerTest, FloodIsRefusedAndCountedWhileAFriendlyPeerStillChats) {
   const Json fromHostile = victim.bridge()
                                .poll("messages.conversation", {{"peerId", hostile.peerId()}},
                                      [&](const Json& conversation) {
-                                       return sent_by(conversation, hostile.peerId()).size() >= validChats;
+                                       return sentBy(conversation, hostile.peerId()).size() >= validChats;
                                      })
                                .value_or(Json::array());
-  const auto stored = sent_by(fromHostile, hostile.peerId());
+  const auto stored = sentBy(fromHostile, hostile.peerId());
   std::set<std::string> storedIds;
   for (const Json& record : stored) storedIds.insert(record.value("id", ""));
   EXPECT_EQ(stored.size(), validChats);
@@ -171,12 +171,12 @@ TEST_F(HostilePeerTest, FloodIsRefusedAndCountedWhileAFriendlyPeerStillChats) {
   const std::string last = "friendly after the flood";
   friendly.bridge().ok("session.sendChatMessage",
                        {{"peerId", victim.peerId()}, {"text", last}, {"replyTo", nullptr}});
-  await_conversation(victim, friendly, [&](const Json& conversation) {
-    const auto records = sent_by(conversation, friendly.peerId());
+  awaitConversation(victim, friendly, [&](const Json& conversation) {
+    const auto records = sentBy(conversation, friendly.peerId());
     return std::any_of(records.begin(), records.end(),
                        [&](const Json& r) { return r.value("text", "") == last; });
   });
-  const auto records = sent_by(conversation(victim, friendly), friendly.peerId());
+  const auto records = sentBy(conversation(victim, friendly), friendly.peerId());
   EXPECT_TRUE(std::any_of(records.begin(), records.end(),
                           [&](const Json& r) { return r.value("text", "") == last; }));
 }

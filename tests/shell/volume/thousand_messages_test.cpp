@@ -17,10 +17,10 @@ TEST_F(LinkedPair, AThousandMessagesEachWayArriveInOrderEncryptedAndAreMarkedDel
   constexpr int kCount = 1000;
   const auto aliceTexts = texts("alice", kCount);
   const auto bobTexts = texts("bob", kCount);
-  const auto aliceCalls = post_sends(*alice, *bob, aliceTexts);
-  const auto bobCalls = post_sends(*bob, *alice, bobTexts);
-  const auto aliceIds = sent_ids(*alice, aliceCalls);
-  const auto bobIds = sent_ids(*bob, bobCalls);
+  const auto aliceCalls = postSends(*alice, *bob, aliceTexts);
+  const auto bobCalls = postSends(*bob, *alice, bobTexts);
+  const auto aliceIds = sentIds(*alice, aliceCalls);
+  const auto bobIds = sentIds(*bob, bobCalls);
   ASSERT_EQ(aliceIds.size(), std::size_t{kCount});
   ASSERT_EQ(bobIds.size(), std::size_t{kCount});
 
@@ -34,11 +34,11 @@ TEST_F(LinkedPair, AThousandMessagesEachWayArriveInOrderEncryptedAndAreMarkedDel
        {Direction{alice, bob, aliceIds, aliceTexts}, Direction{bob, alice, bobIds, bobTexts}}) {
     const std::string& name = way.sender->options().username;
     const std::string& sender = way.sender->peerId();
-    const Json received = await_conversation(*way.receiver, *way.sender, [&](const Json& c) {
-      return sent_by(c, sender).size() == std::size_t{kCount};
+    const Json received = awaitConversation(*way.receiver, *way.sender, [&](const Json& c) {
+      return sentBy(c, sender).size() == std::size_t{kCount};
     });
-    const auto arrived = sent_by(received, sender);
-    const auto written = sent_by(conversation(*way.sender, *way.receiver), sender);
+    const auto arrived = sentBy(received, sender);
+    const auto written = sentBy(conversation(*way.sender, *way.receiver), sender);
     ASSERT_EQ(arrived.size(), std::size_t{kCount}) << name;
     ASSERT_EQ(written.size(), std::size_t{kCount}) << name;
     std::vector<std::string> order;
@@ -53,10 +53,10 @@ TEST_F(LinkedPair, AThousandMessagesEachWayArriveInOrderEncryptedAndAreMarkedDel
     EXPECT_TRUE(std::is_permutation(sentTexts.begin(), sentTexts.end(), way.texts.begin(), way.texts.end()))
         << name;
 
-    const Json shown = await_conversation(*way.sender, *way.receiver, [&](const Json& c) {
-      return all_in_state(sent_by(c, sender), kCount, {"delivered", "read"});
+    const Json shown = awaitConversation(*way.sender, *way.receiver, [&](const Json& c) {
+      return allInState(sentBy(c, sender), kCount, {"delivered", "read"});
     });
-    EXPECT_TRUE(all_in_state(sent_by(shown, sender), kCount, {"delivered", "read"})) << name;
+    EXPECT_TRUE(allInState(sentBy(shown, sender), kCount, {"delivered", "read"})) << name;
 
     // Delivered means stored: every one is in the database (written side by
     // side, so not in arrival order), and only as ciphertext, as it came off the wire.
@@ -68,10 +68,10 @@ TEST_F(LinkedPair, AThousandMessagesEachWayArriveInOrderEncryptedAndAreMarkedDel
         << name;
 
     way.receiver->bridge().ok("session.sendReadReceipts", {{"peerId", sender}});
-    const Json read = await_conversation(*way.sender, *way.receiver, [&](const Json& c) {
-      return all_in_state(sent_by(c, sender), kCount, {"read"});
+    const Json read = awaitConversation(*way.sender, *way.receiver, [&](const Json& c) {
+      return allInState(sentBy(c, sender), kCount, {"read"});
     });
-    EXPECT_TRUE(all_in_state(sent_by(read, sender), kCount, {"read"})) << name;
+    EXPECT_TRUE(allInState(sentBy(read, sender), kCount, {"read"})) << name;
   }
 }
 

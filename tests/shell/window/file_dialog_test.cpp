@@ -26,7 +26,7 @@ class FileDialogs : public ::testing::Test {
     // Xvfb writes the display number it took to the descriptor given.
     xvfb_ = new test::ChildProcess("/usr/bin/Xvfb",
                                    {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
-    const auto display = xvfb_->read_line(20s);
+    const auto display = xvfb_->readLine(20s);
     ASSERT_TRUE(display) << "Xvfb did not start";
     setenv("DISPLAY", (":" + *display).c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);  // no desktop settings service here
