@@ -47,7 +47,8 @@ crypto::Bytes derived_seed(const std::string& username, const std::string& passw
 }
 
 std::string peer_id_of_seed(const crypto::Bytes& seed) {
-  return Identity::from_seed(crypto::Seed32::copy_of(std::span<const uint8_t, 32>(seed.data(), 32))).peerId();
+  return Identity::from_seed(crypto::Seed32::copy_of(std::span<const uint8_t, 32>(seed.data(), 32)))
+      .peer_id();
 }
 
 }  // namespace

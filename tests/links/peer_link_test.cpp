@@ -239,7 +239,7 @@ Task<void> wait_for_queue(std::shared_ptr<PeerLink> link, std::uint64_t bytes,
 }
 
 TEST_F(PeerLinkTest, WaitsOnTheSendQueueResumeAsItDrainsToEachMarkHighestFirst) {
-  open_pair();
+  openPair();
   const int sent = fill_send_queue(*a, 6u << 20);
   ASSERT_GT(a->bufferedAmount(), 6u << 20);
   const std::vector<std::uint64_t> marks = {4u << 20, 1u << 20, 0};
@@ -258,7 +258,7 @@ TEST_F(PeerLinkTest, WaitsOnTheSendQueueResumeAsItDrainsToEachMarkHighestFirst) 
 }
 
 TEST_F(PeerLinkTest, AWaitOnTheSendQueueEndsWhenTheLinkClosesAndAtOnceOnAClosedLink) {
-  open_pair();
+  openPair();
   fill_send_queue(*a, 8u << 20);
   QueueWait waiting, afterwards;
   spawn(wait_for_queue(a, 0, std::nullopt, &waiting));
@@ -270,7 +270,7 @@ TEST_F(PeerLinkTest, AWaitOnTheSendQueueEndsWhenTheLinkClosesAndAtOnceOnAClosedL
 }
 
 TEST_F(PeerLinkTest, AWaitOnTheSendQueueThatRunsOutOfTimeSaysSoAndTheQueueStillDrains) {
-  open_pair();
+  openPair();
   // Far more than can leave before the brief wait's time is up.
   const int sent = fill_send_queue(*a, 16u << 20);
   QueueWait brief, patient;

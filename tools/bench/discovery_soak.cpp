@@ -82,6 +82,7 @@ struct SoakClient {
                        Json{{"type", "challenge-response"}, {"signature", hex(sig, sizeof sig)}}));
                    proven = true;
                  },
+                 {},
                  [this] { closed = true; }});
   }
   ~SoakClient() { sodium_memzero(sk, sizeof sk); }
