@@ -1,5 +1,5 @@
 // The dispatch steps, in their order: size, parse, type, voice signals,
-// version, catalogue (rate limit, fields, replay keys), handler; see
+// version, catalogue (rate limit, fields, sender rules, replay keys), handler; see
 // dispatcher.hpp.
 #include "client/protocol/dispatcher.hpp"
 
@@ -9,6 +9,9 @@
 #include "client/protocol/handler_context.hpp"
 #include "client/protocol/peer_id.hpp"
 #include "client/protocol/peer_message_catalogue.hpp"
+#include "client/protocol/peer_send.hpp"
+#include "client/protocol/peer_standing.hpp"
+#include "client/protocol/sender_rules.hpp"
 #include "client/protocol/wire.hpp"
 #include "client/runtime/json_fields.hpp"
 #include "client/runtime/logger.hpp"
@@ -21,6 +24,7 @@ namespace {
 
 constexpr const char* kRejected = "webrtc.rejected";
 constexpr const char* kRateLimited = "webrtc.rate_limited";
+constexpr const char* kRefused = "webrtc.refused.";  // and the sender's standing
 
 // The `v` of a message that claims a newer protocol than ours; nothing for
 // our own version, none at all (which means ours) or a value not a number.
@@ -69,6 +73,16 @@ bool Dispatcher::isRepeat(const std::string& key) { return replayFilter_.isRepea
 void Dispatcher::reject(const std::string& text, const std::string& peerId) {
   logger().webrtc.warn(text, short_peer_id(peerId));
   metrics_.count(kRejected);
+}
+
+void Dispatcher::refuse(HandlerContext& ctx, PeerStanding standing, const std::string& peerId,
+                        const std::string& kindName) {
+  const std::string_view name = peer_standing_name(standing);
+  logger().webrtc.debug("refused", kindName, "from", std::string(name), short_peer_id(peerId));
+  metrics_.count(std::string(kRefused) + std::string(name));
+  // A caller who may not ring us hears a refusal at once rather than ringing on.
+  if (kindName == "call-offer")
+    send_to_peer(ctx.connMgr, peerId, {{"type", "call-answer"}, {"accepted", false}});
 }
 
 void Dispatcher::rejectFailure(const std::string& peerId, std::exception_ptr failure) {
@@ -125,6 +139,11 @@ Task<void> Dispatcher::dispatch(HandlerContext& ctx, std::string peerId, std::st
       co_return;
     }
     if (kind->normalize) kind->normalize(message);
+    if (const PeerStanding standing = peer_standing(ctx, peerId);
+        !may_send(ctx, standing, peerId, kindName, message)) {
+      refuse(ctx, standing, peerId, kindName);
+      co_return;
+    }
     if (kind->replayKeys) {
       auto keys = kind->replayKeys(message, peerId);
       bool fresh = kind->perListedId ? keep_fresh_ids(message, keys, *this) : !isRepeat(keys.front());

@@ -2,8 +2,9 @@
 // the text's size, parses it with a nesting cap, checks the envelope, applies
 // the per-peer rate windows and the replay filter, validates the fields of
 // each catalogued kind (logging its rejection text and counting
-// "webrtc.rejected"), and hands each valid message to the handler slot of
-// its kind. Nothing a peer sends makes it throw.
+// "webrtc.rejected"), refuses what the sender may not send (sender_rules.hpp;
+// counted as "webrtc.refused.<standing>"), and hands each valid message to
+// the handler slot of its kind. Nothing a peer sends makes it throw.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "client/protocol/peer_standing.hpp"
 #include "client/protocol/rate_limiter.hpp"
 #include "client/protocol/replay_filter.hpp"
 #include "client/runtime/clock.hpp"
@@ -71,6 +73,9 @@ class Dispatcher {
 
  private:
   void reject(const std::string& text, const std::string& peerId);
+  // A valid message its sender may not send us: counted by the sender's standing, never handled.
+  void refuse(HandlerContext& ctx, PeerStanding standing, const std::string& peerId,
+              const std::string& kindName);
   void rejectFailure(const std::string& peerId, std::exception_ptr failure);
   // A handler of a kind the dispatcher does not wait for, run to its end alone.
   Task<void> runUnawaited(PeerMessageHandler handler, HandlerContext& ctx, std::string peerId, Json message,

@@ -2,6 +2,8 @@
 // see group_store.hpp.
 #include "client/stores/group_store.hpp"
 
+#include <algorithm>
+
 #include "client/runtime/command_call.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/ulid.hpp"
@@ -76,6 +78,19 @@ std::vector<Group> GroupStore::all() const {
 std::optional<Group> GroupStore::get(const std::string& id) const {
   const Group* group = groups_.find(id);
   return group ? std::optional<Group>(*group) : std::nullopt;
+}
+
+bool GroupStore::isMember(const std::string& groupId, const std::string& peerId) const {
+  const Group* group = groups_.find(groupId);
+  return group && std::ranges::find(group->members, peerId) != group->members.end();
+}
+
+bool GroupStore::shareAny(const std::string& peerA, const std::string& peerB) const {
+  for (const auto& [id, group] : groups_)
+    if (std::ranges::find(group.members, peerA) != group.members.end() &&
+        std::ranges::find(group.members, peerB) != group.members.end())
+      return true;
+  return false;
 }
 
 std::optional<std::string> GroupStore::keyOf(const std::string& id) const {

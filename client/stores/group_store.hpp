@@ -38,6 +38,10 @@ class GroupStore {
   std::vector<Group> all() const;
   std::optional<Group> get(const std::string& id) const;
   bool isGroup(const std::string& id) const { return groups_.contains(id); }
+  // True when the group is held and lists the peer.
+  bool isMember(const std::string& groupId, const std::string& peerId) const;
+  // True when a group we hold lists both peers.
+  bool shareAny(const std::string& peerA, const std::string& peerB) const;
   std::optional<std::string> keyOf(const std::string& id) const;
 
   // Into memory at once; encrypted and stored afterwards.

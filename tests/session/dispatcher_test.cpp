@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/protocol/peer_standing.hpp"
 #include "client/protocol/wire.hpp"
+#include "client/stores/message_store.hpp"
 #include "tests/client/in_process_core.hpp"
 #include "tests/session/handler_fixture.hpp"
 
@@ -65,7 +69,15 @@ struct Received {
   Json message;
 };
 
-struct Logged : HandlerContextFixture {
+// kPeer is one of our own devices, which may send every kind; kOtherPeer a contact.
+struct OwnDevice : HandlerContextFixture {
+  OwnDevice() {
+    localPeerId = kPeer;
+    stores.contacts.add(kOtherPeer, "Olly");
+  }
+};
+
+struct Logged : OwnDevice {
   LogCapture log;
 };
 
@@ -87,6 +99,9 @@ struct Recording : Logged {
 
   double rejected() const { return stores.metrics.value("webrtc.rejected"); }
   double rateLimited() const { return stores.metrics.value("webrtc.rate_limited"); }
+  double refused(const std::string& standing) const {
+    return stores.metrics.value("webrtc.refused." + standing);
+  }
   std::size_t count(const std::string& kind) const {
     std::size_t n = 0;
     for (const auto& r : received) n += r.kind == kind ? 1 : 0;
@@ -607,7 +622,7 @@ TEST(Dispatcher, WaitsOnlyForTheKindsThatMustFinishFirst) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.kind);
-    HandlerContextFixture f;
+    OwnDevice f;
     Gate gate;
     f.dispatcher.setHandler(row.kind, [&gate](client::HandlerContext&, const std::string&, const Json&) {
       return wait_then(&gate, false);
@@ -648,7 +663,7 @@ TEST(Dispatcher, AHandlerThatThrowsCountsAsAnInvalidMessage) {
 }
 
 TEST(Dispatcher, AHandlerMayOutliveItsDispatcher) {
-  HandlerContextFixture f;
+  OwnDevice f;
   Gate gate;
   auto dispatcher = std::make_unique<client::Dispatcher>(f.stores.metrics);
   dispatcher->setHandler("typing", [&gate](client::HandlerContext&, const std::string&, const Json&) {
@@ -668,6 +683,146 @@ TEST(Dispatcher, AValidKindWithoutAHandlerIsDroppedQuietly) {
   f.deliverText(kPeer, msg("group-leave", {{"groupId", "g1"}}));
   EXPECT_EQ(f.stores.metrics.value("webrtc.rejected"), 0);
   EXPECT_EQ(f.log.count("no handler for group-leave from ab12cd34"), 1u);
+}
+
+// What kPeer is to the engine, set up on a fresh fixture.
+void make_standing(Recording& f, client::PeerStanding standing) {
+  if (standing == client::PeerStanding::OwnDevice) return;
+  f.localPeerId = kLocalPeer;
+  if (standing == client::PeerStanding::Contact) f.stores.contacts.add(kPeer, "Ann");
+  if (standing == client::PeerStanding::Pending) f.stores.contacts.add(kPeer, "Ann", "pending", "incoming");
+}
+
+TEST(SenderRules, EachStandingReachesOnlyTheKindsItMaySend) {
+  using client::PeerStanding;
+  const std::set<std::string> introductions = {"contact-request", "contact-response", "key-exchange",
+                                               "presence"};
+  const std::set<std::string> ownDeviceOnly = {"cr-sync-response", "cr-sync-push"};
+  for (PeerStanding standing :
+       {PeerStanding::Stranger, PeerStanding::Pending, PeerStanding::Contact, PeerStanding::OwnDevice}) {
+    const std::string name(client::peer_standing_name(standing));
+    for (const auto& c : catalogue_cases()) {
+      if (c.outcome != Outcome::Handled || c.kind.starts_with("call:voice")) continue;
+      SCOPED_TRACE(name + ": " + c.label);
+      Recording f;
+      make_standing(f, standing);
+      f.deliverText(kPeer, c.text);
+      const bool allowed = standing == PeerStanding::OwnDevice ||
+                           (standing == PeerStanding::Contact && !ownDeviceOnly.contains(c.kind)) ||
+                           introductions.contains(c.kind);
+      EXPECT_EQ(f.received.size(), allowed ? 1u : 0u);
+      EXPECT_EQ(f.refused(name), allowed ? 0 : 1);
+      EXPECT_EQ(f.rejected(), 0);
+    }
+  }
+}
+
+TEST(SenderRules, AGroupCoMemberReachesOnlyWhatConcernsAGroupWeBothHold) {
+  struct Row {
+    const char* label;
+    std::function<std::string(const std::string& groupMessage, const std::string& directMessage)> text;
+    bool arrives;
+  };
+  const Json held = {{"id", "g1"}, {"name", "Team"}, {"members", {kPeer, kLocalPeer}}};
+  const Json unknown = {{"id", "g3"}, {"name", "Elsewhere"}, {"members", {kPeer, kLocalPeer}}};
+  using Ids = const std::string&;
+  const std::vector<Row> rows = {
+      {"chat in the shared group", [](Ids, Ids) { return chat_with("recipientPeerId", "g1"); }, true},
+      {"chat in a group without it", [](Ids, Ids) { return chat_with("recipientPeerId", "g2"); }, false},
+      {"direct chat", [](Ids, Ids) { return chat_with("recipientPeerId", kLocalPeer); }, false},
+      {"announcement of the shared group",
+       [&](Ids, Ids) {
+         return msg("group-invite", {{"group", held}});
+       },
+       true},
+      {"invitation to a group we do not hold",
+       [&](Ids, Ids) {
+         return msg("group-invite", {{"group", unknown}});
+       },
+       false},
+      {"leaving the shared group",
+       [](Ids, Ids) {
+         return msg("group-leave", {{"groupId", "g1"}});
+       },
+       true},
+      {"leaving another group",
+       [](Ids, Ids) {
+         return msg("group-leave", {{"groupId", "g2"}});
+       },
+       false},
+      {"reaction in the group",
+       [](Ids group, Ids) {
+         return msg("message-reaction", {{"messageId", group}, {"emoji", "x"}});
+       },
+       true},
+      {"reaction to a direct message",
+       [](Ids, Ids direct) {
+         return msg("message-reaction", {{"messageId", direct}, {"emoji", "x"}});
+       },
+       false},
+      {"deletion in the group",
+       [](Ids group, Ids) {
+         return msg("message-deleted", {{"messageIds", {group}}});
+       },
+       true},
+      {"deletion reaching a direct message",
+       [](Ids group, Ids direct) {
+         return msg("message-deleted", {{"messageIds", {group, direct}}});
+       },
+       false},
+      {"read receipt",
+       [](Ids, Ids) {
+         return msg("message-read", {{"messageIds", {"m1"}}});
+       },
+       true},
+      {"history sync",
+       [](Ids, Ids) {
+         return msg("sync-request", {{"conversationWith", kPeer}, {"knownIds", Json::array()}});
+       },
+       true},
+      {"typing",
+       [](Ids, Ids) {
+         return msg("typing", {{"isTyping", true}});
+       },
+       false},
+      {"call",
+       [](Ids, Ids) {
+         return msg("call-offer", {{"mediaType", "audio"}});
+       },
+       false},
+      {"file offer",
+       [](Ids, Ids) {
+         return msg("file-offer", {{"fileId", "f1"}, {"fileName", "a.txt"}, {"fileSize", 1}});
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Recording f;
+    f.localPeerId = kLocalPeer;
+    f.stores.groups.addIfUnknown({"g1", "Team", {kLocalPeer, kPeer}, kLocalPeer, std::nullopt});
+    f.stores.groups.addIfUnknown({"g2", "Others", {kLocalPeer, kOtherPeer}, kLocalPeer, std::nullopt});
+    client::ChatMessage inGroup = client::MessageStore::newMessage(kLocalPeer, "Me", "g1", "hi");
+    client::ChatMessage direct = client::MessageStore::newMessage(kOtherPeer, "Olly", kLocalPeer, "psst");
+    const std::string groupId(inGroup.id.view()), directId(direct.id.view());
+    ASSERT_TRUE(f.stores.messages.add(std::move(inGroup)) && f.stores.messages.add(std::move(direct)));
+    f.deliverText(kPeer, row.text(groupId, directId));
+    EXPECT_EQ(f.received.size(), row.arrives ? 1u : 0u);
+    EXPECT_EQ(f.refused("group-member"), row.arrives ? 0 : 1);
+  }
+}
+
+TEST(SenderRules, ARefusedCallIsAnsweredAtOnceAndNeverRings) {
+  HandlerHost engine;
+  std::vector<std::string> rung;
+  engine.ctx.onCallSignal = [&](const std::string& peerId, const Json&) { rung.push_back(peerId); };
+  LinkedPeer stranger;
+  stranger.linkTo(engine);
+  engine.deliver(stranger.peerId(), {{"type", "call-offer"}, {"mediaType", "video"}});
+  ASSERT_TRUE(stranger.waitFor("call-answer"));
+  EXPECT_EQ(stranger.ofKind("call-answer").front()["accepted"], false);
+  EXPECT_TRUE(rung.empty());
+  EXPECT_EQ(engine.stores.metrics.value("webrtc.refused.stranger"), 1);
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ class FileTransfer : public ::testing::Test {
     client::register_file_handlers(host.dispatcher);
     host.ctx.fileMgr = &files;
     peer.linkTo(host);
+    host.stores.contacts.add(peer.peerId(), "Pat");
   }
 
   // The remote peer's side of a message: straight through the dispatcher.
@@ -190,11 +191,12 @@ TEST_F(FileTransfer, EveryBrokenChunkIsRefusedWithItsLineAndNothingIsWritten) {
   EXPECT_EQ(record("F1").receivedChunks, 0);
   EXPECT_EQ(record("F1").status, TransferStatus::Transferring);
 
-  // Another linked peer may not feed this peer's transfer.
-  LinkedPeer stranger;
-  stranger.linkTo(host);
+  // Another contact may not feed this peer's transfer.
+  LinkedPeer other;
+  other.linkTo(host);
+  host.stores.contacts.add(other.peerId(), "Otto");
   host.deliver(
-      stranger.peerId(),
+      other.peerId(),
       {{"type", "file-chunk"}, {"fileId", "F1"}, {"chunkIndex", 0}, {"totalChunks", 200}, {"data", ok}});
   EXPECT_EQ(log.count("rejected chunk for unknown transfer F1"), 1u);
 
@@ -394,19 +396,20 @@ TEST_F(FileSending, ResumeRequestsAreAnsweredByTheirRules) {
   ASSERT_TRUE(peer.waitFor("file-chunk"));
   EXPECT_EQ(peer.ofKind("file-chunk").back()["chunkIndex"], 1);
 
-  // A stranger may not take the file up.
-  LinkedPeer stranger;
-  stranger.linkTo(host);
-  host.deliver(stranger.peerId(), {{"type", "resume-transfer"},
-                                   {"fileId", fileId},
-                                   {"fileName", "data.bin"},
-                                   {"fileSize", 65537},
-                                   {"fileHash", ""},
-                                   {"receivedChunks", 0},
-                                   {"totalChunks", 2}});
-  ASSERT_TRUE(stranger.waitFor("resume-reject"));
-  EXPECT_EQ(stranger.ofKind("resume-reject")[0]["reason"], "no-state");
-  EXPECT_TRUE(stranger.ofKind("file-chunk").empty());
+  // Another contact may not take the file up.
+  LinkedPeer other;
+  other.linkTo(host);
+  host.stores.contacts.add(other.peerId(), "Otto");
+  host.deliver(other.peerId(), {{"type", "resume-transfer"},
+                                {"fileId", fileId},
+                                {"fileName", "data.bin"},
+                                {"fileSize", 65537},
+                                {"fileHash", ""},
+                                {"receivedChunks", 0},
+                                {"totalChunks", 2}});
+  ASSERT_TRUE(other.waitFor("resume-reject"));
+  EXPECT_EQ(other.ofKind("resume-reject")[0]["reason"], "no-state");
+  EXPECT_TRUE(other.ofKind("file-chunk").empty());
 }
 
 TEST_F(FileSending, TooLargeFilesAndDirectoryOffersAreRefusedBeforeAnythingIsSent) {

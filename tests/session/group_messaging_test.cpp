@@ -31,6 +31,8 @@ struct GroupsTest : ::testing::Test {
     register_direct_messaging_handlers(engine.dispatcher);
     withKey.linkTo(engine);
     withoutKey.linkTo(engine);
+    engine.stores.contacts.add(withKey.peerId(), "K");
+    engine.stores.contacts.add(withoutKey.peerId(), "W");
     engine.peerKeys.keyVerified(withKey.peerId(), kPeerKey);
   }
 

@@ -237,6 +237,7 @@ TEST(KeyRotation, AVerifiedAnnouncementRecordsTheNewIdentityAsAwaitingItsKey) {
   HandlerHost engine;
   TestKeyPair oldIdentity, newIdentity;
   LogCapture log;
+  engine.stores.contacts.add(oldIdentity.peerId(), "Olga");
   engine.deliver(oldIdentity.peerId(), key_exchange(oldIdentity, kKeyOne));
   engine.deliver(oldIdentity.peerId(), key_rotated(oldIdentity, newIdentity.peerId()));
 
@@ -265,6 +266,8 @@ TEST(KeyRotation, AnnouncementsFromTheWrongSenderOrWithABadSignatureChangeNothin
   HandlerHost engine;
   TestKeyPair oldIdentity, newIdentity, third;
   LogCapture log;
+  for (const TestKeyPair* contact : {&oldIdentity, &third})
+    engine.stores.contacts.add(contact->peerId(), "C");
   // On a third peer's link, even a good signature is refused for the sender.
   engine.deliver(third.peerId(), key_rotated(oldIdentity, newIdentity.peerId()));
   EXPECT_TRUE(log.contains("[crypto] rejected key-rotated: sender " + third.peerId().substr(0, 8) +
@@ -284,6 +287,7 @@ TEST(KeyRotation, AnnouncementsFromTheWrongSenderOrWithABadSignatureChangeNothin
 TEST(KeyRotation, AnAnnouncementNamingAnAlreadyPinnedPeerLeavesItsPin) {
   HandlerHost engine;
   TestKeyPair mallory, victim;
+  engine.stores.contacts.add(mallory.peerId(), "Mallory");
   engine.deliver(victim.peerId(), key_exchange(victim, kKeyOne));
   // Anyone can sign any ID as "their new identity".
   engine.deliver(mallory.peerId(), key_rotated(mallory, victim.peerId()));

@@ -30,6 +30,7 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     env.start();
     remote.emplace(env.server->url());
+    session().contacts().add(remote->peerId(), "Remote");
   }
   void TearDown() override {
     if (HasFailure())

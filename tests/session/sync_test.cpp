@@ -45,6 +45,7 @@ struct SyncFixture : ::testing::Test {
   SyncFixture() {
     sync.registerHandlers(engine.dispatcher);
     peer.linkTo(engine);
+    engine.stores.contacts.add(peer.peerId(), "Pat");
   }
   LogCapture log;
   test::InProcessCore device;  // the identity's other device; the engine's core attaches after it
@@ -167,7 +168,9 @@ TEST_F(SyncFixture, OversizedChangeListsOtherTablesAndOtherIdentitiesGetNothingA
   const Json stored = engine.core.run("db_get_all_messages");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["id"].get<std::string>(), std::string(written.id));
-  EXPECT_TRUE(engine.core.run("db_get_contacts").empty());
+  const Json contacts = engine.core.run("db_get_contacts");  // the fixture's contact alone
+  ASSERT_EQ(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0]["peerId"], peer.peerId());
   EXPECT_GT(engine.crSync[engine.peerId()].lastSeenVersion, 0);
 
   // Another identity's change request is answered with a history request.
