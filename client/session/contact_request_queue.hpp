@@ -55,6 +55,10 @@ class ContactRequestQueue {
   const ContactRequestEntry* find(const std::string& targetPeerId) const {
     return entries_.find(targetPeerId);
   }
+  bool holds(const std::string& targetPeerId, ContactRequestKind kind) const {
+    const ContactRequestEntry* entry = entries_.find(targetPeerId);
+    return entry && entry->kind == kind;
+  }
   std::size_t size() const { return entries_.size(); }
   bool running() const { return timer_.pending(); }
 

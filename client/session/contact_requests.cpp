@@ -145,9 +145,7 @@ Task<void> ContactRequests::handleResponse(std::string peerId, Json message) {
   const Json& accepted = message.at("accepted");
   if (!accepted.is_boolean()) co_return;
   // Only our request is answered; a decline of ours still has to go out.
-  if (const ContactRequestEntry* entry = queue_.find(peerId);
-      entry && entry->kind == ContactRequestKind::Request)
-    queue_.remove(peerId);
+  if (queue_.holds(peerId, ContactRequestKind::Request)) queue_.remove(peerId);
   const auto relation = ctx_.contacts.relation(peerId);
   if (!accepted.get<bool>()) {
     // A peer's refusal does not erase the user's decline of that peer.
@@ -175,10 +173,7 @@ void ContactRequests::onLinkOpen(const std::string& peerId) {
     send_to_peer(ctx_.connMgr, peerId, Json{{"type", "contact-request"}, {"displayName", me->name()}});
   }
   if (is(relation, "accepted", "incoming")) sendResponse(peerId, true);
-  if (const ContactRequestEntry* entry = queue_.find(peerId);
-      entry && entry->kind == ContactRequestKind::Decline) {
-    if (sendResponse(peerId, false)) queue_.remove(peerId);
-  }
+  if (queue_.holds(peerId, ContactRequestKind::Decline) && sendResponse(peerId, false)) queue_.remove(peerId);
 }
 
 void ContactRequests::cleanup() { queue_.cleanup(); }

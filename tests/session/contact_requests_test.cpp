@@ -305,10 +305,9 @@ TEST_F(ContactRequestsTest, ADeclineWithoutALinkIsDeliveredOnceALinkOpens) {
     LinkedPeer bob;
     requests.onServerContactRequest(bob.peerId(), "Bob");
     ASSERT_TRUE(requests.respondToContactRequest(bob.peerId(), false).ok());
-    ASSERT_TRUE(requests.queue().find(bob.peerId()));
-    EXPECT_EQ(requests.queue().find(bob.peerId())->kind, ContactRequestKind::Decline);
+    ASSERT_TRUE(requests.queue().holds(bob.peerId(), ContactRequestKind::Decline));
     client::run_for(200ms);  // passes without a link keep it
-    ASSERT_TRUE(requests.queue().find(bob.peerId()));
+    ASSERT_TRUE(requests.queue().holds(bob.peerId(), ContactRequestKind::Decline));
 
     bob.linkTo(engine);
     if (c.linkOpenStep) requests.onLinkOpen(bob.peerId());
@@ -345,7 +344,7 @@ TEST_F(ContactRequestsTest, ForADayADeclinedPeersRequestsMakeNoRecordAndNoNotifi
   EXPECT_TRUE(engine.stores.contacts.pendingIncoming().empty());
   EXPECT_TRUE(log.contains("[cr-sync] dropped contact request from " + peer8(bob.peerId()) +
                            " — declined within the last 24 h"));
-  EXPECT_EQ(requests.queue().find(bob.peerId())->kind, ContactRequestKind::Decline);
+  EXPECT_TRUE(requests.queue().holds(bob.peerId(), ContactRequestKind::Decline));
 
   // The decline is in the database: a restarted store still knows it.
   ASSERT_TRUE(drain(10s));
@@ -372,7 +371,7 @@ TEST_F(ContactRequestsTest, ForADayADeclinedPeersRequestsMakeNoRecordAndNoNotifi
   ASSERT_TRUE(requests.respondToContactRequest(cy.peerId(), false).ok());
   ASSERT_TRUE(requests.sendContactRequest(cy.peerId()).ok());
   EXPECT_EQ(relation(engine, cy.peerId()), "pending/outgoing");
-  EXPECT_EQ(requests.queue().find(cy.peerId())->kind, ContactRequestKind::Request);
+  EXPECT_TRUE(requests.queue().holds(cy.peerId(), ContactRequestKind::Request));
   requests.onServerContactRequest(cy.peerId(), "Cy");
   EXPECT_EQ(relation(engine, cy.peerId()), "accepted/outgoing");
 }
