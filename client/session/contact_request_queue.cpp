@@ -9,6 +9,13 @@
 #include "client/runtime/retry_scheduler.hpp"  // peer8
 
 namespace tessaryn::client {
+namespace {
+
+std::string noun(ContactRequestKind kind) {
+  return kind == ContactRequestKind::Decline ? "contact decline" : "contact request";
+}
+
+}  // namespace
 
 ContactRequestQueue::ContactRequestQueue(std::chrono::milliseconds interval) : interval_(interval) {}
 
@@ -16,18 +23,22 @@ ContactRequestQueue::~ContactRequestQueue() { timer_.cancel(); }
 
 void ContactRequestQueue::setRetrySender(RetrySender sender) { sender_ = std::move(sender); }
 
-void ContactRequestQueue::add(const std::string& targetPeerId, const std::string& displayName) {
-  entries_.put(targetPeerId, ContactRequestEntry{targetPeerId, displayName, now_ms(), 0, 0});
+void ContactRequestQueue::add(const std::string& targetPeerId, const std::string& displayName,
+                              ContactRequestKind kind) {
+  entries_.put(targetPeerId, ContactRequestEntry{targetPeerId, displayName, kind, now_ms(), 0, 0});
   if (!timer_.pending()) {
     logger().sync.info("starting contact request retry loop");
     timer_ = Timer::every(interval_, [this] { pass(); });
   }
-  logger().sync.info("added contact request to retry queue: " + peer8(targetPeerId));
+  logger().sync.info("added " + noun(kind) + " to retry queue: " + peer8(targetPeerId));
 }
 
 void ContactRequestQueue::remove(const std::string& targetPeerId) {
-  if (!entries_.erase(targetPeerId)) return;
-  logger().sync.info("removed contact request from retry queue: " + peer8(targetPeerId));
+  const ContactRequestEntry* entry = entries_.find(targetPeerId);
+  if (!entry) return;
+  const std::string what = noun(entry->kind);
+  entries_.erase(targetPeerId);
+  logger().sync.info("removed " + what + " from retry queue: " + peer8(targetPeerId));
   if (entries_.size() == 0 && timer_.pending()) {
     timer_.cancel();
     logger().sync.info("stopped contact request retry loop");
@@ -53,14 +64,14 @@ void ContactRequestQueue::pass() {
     if (!entry) continue;  // answered meanwhile
     ++entry->attempts;
     entry->lastAttempt = now;
-    const std::string name = entry->displayName;
+    const ContactRequestEntry sent = *entry;  // the sender may change the queue
     try {
-      if (sender_) sender_(target, name);
+      if (sender_ && sender_(sent)) remove(target);
     } catch (const std::exception& e) {
       logger().sync.error("Contact request retry callback failed:", e.what());
     }
   }
-  if (entries_.size() == 0) {
+  if (entries_.size() == 0 && timer_.pending()) {
     timer_.cancel();
     logger().sync.info("stopped empty retry loop");
   }

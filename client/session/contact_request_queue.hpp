@@ -1,8 +1,11 @@
-// ContactRequestQueue: the outgoing contact requests that still wait for an
-// answer. One repeating timer serves every entry and runs only while the
-// queue holds one; each pass hands every due entry to the retry sender (the
-// discovery server path). There is no limit on attempts: an entry leaves
-// only when the target answers or the session ends. Nothing is persisted.
+// ContactRequestQueue: what the user still owes a peer in the contact
+// exchange: a request of ours that waits for an answer, or our decline of
+// theirs that no link has carried yet. One entry per peer (a newer one
+// replaces it). One repeating timer serves every entry and runs only while
+// the queue holds one; each pass hands every due entry to the retry sender.
+// There is no limit on attempts: a request leaves when the target answers, a
+// decline once the sender reports it delivered, both when the session ends.
+// Nothing is persisted.
 #pragma once
 
 #include <chrono>
@@ -17,9 +20,12 @@ namespace tessaryn::client {
 
 inline constexpr std::chrono::milliseconds kContactRequestRetryInterval{5000};
 
+enum class ContactRequestKind { Request, Decline };
+
 struct ContactRequestEntry {
   std::string targetPeerId;
   std::string displayName;  // the local user's name to send
+  ContactRequestKind kind = ContactRequestKind::Request;
   std::int64_t startedAt = 0;
   int attempts = 0;
   std::int64_t lastAttempt = 0;  // ms; 0 until the first pass
@@ -27,7 +33,8 @@ struct ContactRequestEntry {
 
 class ContactRequestQueue {
  public:
-  using RetrySender = std::function<void(const std::string& targetPeerId, const std::string& displayName)>;
+  // True when the entry reached its target for good and leaves the queue.
+  using RetrySender = std::function<bool(const ContactRequestEntry& entry)>;
 
   explicit ContactRequestQueue(std::chrono::milliseconds interval = kContactRequestRetryInterval);
   ~ContactRequestQueue();
@@ -38,7 +45,8 @@ class ContactRequestQueue {
   void setRetrySender(RetrySender sender);
 
   // Adds or replaces the target's entry and starts the timer if it is idle.
-  void add(const std::string& targetPeerId, const std::string& displayName);
+  void add(const std::string& targetPeerId, const std::string& displayName,
+           ContactRequestKind kind = ContactRequestKind::Request);
   // Drops the target's entry; the last one going stops the timer.
   void remove(const std::string& targetPeerId);
   // Session end: stops the timer and empties the queue.
@@ -46,6 +54,10 @@ class ContactRequestQueue {
 
   const ContactRequestEntry* find(const std::string& targetPeerId) const {
     return entries_.find(targetPeerId);
+  }
+  bool holds(const std::string& targetPeerId, ContactRequestKind kind) const {
+    const ContactRequestEntry* entry = entries_.find(targetPeerId);
+    return entry && entry->kind == kind;
   }
   std::size_t size() const { return entries_.size(); }
   bool running() const { return timer_.pending(); }

@@ -7,6 +7,7 @@
 #include "client/protocol/peer_id.hpp"
 #include "client/protocol/peer_presence.hpp"
 #include "client/protocol/peer_send.hpp"
+#include "client/runtime/clock.hpp"
 #include "client/runtime/logger.hpp"
 #include "client/runtime/preferences.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
@@ -25,13 +26,16 @@ bool is(const std::optional<ContactRelation>& relation, const char* status, cons
 
 ContactRequests::ContactRequests(HandlerContext& ctx, Preferences& prefs,
                                  std::chrono::milliseconds retryInterval)
-    : ctx_(ctx), prefs_(prefs), queue_(retryInterval) {}
+    : ctx_(ctx), prefs_(prefs), queue_(retryInterval) {
+  queue_.setRetrySender([this](const ContactRequestEntry& entry) { return retry(entry); });
+}
 
-void ContactRequests::setServerSender(ServerSender sender) {
-  server_ = std::move(sender);
-  queue_.setRetrySender([this](const std::string& target, const std::string& name) {
-    if (server_) server_(target, name);
-  });
+void ContactRequests::setServerSender(ServerSender sender) { server_ = std::move(sender); }
+
+bool ContactRequests::retry(const ContactRequestEntry& entry) {
+  if (entry.kind == ContactRequestKind::Decline) return sendResponse(entry.targetPeerId, false);
+  if (server_) server_(entry.targetPeerId, entry.displayName);
+  return false;  // a request waits for its answer
 }
 
 Result<void> ContactRequests::sendContactRequest(const std::string& peerIdText) {
@@ -56,13 +60,15 @@ Result<void> ContactRequests::respondToContactRequest(const std::string& peerIdT
   const auto peerId = normalize_peer_id(peerIdText);
   if (!peerId) return fail("invalid peer ID: expected 64 hexadecimal characters");
   if (!identity()) return {};
-  if (!ctx_.contacts.relation(*peerId)) return fail("no contact request from " + peer8(*peerId));
-  if (accepted)
-    ctx_.contacts.setStatus(*peerId, "accepted");
-  else
-    ctx_.contacts.remove(*peerId);
-  // Without a link a decline is not sent; an acceptance goes out at the next link opening.
-  sendResponse(*peerId, accepted);
+  const auto contact = ctx_.contacts.get(*peerId);
+  if (!contact || contact->status == "declined") return fail("no contact request from " + peer8(*peerId));
+  if (!accepted) {
+    ctx_.contacts.decline(*peerId, contact->displayName);
+    sendDecline(*peerId);
+    return {};
+  }
+  ctx_.contacts.setStatus(*peerId, "accepted");
+  sendResponse(*peerId, true);  // without a link it goes out at the next link opening
   return {};
 }
 
@@ -88,8 +94,16 @@ void ContactRequests::receiveRequest(const std::string& peerId, const std::strin
     logger().sync.info("auto-accepted simultaneous contact request from " + peer8(peerId));
     return;
   }
-  if (relation) return;  // a pending incoming request is already waiting for the user
+  if (is(relation, "pending", "incoming")) {
+    // Already waiting for the user: the record only takes the newer name.
+    if (ctx_.contacts.get(peerId)->displayName != displayName)
+      ctx_.contacts.add(peerId, displayName, "pending", "incoming");
+    return;
+  }
+  if (dropWhileDeclined(peerId)) return;
 
+  // Only a stranger gets here; its word that it is a bot counts only when
+  // the user allowed automatic approval.
   if (ctx_.presence.isBot(peerId) && botAutoApproveEnabled()) {
     ctx_.contacts.add(peerId, displayName, "accepted", "incoming");
     logger().sync.info("auto-approved bot contact request from " + peer8(peerId));
@@ -97,6 +111,28 @@ void ContactRequests::receiveRequest(const std::string& peerId, const std::strin
     if (ctx_.notifications.notifyContactAccepted)
       ctx_.notifications.notifyContactAccepted(displayName, peerId);
     return;
+  }
+  storePendingIncoming(peerId, displayName);
+}
+
+bool ContactRequests::dropWhileDeclined(const std::string& peerId) {
+  const auto declined = ctx_.contacts.declinedAt(peerId);
+  if (!declined ||
+      now_ms() - *declined >= std::chrono::duration_cast<std::chrono::milliseconds>(kDeclineMemory).count())
+    return false;
+  logger().sync.info("dropped contact request from " + peer8(peerId) + " — declined within the last 24 h");
+  sendDecline(peerId);
+  return true;
+}
+
+void ContactRequests::storePendingIncoming(const std::string& peerId, const std::string& displayName) {
+  for (std::size_t waiting = ctx_.contacts.pendingIncoming().size(); waiting >= kMaxPendingIncoming;
+       --waiting) {
+    const auto oldest = ctx_.contacts.oldestPendingIncoming();
+    if (!oldest) break;
+    ctx_.contacts.remove(oldest->peerId);
+    logger().sync.warn("dropped the oldest pending contact request, from " + peer8(oldest->peerId) +
+                       " (at most " + std::to_string(kMaxPendingIncoming) + " wait)");
   }
   ctx_.contacts.add(peerId, displayName, "pending", "incoming");
   logger().sync.info("received contact request from " + peer8(peerId));
@@ -108,10 +144,12 @@ Task<void> ContactRequests::handleResponse(std::string peerId, Json message) {
   ctx_.messages.rememberName(peerId, displayName);
   const Json& accepted = message.at("accepted");
   if (!accepted.is_boolean()) co_return;
-  queue_.remove(peerId);
+  // Only our request is answered; a decline of ours still has to go out.
+  if (queue_.holds(peerId, ContactRequestKind::Request)) queue_.remove(peerId);
   const auto relation = ctx_.contacts.relation(peerId);
   if (!accepted.get<bool>()) {
-    ctx_.contacts.remove(peerId);
+    // A peer's refusal does not erase the user's decline of that peer.
+    if (!is(relation, "declined")) ctx_.contacts.remove(peerId);
     logger().sync.info("contact request declined by " + peer8(peerId));
     co_return;
   }
@@ -135,15 +173,22 @@ void ContactRequests::onLinkOpen(const std::string& peerId) {
     send_to_peer(ctx_.connMgr, peerId, Json{{"type", "contact-request"}, {"displayName", me->name()}});
   }
   if (is(relation, "accepted", "incoming")) sendResponse(peerId, true);
+  if (queue_.holds(peerId, ContactRequestKind::Decline) && sendResponse(peerId, false)) queue_.remove(peerId);
 }
 
 void ContactRequests::cleanup() { queue_.cleanup(); }
 
-void ContactRequests::sendResponse(const std::string& peerId, bool accepted) {
+bool ContactRequests::sendResponse(const std::string& peerId, bool accepted) {
   const IdentityRecord* me = identity();
   Json response = {
       {"type", "contact-response"}, {"accepted", accepted}, {"displayName", me ? me->name() : ""}};
-  send_to_peer(ctx_.connMgr, peerId, std::move(response));  // nothing without an open link
+  return send_to_peer(ctx_.connMgr, peerId, std::move(response));
+}
+
+void ContactRequests::sendDecline(const std::string& peerId) {
+  if (sendResponse(peerId, false)) return;
+  const IdentityRecord* me = identity();
+  queue_.add(peerId, me ? me->name() : "", ContactRequestKind::Decline);
 }
 
 const IdentityRecord* ContactRequests::identity() const {

@@ -104,13 +104,25 @@ Task<Result<std::pair<std::string, bool>>> DirectMessaging::sealFor(std::string 
   co_return std::pair<std::string, bool>{sealed->get<std::string>(), true};
 }
 
-bool DirectMessaging::sendChat(const std::string& peerId, const std::string& messageId) {
+Task<bool> DirectMessaging::sendChat(std::string peerId, std::string messageId) {
+  auto alive = ctx_.lifetime.watch();
   MessagePtr m = ctx_.messages.get(messageId);
-  if (!m) return false;
-  Json chat = {{"type", "chat"}, {"message", m->wireForm()}};
-  if (!send_to_peer(ctx_.connMgr, peerId, std::move(chat))) return false;
+  if (!m) co_return false;
+  Json wire = m->wireForm();
+  if (!m->encrypted && ctx_.peerKeys.knowsKey(peerId)) {
+    auto sealed = co_await sealFor(peerId, m->body);
+    if (!alive) co_return false;
+    if (!sealed) {
+      logger().crypto.error("encryption failed — message not sent:", sealed.error());
+      co_return false;
+    }
+    wire["body"] = std::move(sealed->first);
+    wire["encrypted"] = sealed->second;
+  }
+  Json chat = {{"type", "chat"}, {"message", std::move(wire)}};
+  if (!send_to_peer(ctx_.connMgr, peerId, std::move(chat))) co_return false;
   ctx_.messages.markSent(messageId);
-  return true;
+  co_return true;
 }
 
 Task<Result<std::optional<std::string>>> DirectMessaging::sendChatMessage(
@@ -132,7 +144,9 @@ Task<Result<std::optional<std::string>>> DirectMessaging::sendChatMessage(
     ctx_.messages.add(std::move(m));
     ctx_.metrics.count("messages.sent");
     if (link_open(ctx_.connMgr, peerId)) {
-      if (!sendChat(peerId, *sentId)) logger().webrtc.warn("failed to send DM");
+      const bool sent = co_await sendChat(peerId, *sentId);
+      if (!alive) co_return sentId;
+      if (!sent) logger().webrtc.warn("failed to send DM");
     } else {
       logger().webrtc.warn("cannot send message to " + peer8(peerId) + " — no open connection");
       if (peerId == *ctx_.localPeerId) ctx_.messages.markSent(*sentId);  // a note to oneself, no other device
@@ -145,20 +159,32 @@ Task<Result<std::optional<std::string>>> DirectMessaging::sendChatMessage(
 void DirectMessaging::retryMessage(const std::string& peerId, const std::string& messageId) {
   if (!ctx_.messages.get(messageId)) return;
   ctx_.messages.clearFailed(messageId);
-  if (link_open(ctx_.connMgr, peerId) && !sendChat(peerId, messageId))
-    logger().webrtc.warn("failed to send encrypted DM");
+  if (link_open(ctx_.connMgr, peerId)) spawn(resend(peerId, messageId));
+}
+
+Task<void> DirectMessaging::resend(std::string peerId, std::string messageId) {
+  if (!co_await sendChat(peerId, messageId)) logger().webrtc.warn("failed to send encrypted DM");
 }
 
 void DirectMessaging::flushQueued(const std::string& peerId) {
   if (!ctx_.identityRef || !ctx_.localPeerId || !link_open(ctx_.connMgr, peerId)) return;
+  if (!flushing_.insert(peerId).second) return;  // the running flush sends them
+  spawn(flush(peerId));
+}
+
+Task<void> DirectMessaging::flush(std::string peerId) {
+  auto alive = ctx_.lifetime.watch();
   std::size_t flushed = 0;
   for (const MessagePtr& m : ctx_.messages.queued(*ctx_.localPeerId, peerId)) {
-    if (!sendChat(peerId, m->id)) {
+    const bool sent = co_await sendChat(peerId, m->id);
+    if (!alive) co_return;
+    if (!sent) {
       logger().webrtc.warn("failed to flush queued message");
       break;
     }
     ++flushed;
   }
+  flushing_.erase(peerId);
   if (flushed > 0)
     logger().sync.info("flushed " + std::to_string(flushed) + " queued messages to " + peer8(peerId));
 }
@@ -258,6 +284,13 @@ Task<void> handle_chat(HandlerContext& ctx, std::string peerId, Json message) {
   std::optional<ChatMessage> received = ChatMessage::fromPeer(message["message"]);
   if (!received) co_return;  // the dispatcher has refused it already
   ChatMessage m = std::move(*received);
+  // Once a peer's key is known its direct messages come sealed; a plain one
+  // is a downgrade, not a message (groups without a key still talk in plain).
+  if (!m.encrypted && !ctx.groups.isGroup(m.recipientPeerId) && ctx.peerKeys.knowsKey(peerId)) {
+    logger().webrtc.warn("refused plaintext message from " + peer8(peerId) + " — its key is known");
+    ctx.metrics.count("webrtc.refused_plaintext");
+    co_return;
+  }
   if (!m.senderName.empty()) ctx.messages.rememberName(m.senderPeerId, m.senderName);
   const AddOutcome added = co_await ctx.messages.addDurably(m);
   if (!alive || added == AddOutcome::Repeat) co_return;

@@ -3,12 +3,16 @@
 // no link is open, the flush when it opens, retry), and the handlers of the
 // message kinds around them: "chat", delivery and read receipts, reactions,
 // edits with their author check, deletions, and the disappearing timer.
-// A received message is acknowledged only once the database holds it, and a
-// receipt only ever marks messages this user sent to the peer that sends it.
+// A message stored in plain text (queued before the first key exchange) goes
+// out sealed once the peer's key is known; a plain direct "chat" from a peer
+// whose key is known is refused. A received message is acknowledged only
+// once the database holds it, and a receipt only ever marks messages this
+// user sent to the peer that sends it.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,8 @@ class DirectMessaging {
   Task<Result<std::optional<std::string>>> sendChatMessage(std::string peerId, std::string text,
                                                            std::optional<std::string> replyTo = std::nullopt);
   void retryMessage(const std::string& peerId, const std::string& messageId);
-  // The link to the peer opened: its queued messages go out in ID order.
+  // The link to the peer opened: its queued messages go out in ID order
+  // (one flush per peer at a time).
   void flushQueued(const std::string& peerId);
   void sendTypingIndicator(const std::string& peerId, bool typing);
   void sendReadReceipts(const std::string& peerId);
@@ -62,10 +67,15 @@ class DirectMessaging {
   // The body to send: ciphertext under the peer's pinned key, or the plain
   // text when no key is known; an error when encryption fails.
   Task<Result<std::pair<std::string, bool>>> sealFor(std::string peerId, std::string text);
-  bool sendChat(const std::string& peerId, const std::string& messageId);
+  // Sends a stored message on the open link and marks it sent; a plain body
+  // is sealed first when the peer's key is known by now.
+  Task<bool> sendChat(std::string peerId, std::string messageId);
+  Task<void> resend(std::string peerId, std::string messageId);
+  Task<void> flush(std::string peerId);
   void sendReadIds(const std::string& peerId, const std::vector<std::string>& ids);
 
   HandlerContext& ctx_;
+  std::set<std::string> flushing_;
 };
 
 // The handlers, for the dispatcher's slots (checked fields, rate limits and

@@ -24,6 +24,11 @@ std::optional<std::string> PeerKeys::getPeerX25519Key(const std::string& peerId)
   return key == keys_.end() ? std::nullopt : std::optional<std::string>(key->second);
 }
 
+bool PeerKeys::knowsKey(const std::string& peerId) const {
+  auto key = keys_.find(peerId);
+  return key != keys_.end() && !key->second.empty() && key->second != kPendingKeyExchange;
+}
+
 void PeerKeys::keyVerified(const std::string& peerId, std::string key) {
   keys_[peerId] = std::move(key);
   ++version_;

@@ -43,6 +43,9 @@ class PeerKeys {
   Task<std::optional<std::string>> load(std::string localPeerId, MessageStore& messages);
 
   std::optional<std::string> getPeerX25519Key(const std::string& peerId) const;
+  // Whether a real key of the peer is pinned or verified (the placeholder of
+  // a peer known only through a rotation announcement is no key).
+  bool knowsKey(const std::string& peerId) const;
   // A key exchange verified `key` for the peer.
   void keyVerified(const std::string& peerId, std::string key);
   std::uint64_t version() const { return version_; }

@@ -32,6 +32,7 @@ Contact Contact::fromRow(const Json& row) {
   contact.addedAt = row.value("addedAt", std::int64_t{0});
   contact.status = row.value("status", "");
   contact.direction = row.value("direction", "");
+  contact.addedAtMs = contact.addedAt * 1000;  // the table keeps seconds
   return contact;
 }
 
@@ -45,7 +46,8 @@ Json Contact::toJson() const {
 
 std::vector<Contact> ContactStore::all() const {
   std::vector<Contact> out;
-  for (const auto& [peerId, contact] : contacts_) out.push_back(contact);
+  for (const auto& [peerId, contact] : contacts_)
+    if (contact.status != "declined") out.push_back(contact);
   return out;
 }
 
@@ -63,6 +65,21 @@ std::vector<Contact> ContactStore::pendingIncoming() const {
   return out;
 }
 
+std::optional<Contact> ContactStore::oldestPendingIncoming() const {
+  const Contact* oldest = nullptr;
+  for (const auto& [peerId, contact] : contacts_)
+    if (contact.status == "pending" && contact.direction == "incoming" &&
+        (!oldest || contact.addedAtMs < oldest->addedAtMs))
+      oldest = &contact;
+  return oldest ? std::optional<Contact>(*oldest) : std::nullopt;
+}
+
+std::optional<std::int64_t> ContactStore::declinedAt(const std::string& peerId) const {
+  const Contact* contact = contacts_.find(peerId);
+  if (!contact || contact->status != "declined") return std::nullopt;
+  return contact->addedAtMs;
+}
+
 std::optional<ContactRelation> ContactStore::relation(const std::string& peerId) const {
   const Contact* contact = contacts_.find(peerId);
   if (!contact) return std::nullopt;
@@ -76,10 +93,15 @@ std::optional<Contact> ContactStore::get(const std::string& peerId) const {
 
 void ContactStore::add(const std::string& peerId, const std::string& displayName, const std::string& status,
                        const std::string& direction) {
-  Contact contact{peerId, displayName, now_ms(), status, direction};
+  const std::int64_t now = now_ms();
+  Contact contact{peerId, displayName, now, status, direction, now};
   contacts_.put(peerId, contact);  // a replaced record keeps its place
   observable.notify();
   spawn(send_logged("db_add_contact", contact_args(contact), "failed to persist contact:"));
+}
+
+void ContactStore::decline(const std::string& peerId, const std::string& displayName) {
+  add(peerId, displayName, "declined", "incoming");
 }
 
 void ContactStore::setStatus(const std::string& peerId, const std::string& status) {
@@ -158,7 +180,8 @@ Task<Result<int>> ContactStore::migrateKnownPeers() {
     if (contacts_.contains(peerId) || !has_history.contains(peerId)) continue;
     std::string name = row.value("displayName", "");
     if (name.empty()) name = peerId.substr(0, 8);
-    Contact contact{peerId, name, now_ms(), "accepted", "outgoing"};
+    const std::int64_t now = now_ms();
+    Contact contact{peerId, name, now, "accepted", "outgoing", now};
     contacts_.put(peerId, contact);
     auto stored = co_await call("db_add_contact", contact_args(contact));
     if (!stored) co_return std::move(stored).take_error();

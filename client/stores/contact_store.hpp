@@ -1,8 +1,10 @@
 // ContactStore: the user's contacts and pending requests in both directions,
 // kept in memory for the views and the contact-request logic and written
-// through to the encrypted contacts table. Also runs, once per installation,
-// the migration that turned every known peer with a message history into an
-// accepted contact.
+// through to the encrypted contacts table. A request the user declined stays
+// as a "declined" record with its time, so the peer's repeats are recognised
+// across restarts; the views never see those records. Also runs, once per
+// installation, the migration that turned every known peer with a message
+// history into an accepted contact.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +26,10 @@ inline constexpr const char* kContactsMigrationKey = "contacts_migration_v1_comp
 struct Contact {
   std::string peerId;
   std::string displayName;
-  std::int64_t addedAt = 0;  // ms when added here, seconds when loaded
-  std::string status;        // "accepted" or "pending"
-  std::string direction;     // "outgoing" or "incoming"
+  std::int64_t addedAt = 0;    // ms when added here, seconds when loaded
+  std::string status;          // "accepted", "pending" or "declined"
+  std::string direction;       // "outgoing" or "incoming"
+  std::int64_t addedAtMs = 0;  // the same moment in ms either way, for age checks
 
   static Contact fromRow(const Json& row);
   Json toJson() const;
@@ -39,15 +42,21 @@ struct ContactRelation {
 
 class ContactStore {
  public:
-  std::vector<Contact> all() const;  // in map order
+  std::vector<Contact> all() const;  // in map order, without declined records
   std::vector<Contact> accepted() const;
   std::vector<Contact> pendingIncoming() const;
+  // The pending incoming request stored first (by time); nothing without one.
+  std::optional<Contact> oldestPendingIncoming() const;
+  // When the user declined the peer's request (ms); nothing without a decline.
+  std::optional<std::int64_t> declinedAt(const std::string& peerId) const;
   std::optional<ContactRelation> relation(const std::string& peerId) const;
   std::optional<Contact> get(const std::string& peerId) const;
 
   // Replaces any record of the peer, notifies, then persists.
   void add(const std::string& peerId, const std::string& displayName, const std::string& status = "accepted",
            const std::string& direction = "outgoing");
+  // Replaces any record of the peer with a "declined" one of this moment.
+  void decline(const std::string& peerId, const std::string& displayName);
   // Changes a present record; calls the command in any case.
   void setStatus(const std::string& peerId, const std::string& status);
   void remove(const std::string& peerId);

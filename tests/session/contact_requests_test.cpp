@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "client/discovery/discovery_client.hpp"
 #include "client/protocol/peer_send.hpp"
 #include "client/runtime/event_loop.hpp"
 #include "client/runtime/retry_scheduler.hpp"  // peer8
+#include "client/stores/contact_store.hpp"
 #include "tests/client/discovery_fixture.hpp"
 #include "tests/session/handler_fixture.hpp"
 #include "tests/support/discovery_server_process.hpp"
@@ -219,7 +221,8 @@ TEST_F(ContactRequestsTest, AnsweringARequestTellsTheLinkedPeer) {
   ASSERT_TRUE(requests.respondToContactRequest(bob.peerId(), true).ok());
   ASSERT_TRUE(requests.respondToContactRequest(cy.peerId(), false).ok());
   EXPECT_EQ(relation(engine, bob.peerId()), "accepted/incoming");
-  EXPECT_EQ(relation(engine, cy.peerId()), "none");
+  EXPECT_EQ(relation(engine, cy.peerId()), "declined/incoming");  // remembered, never shown
+  EXPECT_EQ(engine.stores.contacts.all().size(), 1u);
   ASSERT_TRUE(bob.waitFor("contact-response"));
   ASSERT_TRUE(cy.waitFor("contact-response"));
   EXPECT_EQ(bob.ofKind("contact-response")[0]["accepted"], true);
@@ -231,10 +234,146 @@ TEST_F(ContactRequestsTest, AnsweringARequestTellsTheLinkedPeer) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "no contact request from " + peer8(stranger.peerId()));
   EXPECT_FALSE(requests.respondToContactRequest("12", true).ok());
+  EXPECT_FALSE(requests.respondToContactRequest(cy.peerId(), true).ok());  // declined already
   ASSERT_TRUE(drain(10s));
   const Json rows = engine.core.run("db_get_contacts");
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["status"], "accepted");
+  EXPECT_EQ(rows[1]["status"], "declined");
+  EXPECT_EQ(requests.queue().size(), 0u);  // both answers went out on their links
+}
+
+TEST_F(ContactRequestsTest, ARepeatedRequestKeepsOneRecordAndNotifiesOnce) {
+  struct Case {
+    const char* what;
+    bool overLink;  // else relayed by the discovery server
+  };
+  for (const Case& c : std::vector<Case>{{"on a link", true}, {"through the server", false}}) {
+    SCOPED_TRACE(c.what);
+    TestKeyPair bob;
+    engine.requestNotices.clear();
+    for (const char* name : {"Bob", "Bob", "Robert"}) {
+      if (c.overLink)
+        engine.deliver(bob.peerId(), request(name));
+      else
+        requests.onServerContactRequest(bob.peerId(), name);
+    }
+    EXPECT_EQ(relation(engine, bob.peerId()), "pending/incoming");
+    EXPECT_EQ(engine.stores.contacts.get(bob.peerId())->displayName, "Robert");
+    ASSERT_EQ(engine.requestNotices.size(), 1u);
+    EXPECT_EQ(engine.requestNotices[0], std::make_pair(std::string("Bob"), bob.peerId()));
+    ASSERT_TRUE(drain(10s));
+    const Json rows = engine.core.run("db_get_contacts");
+    const auto bobs = std::count_if(rows.begin(), rows.end(),
+                                    [&](const Json& row) { return row["peerId"] == bob.peerId(); });
+    EXPECT_EQ(bobs, 1);
+  }
+}
+
+TEST_F(ContactRequestsTest, At201PendingRequestsTheOldestIsDropped) {
+  LogCapture log;
+  std::vector<std::unique_ptr<TestKeyPair>> peers;
+  for (std::size_t i = 0; i <= kMaxPendingIncoming; ++i) {
+    peers.push_back(std::make_unique<TestKeyPair>());
+    requests.onServerContactRequest(peers.back()->peerId(), "Peer " + std::to_string(i));
+  }
+  EXPECT_EQ(engine.stores.contacts.pendingIncoming().size(), kMaxPendingIncoming);
+  EXPECT_EQ(relation(engine, peers.front()->peerId()), "none");
+  EXPECT_EQ(relation(engine, peers[1]->peerId()), "pending/incoming");
+  EXPECT_EQ(relation(engine, peers.back()->peerId()), "pending/incoming");
+  EXPECT_EQ(engine.requestNotices.size(), kMaxPendingIncoming + 1);
+  EXPECT_EQ(log.count("[cr-sync] dropped the oldest pending contact request"), 1u);
+  EXPECT_TRUE(log.contains("dropped the oldest pending contact request, from " +
+                           peer8(peers.front()->peerId()) + " (at most 200 wait)"));
+  // Accepted contacts and our own requests do not count against the bound.
+  TestKeyPair friendKeys;
+  ASSERT_TRUE(requests.sendContactRequest(friendKeys.peerId()).ok());
+  EXPECT_EQ(relation(engine, peers[1]->peerId()), "pending/incoming");
+  ASSERT_TRUE(drain(10s));
+  EXPECT_EQ(engine.core.run("db_get_contacts").size(), kMaxPendingIncoming + 1);
+}
+
+// A decline made while no link exists waits in the queue until one opens;
+// the link-open step and the queue's next pass each deliver it once.
+TEST_F(ContactRequestsTest, ADeclineWithoutALinkIsDeliveredOnceALinkOpens) {
+  struct Case {
+    const char* what;
+    bool linkOpenStep;
+  };
+  for (const Case& c : std::vector<Case>{{"by the link-open step", true}, {"by the queue's pass", false}}) {
+    SCOPED_TRACE(c.what);
+    LinkedPeer bob;
+    requests.onServerContactRequest(bob.peerId(), "Bob");
+    ASSERT_TRUE(requests.respondToContactRequest(bob.peerId(), false).ok());
+    ASSERT_TRUE(requests.queue().holds(bob.peerId(), ContactRequestKind::Decline));
+    client::run_for(200ms);  // passes without a link keep it
+    ASSERT_TRUE(requests.queue().holds(bob.peerId(), ContactRequestKind::Decline));
+
+    bob.linkTo(engine);
+    if (c.linkOpenStep) requests.onLinkOpen(bob.peerId());
+    ASSERT_TRUE(bob.waitFor("contact-response"));
+    EXPECT_EQ(bob.ofKind("contact-response")[0]["accepted"], false);
+    EXPECT_EQ(bob.ofKind("contact-response")[0]["displayName"], "Ada");
+    EXPECT_FALSE(requests.queue().find(bob.peerId()));
+    client::run_for(200ms);
+    requests.onLinkOpen(bob.peerId());
+    ASSERT_TRUE(bob.flush());
+    EXPECT_EQ(bob.ofKind("contact-response").size(), 1u);
+    EXPECT_EQ(relation(engine, bob.peerId()), "declined/incoming");
+  }
+}
+
+TEST_F(ContactRequestsTest, ForADayADeclinedPeersRequestsMakeNoRecordAndNoNotification) {
+  LogCapture log;
+  TestKeyPair bob;
+  requests.onServerContactRequest(bob.peerId(), "Bob");
+  ASSERT_TRUE(requests.respondToContactRequest(bob.peerId(), false).ok());
+  engine.requestNotices.clear();
+  // The peer's refusal cannot wipe the decline, nor can its bot flag pass it.
+  engine.deliver(bob.peerId(), response(false, "Bob"));
+  engine.presence.setStatus(bob.peerId(), "online", true);
+  ASSERT_TRUE(engine.stores.prefs.set(kBotAutoApproveKey, "true").ok());
+
+  for (int copy = 0; copy < 3; ++copy) {
+    requests.onServerContactRequest(bob.peerId(), "Bob");
+    engine.deliver(bob.peerId(), request("Bob"));
+  }
+  EXPECT_EQ(relation(engine, bob.peerId()), "declined/incoming");
+  EXPECT_TRUE(engine.requestNotices.empty());
+  EXPECT_TRUE(engine.acceptedNotices.empty());
+  EXPECT_TRUE(engine.stores.contacts.pendingIncoming().empty());
+  EXPECT_TRUE(log.contains("[cr-sync] dropped contact request from " + peer8(bob.peerId()) +
+                           " — declined within the last 24 h"));
+  EXPECT_TRUE(requests.queue().holds(bob.peerId(), ContactRequestKind::Decline));
+
+  // The decline is in the database: a restarted store still knows it.
+  ASSERT_TRUE(drain(10s));
+  ContactStore restarted;
+  test::run_task(restarted.load());
+  ASSERT_TRUE(restarted.declinedAt(bob.peerId()));
+  EXPECT_TRUE(restarted.all().empty());
+
+  // A day later the peer may ask again.
+  {
+    auto db = engine.core.core().db.lock();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE((**db).exec("UPDATE contacts SET added_at = added_at - 86401").ok());
+  }
+  test::run_task(engine.stores.contacts.load());
+  ASSERT_TRUE(engine.stores.prefs.remove(kBotAutoApproveKey).ok());
+  requests.onServerContactRequest(bob.peerId(), "Bob");
+  EXPECT_EQ(relation(engine, bob.peerId()), "pending/incoming");
+  EXPECT_EQ(engine.requestNotices.size(), 1u);
+
+  // Asking the declined peer ourselves replaces the decline with our request.
+  TestKeyPair cy;
+  requests.onServerContactRequest(cy.peerId(), "Cy");
+  ASSERT_TRUE(requests.respondToContactRequest(cy.peerId(), false).ok());
+  ASSERT_TRUE(requests.sendContactRequest(cy.peerId()).ok());
+  EXPECT_EQ(relation(engine, cy.peerId()), "pending/outgoing");
+  EXPECT_TRUE(requests.queue().holds(cy.peerId(), ContactRequestKind::Request));
+  requests.onServerContactRequest(cy.peerId(), "Cy");
+  EXPECT_EQ(relation(engine, cy.peerId()), "accepted/outgoing");
 }
 
 TEST_F(ContactRequestsTest, OnLinkOpenWhatThePeerMayHaveMissedIsRepeatedOnce) {

@@ -1,20 +1,29 @@
 // Direct messaging through the Session's own handler context on a real
 // database: the length limit, encryption, receipts that only mark what this
 // user sent to the acknowledging peer, author checks of edits and deletions,
-// reactions and the disappearing-timer note.
+// reactions and the disappearing-timer note. The plaintext rules run on the
+// handler host: a message queued before any key exchange, and plain chats
+// from peers whose key is or is not known.
 #include "client/session/direct_messaging.hpp"
 
 #include <gtest/gtest.h>
 
 #include "client/protocol/handler_context.hpp"
+#include "client/protocol/peer_send.hpp"
 #include "client/runtime/event_loop.hpp"
+#include "client/runtime/retry_scheduler.hpp"  // peer8
 #include "client/runtime/ulid.hpp"
+#include "client/session/key_exchange.hpp"
+#include "client/stores/group_store.hpp"
 #include "client/stores/message_store.hpp"
+#include "client/stores/metrics_store.hpp"
+#include "tests/session/handler_fixture.hpp"
 #include "tests/session/session_fixture.hpp"
 
 namespace tessaryn::client {
 namespace {
 
+using namespace std::chrono_literals;
 using test::run_task;
 
 const std::string kPeer = std::string(63, 'b') + "1";
@@ -155,6 +164,108 @@ TEST_F(DirectMessagingTest, ReactionsToggleLocallyAndFollowThePeersAction) {
 
   run_task(handle_set_disappearing_timer(ctx(), kPeer, Json{{"duration", 60000}}));
   EXPECT_TRUE(log.contains("[webrtc] peer " + kPeer.substr(0, 8) + " set disappearing timer to 60000ms"));
+}
+
+// The engine's own direct messaging on the handler host.
+struct PlaintextTest : ::testing::Test {
+  PlaintextTest() { register_direct_messaging_handlers(engine.dispatcher); }
+
+  // A known-keys row for the peer ("" for none), then the session-start load.
+  void pin(const std::string& peerId, const std::string& key) {
+    if (!key.empty()) engine.core.run("db_save_known_key", {{"peerId", peerId}, {"x25519Public", key}});
+    run_task(engine.peerKeys.load(engine.peerId(), engine.stores.messages));
+  }
+  std::string open(const std::string& peerId, const std::string& ciphertext) {
+    const Json plain = engine.core.run(
+        "decrypt_from_peer",
+        {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", peerId}, {"ciphertextHex", ciphertext}});
+    return plain.is_string() ? plain.get<std::string>() : "";
+  }
+
+  test::HandlerHost engine{"Ada"};
+  DirectMessaging messaging{engine.ctx};
+  test::LogCapture log;
+};
+
+TEST_F(PlaintextTest, AMessageQueuedBeforeTheKeyExchangeIsSealedAtFlushWhenTheKeyIsKnownByThen) {
+  struct Case {
+    const char* what;
+    bool keyExchanged;  // the peer's key exchange arrived before the flush
+    bool sealed;
+  };
+  const std::vector<Case> cases = {
+      {"the key arrived before the flush", true, true},
+      {"no key yet", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LinkedPeer bob;
+    auto id = run_task(messaging.sendChatMessage(bob.peerId(), "written before any key"));
+    ASSERT_TRUE(id.ok() && *id);
+    ASSERT_FALSE(engine.stores.messages.get(**id)->encrypted);
+
+    bob.linkTo(engine);
+    if (c.keyExchanged) engine.deliver(bob.peerId(), test::key_exchange(bob.keys, kPeerKey));
+    messaging.flushQueued(bob.peerId());
+    ASSERT_TRUE(bob.waitFor("chat"));
+    const Json chat = bob.ofKind("chat")[0]["message"];
+    EXPECT_EQ(chat["id"], **id);
+    EXPECT_EQ(chat["encrypted"], c.sealed);
+    if (c.sealed) {
+      EXPECT_EQ(open(bob.peerId(), chat["body"]), "written before any key");
+    } else {
+      EXPECT_EQ(chat["body"], "written before any key");
+    }
+    EXPECT_TRUE(engine.stores.messages.isSent(**id));
+    EXPECT_TRUE(log.contains("[cr-sync] flushed 1 queued messages to " + peer8(bob.peerId())));
+    // Flushed once: a second opening finds nothing queued.
+    messaging.flushQueued(bob.peerId());
+    ASSERT_TRUE(bob.flush());
+    EXPECT_EQ(bob.ofKind("chat").size(), 1u);
+  }
+}
+
+TEST_F(PlaintextTest, APlainChatFromAPeerWithAKnownKeyIsRefusedAndCounted) {
+  struct Case {
+    const char* what;
+    std::string pinned;  // the known-keys row, "" for none
+    bool sealed;
+    bool toGroup;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"plain from a peer with a pinned key", kPeerKey, false, false, false},
+      {"sealed from a peer with a pinned key", kPeerKey, true, false, true},
+      {"plain from a peer without a key", "", false, false, true},
+      {"plain from a peer known only by a rotation", kPendingKeyExchange, false, false, true},
+      {"plain to a group the peer shares", kPeerKey, false, true, true},
+  };
+  double refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestKeyPair bob;
+    pin(bob.peerId(), c.pinned);
+    std::string to = engine.peerId();
+    if (c.toGroup)
+      to = run_task(engine.stores.groups.create("Team", {engine.peerId(), bob.peerId()}, bob.peerId())).id;
+    std::string body = "hello";
+    if (c.sealed)
+      body = engine.core.run(
+          "encrypt_for_peer",
+          {{"remoteX25519PublicHex", kPeerKey}, {"remotePeerId", bob.peerId()}, {"plaintext", body}});
+    const ChatMessage m = MessageStore::newMessage(bob.peerId(), "Bob", to, body, c.sealed);
+    engine.deliver(bob.peerId(), Json{{"type", "chat"}, {"message", m.wireForm()}});
+    ASSERT_TRUE(drain(10s));
+
+    EXPECT_EQ(engine.stores.messages.get(m.id) != nullptr, c.stored);
+    EXPECT_EQ(engine.core.run("db_get_messages", {{"peerId1", bob.peerId()}, {"peerId2", to}}).size(),
+              c.stored ? 1u : 0u);
+    if (!c.stored) ++refused;
+    EXPECT_EQ(engine.stores.metrics.value("webrtc.refused_plaintext"), refused);
+    EXPECT_EQ(log.contains("[webrtc] refused plaintext message from " + peer8(bob.peerId()) +
+                           " — its key is known"),
+              !c.stored);
+  }
 }
 
 }  // namespace

@@ -121,4 +121,11 @@ bool LinkedPeer::flush() const {
          waitFor("flush", before + 1);
 }
 
+Json key_exchange(const TestKeyPair& signer, const std::string& x25519, Json appVersion) {
+  Json message = {
+      {"type", "key-exchange"}, {"x25519PublicKey", x25519}, {"signature", signer.signHex(x25519)}};
+  if (!appVersion.is_null()) message["appVersion"] = std::move(appVersion);
+  return message;
+}
+
 }  // namespace tessaryn::test

@@ -23,6 +23,7 @@
 #include "client/protocol/peer_presence.hpp"
 #include "client/runtime/clock.hpp"
 #include "client/session/delivery_receipts.hpp"
+#include "client/session/key_exchange.hpp"
 #include "client/session/notifications.hpp"
 #include "client/session/peer_keys.hpp"
 #include "client/session/typing_tracker.hpp"
@@ -98,5 +99,9 @@ struct LinkedPeer {
   std::vector<Json> received;
   HandlerHost* engine = nullptr;
 };
+
+// A "key-exchange" naming `x25519`, signed by `signer` (no appVersion when null).
+Json key_exchange(const TestKeyPair& signer, const std::string& x25519,
+                  Json appVersion = client::kAppVersion);
 
 }  // namespace tessaryn::test

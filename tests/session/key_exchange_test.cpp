@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HandlerHost;
+using test::key_exchange;
 using test::LinkedPeer;
 using test::LogCapture;
 using test::run_task;
@@ -22,13 +23,6 @@ using test::TestKeyPair;
 
 const std::string kKeyOne(64, '1');
 const std::string kKeyTwo(64, '2');
-
-Json key_exchange(const TestKeyPair& signer, const std::string& x25519, Json appVersion = kAppVersion) {
-  Json message = {
-      {"type", "key-exchange"}, {"x25519PublicKey", x25519}, {"signature", signer.signHex(x25519)}};
-  if (!appVersion.is_null()) message["appVersion"] = std::move(appVersion);
-  return message;
-}
 
 Json key_rotated(const TestKeyPair& oldIdentity, const std::string& newPeerId,
                  const TestKeyPair* signer = nullptr) {
