@@ -36,6 +36,14 @@ Task<Result<Json>> list_contacts(Session& session, const CallArgs&, const client
   co_return contact_records(session);
 }
 
+Task<Result<Json>> list_blocked(Session& session, const CallArgs&, const client::Watch&) {
+  Json out = Json::array();
+  for (const auto& peer : session.contacts().blocked())
+    out.push_back(
+        {{"peerId", peer.peerId}, {"displayName", peer.displayName}, {"blockedAt", peer.addedAtMs}});
+  co_return out;
+}
+
 Task<Result<Json>> list_groups(Session& session, const CallArgs&, const client::Watch&) {
   co_return group_records(session);
 }
@@ -131,6 +139,7 @@ Task<Result<Json>> clear_all(Session& session, const CallArgs&, const client::Wa
 
 constexpr auto kStoreCalls = std::to_array<std::pair<const char*, SessionCall>>({
     {"contacts.list", list_contacts},
+    {"contacts.blocked", list_blocked},
     {"groups.list", list_groups},
     {"messages.unread", list_unread},
     {"messages.conversation", conversation},

@@ -62,6 +62,13 @@ std::set<std::string> ConnectionManager::getConnectedPeerIds() const {
   return ids;
 }
 
+std::set<std::string> ConnectionManager::getLinkedPeerIds() const {
+  std::set<std::string> ids;
+  for (const auto& [id, link] : connections_)
+    if (link->isAlive()) ids.insert(id);
+  return ids;
+}
+
 bool ConnectionManager::sendTo(const std::string& peerId, const std::string& text) {
   auto it = connections_.find(peerId);
   if (it == connections_.end() || !it->second->isOpen()) return false;

@@ -38,6 +38,8 @@ class ConnectionManager {
   // Closes every link quietly, empties the registry and cancels every retry.
   void closeAll();
   std::set<std::string> getConnectedPeerIds() const;
+  // Peers with a live link, open or still connecting.
+  std::set<std::string> getLinkedPeerIds() const;
   // Sends when that peer's link is open; false when it is not or the stack
   // refused the text.
   bool sendTo(const std::string& peerId, const std::string& text);

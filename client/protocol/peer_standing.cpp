@@ -17,6 +17,8 @@ std::string_view peer_standing_name(PeerStanding standing) {
       return "group-member";
     case PeerStanding::Pending:
       return "pending";
+    case PeerStanding::Blocked:
+      return "blocked";
     case PeerStanding::Stranger:
       break;
   }
@@ -25,9 +27,12 @@ std::string_view peer_standing_name(PeerStanding standing) {
 
 PeerStanding peer_standing(const HandlerContext& ctx, const std::string& peerId) {
   if (ctx.localPeerId && *ctx.localPeerId == peerId) return PeerStanding::OwnDevice;
-  if (auto relation = ctx.contacts.relation(peerId))
-    return relation->status == "accepted" ? PeerStanding::Contact : PeerStanding::Pending;
+  const auto relation = ctx.contacts.relation(peerId);
+  if (relation && relation->status == "accepted") return PeerStanding::Contact;
+  if (relation && relation->status == "blocked") return PeerStanding::Blocked;
   if (ctx.localPeerId && ctx.groups.shareAny(*ctx.localPeerId, peerId)) return PeerStanding::GroupCoMember;
+  // A declined peer is a stranger again.
+  if (relation && relation->status == "pending") return PeerStanding::Pending;
   return PeerStanding::Stranger;
 }
 

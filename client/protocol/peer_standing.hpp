@@ -17,9 +17,11 @@ enum class PeerStanding {
   GroupCoMember,  // listed in a group we hold, not a contact
   Pending,        // a contact request under way, in either direction
   Stranger,
+  Blocked,  // the user blocked it: nothing it sends is taken
 };
 
-// The name used in counters and logs: "contact", "own-device", "group-member", "pending", "stranger".
+// The name used in counters and logs: "contact", "own-device", "group-member",
+// "pending", "stranger", "blocked".
 std::string_view peer_standing_name(PeerStanding standing);
 
 PeerStanding peer_standing(const HandlerContext& ctx, const std::string& peerId);

@@ -61,7 +61,8 @@ Result<void> ContactRequests::respondToContactRequest(const std::string& peerIdT
   if (!peerId) return fail("invalid peer ID: expected 64 hexadecimal characters");
   if (!identity()) return {};
   const auto contact = ctx_.contacts.get(*peerId);
-  if (!contact || contact->status == "declined") return fail("no contact request from " + peer8(*peerId));
+  if (!contact || contact->status == "declined" || contact->status == "blocked")
+    return fail("no contact request from " + peer8(*peerId));
   if (!accepted) {
     ctx_.contacts.decline(*peerId, contact->displayName);
     sendDecline(*peerId);
@@ -70,6 +71,43 @@ Result<void> ContactRequests::respondToContactRequest(const std::string& peerIdT
   ctx_.contacts.setStatus(*peerId, "accepted");
   sendResponse(*peerId, true);  // without a link it goes out at the next link opening
   return {};
+}
+
+Result<void> ContactRequests::removeContact(const std::string& peerIdText) {
+  const auto peerId = normalize_peer_id(peerIdText);
+  if (!peerId) return fail("invalid peer ID: expected 64 hexadecimal characters");
+  const auto relation = ctx_.contacts.relation(*peerId);
+  if (!relation || relation->status == "declined" || relation->status == "blocked")
+    return fail("not a contact: " + peer8(*peerId));
+  ctx_.contacts.remove(*peerId);
+  forget(*peerId, "contact removed");
+  logger().sync.info("removed contact " + peer8(*peerId));
+  return {};
+}
+
+Result<void> ContactRequests::block(const std::string& peerIdText) {
+  const auto peerId = normalize_peer_id(peerIdText);
+  if (!peerId) return fail("invalid peer ID: expected 64 hexadecimal characters");
+  if (ctx_.localPeerId && *peerId == *ctx_.localPeerId) return fail("you cannot block yourself");
+  ctx_.contacts.block(*peerId);
+  forget(*peerId, "peer blocked");
+  logger().sync.info("blocked " + peer8(*peerId));
+  return {};
+}
+
+Result<void> ContactRequests::unblock(const std::string& peerIdText) {
+  const auto peerId = normalize_peer_id(peerIdText);
+  if (!peerId) return fail("invalid peer ID: expected 64 hexadecimal characters");
+  if (!is(ctx_.contacts.relation(*peerId), "blocked")) return fail("not blocked: " + peer8(*peerId));
+  ctx_.contacts.remove(*peerId);
+  logger().sync.info("unblocked " + peer8(*peerId));
+  return {};
+}
+
+void ContactRequests::forget(const std::string& peerId, const std::string& reason) {
+  queue_.remove(peerId);
+  sentThisRun_.erase(peerId);
+  if (auto link = ctx_.connMgr.get(peerId)) link->closeWithReason(reason);
 }
 
 void ContactRequests::onServerContactRequest(const std::string& fromPeerId, const std::string& displayName) {
@@ -82,8 +120,12 @@ Task<void> ContactRequests::handleRequest(std::string peerId, Json message) {
 }
 
 void ContactRequests::receiveRequest(const std::string& peerId, const std::string& displayName) {
-  ctx_.messages.rememberName(peerId, displayName);
   const auto relation = ctx_.contacts.relation(peerId);
+  if (is(relation, "blocked")) {
+    logger().sync.debug("dropped contact request from blocked " + peer8(peerId));
+    return;
+  }
+  ctx_.messages.rememberName(peerId, displayName);
   if (is(relation, "accepted")) {
     sendResponse(peerId, true);
     return;

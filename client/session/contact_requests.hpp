@@ -57,6 +57,15 @@ class ContactRequests {
   // decline is remembered and queued until a link carries it.
   Result<void> respondToContactRequest(const std::string& peerId, bool accepted);
 
+  // Ends a contact (refused for a peer that is none): its link closes and it
+  // is a stranger again.
+  Result<void> removeContact(const std::string& peerId);
+  // From now on nothing the peer sends is taken, no link to it opens and its
+  // requests are dropped without a word; an open link closes. Lasts until
+  // unblock, which leaves the peer a stranger.
+  Result<void> block(const std::string& peerId);
+  Result<void> unblock(const std::string& peerId);
+
   // A request relayed by the discovery server (the session has logged it),
   // and the two link messages (fields checked by the dispatcher; neither
   // handler waits for anything).
@@ -75,6 +84,9 @@ class ContactRequests {
 
  private:
   void receiveRequest(const std::string& peerId, const std::string& displayName);
+  // Nothing more goes to the peer: its queued request or decline is dropped
+  // and its link closed.
+  void forget(const std::string& peerId, const std::string& reason);
   // A request from a peer declined within kDeclineMemory: dropped, and the
   // decline queued again for the sender that did not hear it.
   bool dropWhileDeclined(const std::string& peerId);

@@ -168,6 +168,25 @@ Task<void> DirectMessaging::resend(std::string peerId, std::string messageId) {
 
 void DirectMessaging::flushQueued(const std::string& peerId) {
   if (!ctx_.identityRef || !ctx_.localPeerId || !link_open(ctx_.connMgr, peerId)) return;
+  if (ctx_.peerKeys.knowsKey(peerId) || ctx_.messages.queued(*ctx_.localPeerId, peerId).empty())
+    return startFlush(peerId);
+  if (keyWaits_.contains(peerId)) return;
+  KeyWait& wait = keyWaits_[peerId];
+  // Ended from an idle turn: the subscription may not go inside its own round.
+  wait.unsubscribe = ctx_.peerKeys.observable.subscribe([this, peerId] {
+    if (auto wait = keyWaits_.find(peerId); wait != keyWaits_.end() && ctx_.peerKeys.knowsKey(peerId))
+      wait->second.end = Timer::idle([this, peerId] { endKeyWait(peerId); });
+  });
+  wait.end = Timer::after(kKeyExchangeWait, [this, peerId] { endKeyWait(peerId); });
+}
+
+void DirectMessaging::endKeyWait(std::string peerId) {
+  keyWaits_.erase(peerId);
+  startFlush(peerId);
+}
+
+void DirectMessaging::startFlush(const std::string& peerId) {
+  if (!ctx_.localPeerId || !link_open(ctx_.connMgr, peerId)) return;
   if (!flushing_.insert(peerId).second) return;  // the running flush sends them
   spawn(flush(peerId));
 }

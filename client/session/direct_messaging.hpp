@@ -10,13 +10,16 @@
 // user sent to the peer that sends it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client/runtime/task.hpp"
+#include "client/runtime/timer.hpp"
 #include "client/stores/chat_message.hpp"
 #include "core/app/json.hpp"
 #include "core/app/result.hpp"
@@ -35,6 +38,8 @@ Result<void> check_message_length(const std::string& text);
 // encrypted, or the reason encryption failed.
 using Sealer = std::function<Task<Result<std::pair<std::string, bool>>>(std::string text)>;
 
+inline constexpr std::chrono::milliseconds kKeyExchangeWait{3000};
+
 class DirectMessaging {
  public:
   explicit DirectMessaging(HandlerContext& ctx) : ctx_(ctx) {}
@@ -44,7 +49,10 @@ class DirectMessaging {
                                                            std::optional<std::string> replyTo = std::nullopt);
   void retryMessage(const std::string& peerId, const std::string& messageId);
   // The link to the peer opened: its queued messages go out in ID order
-  // (one flush per peer at a time).
+  // (one flush per peer at a time). While the peer's key is unknown the
+  // flush waits, kKeyExchangeWait at most, for its key exchange, which
+  // follows the link's opening: a peer that pinned our key refuses plain
+  // chats, and sealed is better anyway.
   void flushQueued(const std::string& peerId);
   void sendTypingIndicator(const std::string& peerId, bool typing);
   void sendReadReceipts(const std::string& peerId);
@@ -74,8 +82,20 @@ class DirectMessaging {
   Task<void> flush(std::string peerId);
   void sendReadIds(const std::string& peerId, const std::vector<std::string>& ids);
 
+  // A flush waiting for the peer's key: ends at the key or at the deadline.
+  struct KeyWait {
+    std::function<void()> unsubscribe;
+    Timer end;
+    ~KeyWait() {
+      if (unsubscribe) unsubscribe();
+    }
+  };
+  void startFlush(const std::string& peerId);
+  void endKeyWait(std::string peerId);
+
   HandlerContext& ctx_;
   std::set<std::string> flushing_;
+  std::map<std::string, KeyWait> keyWaits_;
 };
 
 // The handlers, for the dispatcher's slots (checked fields, rate limits and

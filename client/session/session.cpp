@@ -85,6 +85,7 @@ Session::Session(Preferences& prefs, SessionOptions options)
       changeSync_(std::make_unique<ChangeSync>(ctx_)),
       contactRequests_(std::make_unique<ContactRequests>(ctx_, prefs)),
       dialler_(std::make_unique<Dialler>(connMgr_, signaling_, [this] { return localDialIdentity(); })),
+      admission_(ctx_, connMgr_, metrics_, options_.strangerLinkWindow),
       files_(std::make_unique<FileTransferManager>(
           connMgr_, messages_, identity_, [this] { filesObservable.notify(); }, options_.files)),
       calls_(std::make_unique<CallController>(connMgr_, peerPresence_, prefs, [this] { changed(); })) {
@@ -299,7 +300,8 @@ void Session::relaySignal(const std::string& target, const SignalPayload& payloa
 
 void Session::onSignal(const std::string& fromPeerId, const SignalPayload& payload) {
   if (signaling_.isStaleRenegotiation(fromPeerId, payload)) return;
-  if (payload.type == SignalPayload::Type::Offer && !dialler_->admitOffer(fromPeerId, payload.deviceId))
+  if (payload.type == SignalPayload::Type::Offer &&
+      (!admission_.admit(fromPeerId) || !dialler_->admitOffer(fromPeerId, payload.deviceId)))
     return;
   signaling_.onSignal(fromPeerId, payload);
 }
@@ -336,6 +338,7 @@ Task<Result<void>> Session::onLinkOpen(std::string peerId) {
   connMgr_.retryScheduler().scheduler().reset(peerId);
   connMgr_.notifyConnectionsChanged();
   if (!connMgr_.get(peerId)) co_return Result<void>{};
+  admission_.opened(peerId);
 
   co_await send_key_exchange(connMgr_, localX25519_, peerId, lifetime_.watch());
   if (!alive || ended_) co_return Result<void>{};
@@ -361,6 +364,7 @@ void Session::onLinkClose(const std::string& peerId, PeerLink& link,
   logger().webrtc.info("data channel closed with " + peer8(peerId) + (reason ? " (" + *reason + ")" : ""));
   connMgr_.deleteLink(peerId, link);  // a replacement may sit there already
   connMgr_.notifyConnectionsChanged();
+  if (!connMgr_.get(peerId)) admission_.closed(peerId);
   typing_.clearPeer(peerId);
   // Transfers moved on to a replacement link are not this link's to end.
   if (!link_open(connMgr_, peerId)) files_->markErrorForPeer(peerId);

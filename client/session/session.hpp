@@ -32,6 +32,7 @@
 #include "client/session/contact_requests.hpp"
 #include "client/session/delivery_receipts.hpp"
 #include "client/session/dialler.hpp"
+#include "client/session/link_admission.hpp"
 #include "client/session/local_presence.hpp"
 #include "client/session/notifications.hpp"
 #include "client/session/peer_keys.hpp"
@@ -65,6 +66,7 @@ struct SessionOptions {
   std::chrono::milliseconds reachabilityInterval{30000};
   std::chrono::milliseconds reachabilityDelay{500};  // after each discovery connection
   bool lookUpLocation = true;                        // off where no network may be used
+  std::chrono::milliseconds strangerLinkWindow = kStrangerLinkWindow;
   FileTransferManager::Options files;
 };
 
@@ -218,6 +220,7 @@ class Session {
   std::unique_ptr<ChangeSync> changeSync_;
   std::unique_ptr<ContactRequests> contactRequests_;
   std::unique_ptr<Dialler> dialler_;
+  LinkAdmission admission_;
   std::unique_ptr<FileTransferManager> files_;
   std::unique_ptr<CallController> calls_;
 

@@ -47,7 +47,14 @@ Json Contact::toJson() const {
 std::vector<Contact> ContactStore::all() const {
   std::vector<Contact> out;
   for (const auto& [peerId, contact] : contacts_)
-    if (contact.status != "declined") out.push_back(contact);
+    if (contact.status != "declined" && contact.status != "blocked") out.push_back(contact);
+  return out;
+}
+
+std::vector<Contact> ContactStore::blocked() const {
+  std::vector<Contact> out;
+  for (const auto& [peerId, contact] : contacts_)
+    if (contact.status == "blocked") out.push_back(contact);
   return out;
 }
 
@@ -102,6 +109,11 @@ void ContactStore::add(const std::string& peerId, const std::string& displayName
 
 void ContactStore::decline(const std::string& peerId, const std::string& displayName) {
   add(peerId, displayName, "declined", "incoming");
+}
+
+void ContactStore::block(const std::string& peerId) {
+  const Contact* known = contacts_.find(peerId);
+  add(peerId, known ? known->displayName : "", "blocked", known ? known->direction : "incoming");
 }
 
 void ContactStore::setStatus(const std::string& peerId, const std::string& status) {

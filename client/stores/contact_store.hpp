@@ -27,7 +27,7 @@ struct Contact {
   std::string peerId;
   std::string displayName;
   std::int64_t addedAt = 0;    // ms when added here, seconds when loaded
-  std::string status;          // "accepted", "pending" or "declined"
+  std::string status;          // "accepted", "pending", "declined" or "blocked"
   std::string direction;       // "outgoing" or "incoming"
   std::int64_t addedAtMs = 0;  // the same moment in ms either way, for age checks
 
@@ -42,7 +42,8 @@ struct ContactRelation {
 
 class ContactStore {
  public:
-  std::vector<Contact> all() const;  // in map order, without declined records
+  std::vector<Contact> all() const;  // in map order, without declined or blocked records
+  std::vector<Contact> blocked() const;
   std::vector<Contact> accepted() const;
   std::vector<Contact> pendingIncoming() const;
   // The pending incoming request stored first (by time); nothing without one.
@@ -57,6 +58,8 @@ class ContactStore {
            const std::string& direction = "outgoing");
   // Replaces any record of the peer with a "declined" one of this moment.
   void decline(const std::string& peerId, const std::string& displayName);
+  // Replaces any record of the peer with a "blocked" one, keeping its name.
+  void block(const std::string& peerId);
   // Changes a present record; calls the command in any case.
   void setStatus(const std::string& peerId, const std::string& status);
   void remove(const std::string& peerId);

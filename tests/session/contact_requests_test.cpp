@@ -376,6 +376,49 @@ TEST_F(ContactRequestsTest, ForADayADeclinedPeersRequestsMakeNoRecordAndNoNotifi
   EXPECT_EQ(relation(engine, cy.peerId()), "accepted/outgoing");
 }
 
+TEST_F(ContactRequestsTest, RemovingOrBlockingEndsTheLinkAndABlockOutlastsARestart) {
+  LinkedPeer bob;
+  bob.linkTo(engine);
+  engine.stores.contacts.add(bob.peerId(), "Bob");
+  auto linkEnded = [&] { return run_until([&] { return !bob.link->isOpen(); }, 10s); };
+  const auto refused = [&](const char* standing) {
+    return engine.stores.metrics.value(std::string("webrtc.refused.") + standing);
+  };
+
+  // Removed: the link closes and the peer is a stranger.
+  ASSERT_TRUE(requests.removeContact(bob.peerId()).ok());
+  EXPECT_EQ(relation(engine, bob.peerId()), "none");
+  EXPECT_TRUE(linkEnded());
+  EXPECT_EQ(requests.removeContact(bob.peerId()).error(), "not a contact: " + peer8(bob.peerId()));
+  engine.deliver(bob.peerId(), {{"type", "typing"}, {"isTyping", true}});
+  EXPECT_EQ(refused("stranger"), 1);
+
+  // Blocked: its requests, relayed or on a link, leave no record and no notice.
+  LinkedPeer cy;
+  cy.linkTo(engine);
+  ASSERT_TRUE(requests.block(cy.peerId()).ok());
+  EXPECT_TRUE(run_until([&] { return !cy.link->isOpen(); }, 10s));
+  requests.onServerContactRequest(cy.peerId(), "Cy");
+  engine.deliver(cy.peerId(), request("Cy"));
+  EXPECT_EQ(relation(engine, cy.peerId()), "blocked/incoming");
+  EXPECT_TRUE(engine.requestNotices.empty());
+  EXPECT_EQ(refused("blocked"), 1);
+  EXPECT_TRUE(engine.stores.contacts.all().empty());
+  EXPECT_FALSE(requests.block(engine.peerId()).ok());
+
+  ASSERT_TRUE(drain(10s));
+  ContactStore restarted;
+  test::run_task(restarted.load());
+  ASSERT_EQ(restarted.blocked().size(), 1u);
+  EXPECT_EQ(restarted.blocked()[0].peerId, cy.peerId());
+
+  // Unblocked: a stranger again, whose request is heard.
+  ASSERT_TRUE(requests.unblock(cy.peerId()).ok());
+  EXPECT_FALSE(requests.unblock(cy.peerId()).ok());
+  requests.onServerContactRequest(cy.peerId(), "Cy");
+  EXPECT_EQ(relation(engine, cy.peerId()), "pending/incoming");
+}
+
 TEST_F(ContactRequestsTest, OnLinkOpenWhatThePeerMayHaveMissedIsRepeatedOnce) {
   LinkedPeer earlier, asked, accepted;
   // A request from an earlier run, one sent through the server in this run,

@@ -245,6 +245,7 @@ TEST_F(PlaintextTest, APlainChatFromAPeerWithAKnownKeyIsRefusedAndCounted) {
     SCOPED_TRACE(c.what);
     test::TestKeyPair bob;
     pin(bob.peerId(), c.pinned);
+    engine.stores.contacts.add(bob.peerId(), "Bob");
     std::string to = engine.peerId();
     if (c.toGroup)
       to = run_task(engine.stores.groups.create("Team", {engine.peerId(), bob.peerId()}, bob.peerId())).id;

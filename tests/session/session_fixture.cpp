@@ -23,13 +23,12 @@ client::SessionOptions quick_session_options() {
   return options;
 }
 
-SessionEnv::SessionEnv() {
+SessionEnv::SessionEnv(client::SessionOptions options) {
   client::setIceHostAddresses({"127.0.0.1"});
   server.emplace();
   defaultServer = std::make_unique<DefaultServerOverride>(server->url());
   core.run("setup_identity",
            {{"username", "session-tests"}, {"password", "correct horse battery"}, {"displayName", "Me"}});
-  client::SessionOptions options = quick_session_options();
   options.presence.clock = [this] { return presenceNow; };
   session = std::make_unique<client::Session>(prefs, options);
 }
@@ -83,12 +82,16 @@ RemotePeer::~RemotePeer() {
   if (discovery_) discovery_->disconnect();
 }
 
-bool RemotePeer::dial(const std::string& peerId) {
+bool RemotePeer::offer(const std::string& peerId) {
   // Signals relay only between peers that proved their keys: both are then listed.
   if (!client::run_until([&] { return listed_.contains(peerId) && listed_.contains(this->peerId()); }, 10s))
     return false;
   signaling_->connect(peerId);
-  return client::run_until([&] { return linkOpen(peerId); }, 15s);
+  return true;
+}
+
+bool RemotePeer::dial(const std::string& peerId) {
+  return offer(peerId) && client::run_until([&] { return linkOpen(peerId); }, 15s);
 }
 
 bool RemotePeer::linkOpen(const std::string& peerId) const {

@@ -30,7 +30,7 @@ namespace tessaryn::test {
 client::SessionOptions quick_session_options();
 
 struct SessionEnv {
-  SessionEnv();
+  explicit SessionEnv(client::SessionOptions options = quick_session_options());
   // Starts the Session and waits until it is connected to the server.
   void start();
   const std::string& localPeerId() const;
@@ -52,6 +52,8 @@ class RemotePeer {
 
   const std::string& peerId() const { return keys_.peerId(); }
   bool connected() const { return connected_; }
+  // Offers a link to the peer once both are listed; false when they are not.
+  bool offer(const std::string& peerId);
   // Offers a link to the peer and waits until it is open.
   bool dial(const std::string& peerId);
   bool linkOpen(const std::string& peerId) const;

@@ -30,7 +30,6 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     env.start();
     remote.emplace(env.server->url());
-    session().contacts().add(remote->peerId(), "Remote");
   }
   void TearDown() override {
     if (HasFailure())
@@ -38,9 +37,14 @@ class SessionTest : public ::testing::Test {
   }
   Session& session() { return *env.session; }
   // Both ends open: the remote's end may open before the session's.
+  // The remote is made a contact once linked: a contact is dialled, and the
+  // remote answers no crossing offers.
   bool linkUp() {
-    return remote->dial(me()) &&
-           run_until([&] { return session().connectedPeerIds().contains(remote->peerId()); }, 10s);
+    if (!remote->dial(me()) ||
+        !run_until([&] { return session().connectedPeerIds().contains(remote->peerId()); }, 10s))
+      return false;
+    session().contacts().add(remote->peerId(), "Remote");
+    return true;
   }
   const std::string& me() { return env.localPeerId(); }
 

@@ -89,6 +89,16 @@ class ChromiumCall : public ::testing::Test {
           return std::find(linked.begin(), linked.end(), Json(pageId)) != linked.end();
         },
         30s));
+    // Only a contact may call: the page asks through the server and the engine accepts.
+    page->command({{"cmd", "contactRequest"}, {"peer", engine->peerId()}, {"name", "page"}});
+    ASSERT_TRUE(engine->bridge().poll(
+        "contacts.list", Json::object(),
+        [&pageId](const Json& contacts) {
+          return std::any_of(contacts.begin(), contacts.end(),
+                             [&](const Json& c) { return c["peerId"] == pageId; });
+        },
+        30s));
+    engine->bridge().ok("session.respondToContactRequest", {{"peerId", pageId}, {"accepted", true}});
   }
 
   Json stats() { return engine->bridge().ok("call.stats", {{"peerId", page->peerId()}}); }
