@@ -53,8 +53,9 @@ bool ReceivedFileAssets::isCompleteTransfer(const std::string& path) const {
   client::Session* session = session_.session();
   if (!session || path.empty()) return false;
   const auto transfers = session->files().getTransfers();
-  return std::ranges::any_of(transfers,
-                             [&](const auto& t) { return t.status == "complete" && t.savedPath == path; });
+  return std::ranges::any_of(transfers, [&](const auto& t) {
+    return t.status == client::TransferStatus::Complete && t.savedPath == path;
+  });
 }
 
 void ReceivedFileAssets::serve(SoupServerMessage* message, GHashTable* query) const {

@@ -142,8 +142,8 @@ void UiBridge::onWebsocket(SoupServer*, SoupServerMessage*, const char*, SoupWeb
                            gpointer self) {
   auto* bridge = static_cast<UiBridge*>(self);
   bridge->connections_.push_back(client::GObjectRef<SoupWebsocketConnection>::share(connection));
-  g_signal_connect(connection, "message", G_CALLBACK(&UiBridge::on_text), bridge);
-  g_signal_connect(connection, "closed", G_CALLBACK(&UiBridge::on_closed), bridge);
+  g_signal_connect(connection, "message", G_CALLBACK(&UiBridge::onText), bridge);
+  g_signal_connect(connection, "closed", G_CALLBACK(&UiBridge::onClosed), bridge);
 }
 
 void UiBridge::onText(SoupWebsocketConnection* connection, gint type, GBytes* text, gpointer self) {
