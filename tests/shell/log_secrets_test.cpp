@@ -29,7 +29,7 @@ TEST_F(LinkedPair, NoSecretReachesTheDebugLog) {
   auto alice_id = identity::derive_identity(alice->options().username, alice->options().password);
   auto bob_id = identity::derive_identity(bob->options().username, bob->options().password);
   ASSERT_TRUE(alice_id.ok() && bob_id.ok());
-  auto pairwise = crypto::pairwise_key(*alice_id, bob_id->agreement_public_key(), bob_id->peerId());
+  auto pairwise = crypto::pairwise_key(*alice_id, bob_id->agreement_public_key(), bob_id->peer_id());
   ASSERT_TRUE(pairwise.ok());
   for (auto [engine, identity] : {std::pair{alice, &*alice_id}, std::pair{bob, &*bob_id}}) {
     const std::string url = engine->bridgeUrl();
