@@ -93,7 +93,8 @@ Task<void> notify_new_message(HandlerContext& ctx, ChatMessage m) {
   ctx.messageNotices.offer({.conversation = inGroup ? m.recipientPeerId.str() : m.senderPeerId.str(),
                             .title = own_name_for(ctx, m.senderPeerId),
                             .body = std::move(preview),
-                            .sentAt = m.timestamp});
+                            .sentAt = m.timestamp,
+                            .messageId = m.id.str()});
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void NotificationCoalescer::offer(MessageNotice notice) {
     return;
   }
   std::optional<MessageNotice>& kept = it->second.kept;
-  if (!kept || notice.sentAt >= kept->sentAt) kept = std::move(notice);
+  if (!kept || !kept->newerThan(notice)) kept = std::move(notice);
 }
 
 void NotificationCoalescer::open(const std::string& conversation) {

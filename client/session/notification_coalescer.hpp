@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "client/runtime/timer.hpp"
 
@@ -22,7 +23,15 @@ struct MessageNotice {
   std::string conversation;  // the peer ID of a direct chat, the group ID of a group's
   std::string title;
   std::string body;
-  std::int64_t sentAt = 0;  // orders notices that finish preparing out of order
+  // Notices can finish preparing out of order (decryption runs on workers):
+  // the newest is the latest sent, then the greater message ID (a sender's
+  // IDs increase within one millisecond).
+  std::int64_t sentAt = 0;
+  std::string messageId;
+
+  bool newerThan(const MessageNotice& other) const {
+    return std::tie(sentAt, messageId) > std::tie(other.sentAt, other.messageId);
+  }
 };
 
 class NotificationCoalescer {

@@ -26,8 +26,10 @@ struct HandDriven {
                                     return Timer();
                                   }};
 
-  void offer(const std::string& conversation, const std::string& body, std::int64_t sentAt) {
-    coalescer.offer({.conversation = conversation, .title = "t", .body = body, .sentAt = sentAt});
+  void offer(const std::string& conversation, const std::string& body, std::int64_t sentAt,
+             const std::string& messageId = "") {
+    coalescer.offer(
+        {.conversation = conversation, .title = "t", .body = body, .sentAt = sentAt, .messageId = messageId});
   }
   void endWindows() {
     for (const std::function<void()>& ended : std::exchange(openWindows, {})) ended();
@@ -72,13 +74,14 @@ TEST(NotificationCoalescer, EachConversationHasItsOwnWindowAndAnOlderNoticeNever
   d.offer("a", "a1", 1);
   d.offer("b", "b1", 1);
   EXPECT_EQ(d.bodies(), (Bodies{"a:a1", "b:b1"}));
-  // Notices can finish preparing out of order (decryption): the sending time decides.
+  // Notices can finish preparing out of order (decryption): the sending
+  // time decides, then the message ID.
   d.offer("a", "a3", 3);
   d.offer("a", "a2", 2);
-  d.offer("b", "b2", 2);
-  d.offer("b", "b2 again", 2);
+  d.offer("b", "b2", 2, "01B");
+  d.offer("b", "b2 earlier", 2, "01A");
   d.endWindows();
-  EXPECT_EQ(d.bodies(), (Bodies{"a:a1", "b:b1", "a:a3", "b:b2 again"}));
+  EXPECT_EQ(d.bodies(), (Bodies{"a:a1", "b:b1", "a:a3", "b:b2"}));
 }
 
 TEST(NotificationCoalescer, RealTimersEndTheWindowOnTheLoop) {
@@ -87,8 +90,8 @@ TEST(NotificationCoalescer, RealTimersEndTheWindowOnTheLoop) {
                                   [](std::chrono::milliseconds, std::function<void()> ended) {
                                     return Timer::after(std::chrono::milliseconds(1), std::move(ended));
                                   });
-  coalescer.offer({.conversation = "a", .title = "t", .body = "first", .sentAt = 1});
-  coalescer.offer({.conversation = "a", .title = "t", .body = "second", .sentAt = 2});
+  coalescer.offer({.conversation = "a", .title = "t", .body = "first", .sentAt = 1, .messageId = "1"});
+  coalescer.offer({.conversation = "a", .title = "t", .body = "second", .sentAt = 2, .messageId = "2"});
   EXPECT_TRUE(run_until([&] { return shown.size() == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(shown, (std::vector<std::string>{"first", "second"}));
 }
