@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -208,9 +209,17 @@ TEST_F(Notifications, MarkupArrivesEscapedAndABurstEndsWithItsNewestText) {
   }));
   EXPECT_FALSE(bus.shownWith("<b>&amp; co</b>"));
 
+  // Pipelined sends are stamped as each finishes encrypting: the newest is
+  // the last in bob's conversation, not necessarily the last posted.
   const std::vector<std::string> burst = texts("burst", 15);
   sendAll(*alice, *bob, burst);
-  EXPECT_EQ(bus.titleOf(burst.back()), "alice");
+  const Json conversation = awaitConversation(*bob, *alice, [&](const Json& c) {
+    return std::count_if(c.begin(), c.end(), [](const Json& m) {
+             return m["text"].is_string() && m["text"].get<std::string>().starts_with("burst");
+           }) == std::ssize(burst);
+  });
+  ASSERT_FALSE(conversation.empty());
+  EXPECT_EQ(bus.titleOf(conversation.back()["text"].get<std::string>()), "alice");
 }
 
 }  // namespace
