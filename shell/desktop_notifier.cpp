@@ -15,11 +15,6 @@
 namespace tessaryn {
 namespace {
 
-struct Shown {
-  std::string title;
-  std::string body;
-};
-
 // The failure is logged on the main loop, where the logger lives.
 void log_failure(std::string error) {
   auto* text = new std::string(std::move(error));
@@ -32,11 +27,17 @@ void log_failure(std::string error) {
       text, [](gpointer data) { delete static_cast<std::string*>(data); });
 }
 
-void show_on_thread(gpointer data, gpointer) {
-  std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
+// Peers choose names and texts: none of their markup may reach the service.
+std::string markup_escaped(const std::string& text) {
+  const client::GCharPtr escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+  return escaped.get();
+}
+
+// On the queue's thread.
+void show_through_libnotify(const DesktopNotification& shown) {
   if (!notify_is_initted() && !notify_init("Tessaryn")) return log_failure("libnotify could not start");
-  auto notification = client::GObjectRef<NotifyNotification>::adopt(
-      notify_notification_new(shown->title.c_str(), shown->body.c_str(), nullptr));
+  auto notification = client::GObjectRef<NotifyNotification>::adopt(notify_notification_new(
+      markup_escaped(shown.title).c_str(), markup_escaped(shown.body).c_str(), nullptr));
   GError* raw = nullptr;
   if (!notify_notification_show(notification.get(), &raw)) {
     const client::GErrorPtr error(raw);
@@ -57,15 +58,16 @@ bool preference_enabled(const char* key) {
 DesktopNotifier::DesktopNotifier(Focused focused, std::filesystem::path soundAsset)
     : focused_(std::move(focused)),
       soundAsset_(std::move(soundAsset)),
-      pool_(g_thread_pool_new(show_on_thread, nullptr, 1, TRUE, nullptr)) {}
+      queue_(std::make_unique<NotificationQueue>(show_through_libnotify)) {}
 
 DesktopNotifier::~DesktopNotifier() {
-  g_thread_pool_free(pool_, FALSE, TRUE);
+  queue_.reset();  // its thread may still be inside libnotify
   if (notify_is_initted()) notify_uninit();
 }
 
 void DesktopNotifier::show(std::string title, std::string body) {
-  g_thread_pool_push(pool_, new Shown{std::move(title), std::move(body)}, nullptr);
+  if (queue_->push({std::move(title), std::move(body)}) == NotificationQueue::Pushed::DroppedFirst)
+    client::logger().app.warn("notification queue full — dropping the oldest notifications");
 }
 
 void DesktopNotifier::fill(client::Notifications& hooks, Announce announce) {

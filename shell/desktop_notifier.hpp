@@ -4,11 +4,12 @@
 // visible); every kind only while "tessaryn:notifications" is not "false".
 // Each shown notification is also handed to `announce` (the bridge event).
 // The message sound plays under the same focus rule while "tessaryn:sounds"
-// is not "false".
-// libnotify's calls block on D-Bus, so they run on a thread of their own.
+// is not "false". (The session already lets at most one message notice per
+// conversation through every few seconds.)
+// libnotify reads title and body as markup: both are escaped on the way.
+// Its calls block on D-Bus, so they run on a thread of their own, fed
+// through a bounded queue.
 #pragma once
-
-#include <glib.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "client/session/notifications.hpp"
 #include "core/app/json.hpp"
 #include "shell/message_sound.hpp"
+#include "shell/notification_queue.hpp"
 
 namespace tessaryn {
 
@@ -29,7 +31,7 @@ class DesktopNotifier {
 
   // The message sound is prepared from `soundAsset` when the first session starts.
   DesktopNotifier(Focused focused, std::filesystem::path soundAsset);
-  ~DesktopNotifier();  // waits for the notifications under way
+  ~DesktopNotifier();  // waits for the notifications still queued
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
@@ -42,7 +44,7 @@ class DesktopNotifier {
   Focused focused_;
   std::filesystem::path soundAsset_;
   std::unique_ptr<MessageSound> sound_;
-  GThreadPool* pool_;
+  std::unique_ptr<NotificationQueue> queue_;
 };
 
 // Whether the preference `key` leaves its feature on: anything but "false".

@@ -24,6 +24,7 @@ class FileTransferManager;
 class GroupStore;
 class MessageStore;
 class MetricsStore;
+class NotificationCoalescer;
 class PeerKeys;
 class PeerPresence;
 class ReactionStore;
@@ -53,6 +54,8 @@ struct HandlerContext {
   Dispatcher& dispatcher;
   PeerPresence& presence;
   Notifications& notifications;
+  // Message notices pass through here: at most one per conversation per window.
+  NotificationCoalescer& messageNotices;
   // "message-delivered" for stored chats, paced per peer.
   DeliveryReceipts& deliveryReceipts;
   // Change sync: tell a device of the same identity to pull; empty until

@@ -12,8 +12,9 @@
 #include "client/runtime/logger.hpp"
 #include "client/runtime/retry_scheduler.hpp"
 #include "client/session/delivery_receipts.hpp"
-#include "client/session/notifications.hpp"
+#include "client/session/notification_coalescer.hpp"
 #include "client/session/peer_keys.hpp"
+#include "client/stores/contact_store.hpp"
 #include "client/stores/group_store.hpp"
 #include "client/stores/message_store.hpp"
 #include "client/stores/metrics_store.hpp"
@@ -52,7 +53,16 @@ std::vector<std::string> own_messages_to(const HandlerContext& ctx, const std::s
   return out;
 }
 
-// The notification of a new message: the sender's name over a preview that
+// The name a notice shows for a sender: the one this user accepted as a
+// contact, never the name the sender put in the message (anyone can claim
+// to be a friend there).
+std::string own_name_for(const HandlerContext& ctx, const std::string& peerId) {
+  auto contact = ctx.contacts.get(peerId);
+  if (contact && contact->status == "accepted" && !contact->displayName.empty()) return contact->displayName;
+  return MessageStore::placeholderName(peerId);
+}
+
+// The notice of a new message: our name for the sender over a preview that
 // is the plaintext when this side can decrypt it.
 Task<void> notify_new_message(HandlerContext& ctx, ChatMessage m) {
   auto alive = ctx.lifetime.watch();
@@ -79,9 +89,12 @@ Task<void> notify_new_message(HandlerContext& ctx, ChatMessage m) {
                            plain ? std::string("not a text") : plain.error());
     }
   }
-  const std::string title =
-      m.senderName.empty() ? ctx.messages.nameOrPlaceholder(m.senderPeerId) : m.senderName.str();
-  if (ctx.notifications.notifyMessage) ctx.notifications.notifyMessage(title, preview);
+  const bool inGroup = ctx.groups.isGroup(m.recipientPeerId);
+  ctx.messageNotices.offer({.conversation = inGroup ? m.recipientPeerId.str() : m.senderPeerId.str(),
+                            .title = own_name_for(ctx, m.senderPeerId),
+                            .body = std::move(preview),
+                            .sentAt = m.timestamp,
+                            .messageId = m.id.str()});
 }
 
 }  // namespace
@@ -315,7 +328,6 @@ Task<void> handle_chat(HandlerContext& ctx, std::string peerId, Json message) {
   if (!alive || added == AddOutcome::Repeat) co_return;
   ctx.messages.incrementUnread(ctx.groups.isGroup(m.recipientPeerId) ? m.recipientPeerId : m.senderPeerId);
   spawn(notify_new_message(ctx, m));
-  if (ctx.notifications.playMessageSound) ctx.notifications.playMessageSound();
   // Acknowledged only once the row is on disk: a crash before that must not
   // leave the sender believing a lost message arrived.
   if (added == AddOutcome::Stored) ctx.deliveryReceipts.add(peerId, m.id);

@@ -1,7 +1,9 @@
 // Notifications: the hooks through which the peer protocol asks for a desktop
 // notification or the message sound. The shell (or the bridge, for headless
 // engines) fills them and applies the preferences and the focus rule; an
-// empty hook does nothing.
+// empty hook does nothing. Message notices come through the session's
+// NotificationCoalescer: notifyMessage, then playMessageSound, at most once
+// per conversation per window.
 #pragma once
 
 #include <functional>

@@ -58,6 +58,11 @@ Session::Session(Preferences& prefs, SessionOptions options)
           },
           options_.typingTimeout),
       localPresence_(options_.presence),
+      messageNotices_([this](const MessageNotice& notice) {
+        // The sound follows the notices' windows: one per notice shown.
+        if (notifications_.notifyMessage) notifications_.notifyMessage(notice.title, notice.body);
+        if (notifications_.playMessageSound) notifications_.playMessageSound();
+      }),
       deliveryReceipts_(connMgr_),
       peerKeys_(connMgr_),
       ctx_{.connMgr = connMgr_,
@@ -77,6 +82,7 @@ Session::Session(Preferences& prefs, SessionOptions options)
            .dispatcher = *dispatcher_,
            .presence = peerPresence_,
            .notifications = notifications_,
+           .messageNotices = messageNotices_,
            .deliveryReceipts = deliveryReceipts_,
            .notifyOwnDevices = {},
            .lifetime = lifetime_},

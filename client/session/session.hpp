@@ -34,6 +34,7 @@
 #include "client/session/dialler.hpp"
 #include "client/session/link_admission.hpp"
 #include "client/session/local_presence.hpp"
+#include "client/session/notification_coalescer.hpp"
 #include "client/session/notifications.hpp"
 #include "client/session/peer_keys.hpp"
 #include "client/session/typing_tracker.hpp"
@@ -196,6 +197,7 @@ class Session {
   LocalPresence localPresence_;
   PeerPresence peerPresence_;
   Notifications notifications_;
+  NotificationCoalescer messageNotices_;
   DeliveryReceipts deliveryReceipts_;
   PeerKeys peerKeys_;
 

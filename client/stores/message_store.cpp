@@ -657,6 +657,10 @@ std::optional<std::string> MessageStore::nameOf(const std::string& peerId) const
 
 std::string MessageStore::nameOrPlaceholder(const std::string& peerId) const {
   if (auto name = nameOf(peerId)) return *name;
+  return placeholderName(peerId);
+}
+
+std::string MessageStore::placeholderName(const std::string& peerId) {
   return "Unknown (" + peerId.substr(peerId.size() > 6 ? peerId.size() - 6 : 0) + ")";
 }
 

@@ -123,6 +123,8 @@ class MessageStore {
   void takeNames(const Json& knownKeyRows);
   std::optional<std::string> nameOf(const std::string& peerId) const;
   std::string nameOrPlaceholder(const std::string& peerId) const;
+  // "Unknown (" + the last 6 characters of the peer ID + ")": a peer we have no name for.
+  static std::string placeholderName(const std::string& peerId);
 
   Task<std::vector<MessagePtr>> decryptConversation(std::string a, std::string b, KeyLookup lookup);
   std::optional<std::string> cachedPlaintext(const ChatMessage& message) const;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "client/links/ice_servers.hpp"
 #include "client/protocol/peer_send.hpp"
@@ -36,9 +37,14 @@ HandlerContextFixture::HandlerContextFixture()
           .dispatcher = dispatcher,
           .presence = presence,
           .notifications = notifications,
+          .messageNotices = messageNotices,
           .deliveryReceipts = receipts,
           .notifyOwnDevices = {},
           .lifetime = lifetime} {}
+
+void HandlerContextFixture::endWindows() {
+  for (const std::function<void()>& ended : std::exchange(openWindows, {})) ended();
+}
 
 void HandlerContextFixture::deliver(const std::string& peerId, const Json& message) {
   deliverText(peerId, client::wire(message));

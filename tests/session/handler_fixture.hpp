@@ -8,7 +8,9 @@
 // would hand them over, and what the engine sends them travels on a real link.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "client/runtime/clock.hpp"
 #include "client/session/delivery_receipts.hpp"
 #include "client/session/key_exchange.hpp"
+#include "client/session/notification_coalescer.hpp"
 #include "client/session/notifications.hpp"
 #include "client/session/peer_keys.hpp"
 #include "client/session/typing_tracker.hpp"
@@ -47,6 +50,17 @@ struct HandlerContextFixture {
   client::TypingTracker typing;
   client::PeerPresence presence;
   client::Notifications notifications;
+  // The message notices the coalescer lets out. Its windows end only when a
+  // test ends them: endWindows() ends every window open at the call.
+  std::vector<client::MessageNotice> notices;
+  std::vector<std::function<void()>> openWindows;
+  void endWindows();
+  client::NotificationCoalescer messageNotices{
+      [this](const client::MessageNotice& notice) { notices.push_back(notice); },
+      [this](std::chrono::milliseconds, std::function<void()> ended) {
+        openWindows.push_back(std::move(ended));
+        return client::Timer();
+      }};
   client::DeliveryReceipts receipts{connMgr};
   client::Dispatcher dispatcher{stores.metrics, [this] { return now; }};
   std::optional<client::IdentityRecord> identity;

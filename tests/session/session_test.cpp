@@ -126,17 +126,20 @@ TEST_F(SessionTest, AReceivedChatIsAcknowledgedOnlyOnceStoredAndOnlyOnce) {
   EXPECT_EQ(rowsWhenAcknowledged, std::vector<int>{1});
   EXPECT_EQ(remote->receivedOfType("message-delivered")[0]["messageIds"], Json::array({id}));
   ASSERT_TRUE(run_until([&] { return notified == 1; }, 5s));
-  EXPECT_EQ(preview, "Remote: hello there");
+  // Not a contact: the title is no name the peer chose ("Remote" in the message).
+  EXPECT_EQ(preview, "Unknown (" + peer.substr(peer.size() - 6) + "): hello there");
   EXPECT_EQ((*session().messages().readAllUnread()).at(peer), 1);
 
   // A repeat gets no receipt and no notification; a new message behind it
-  // on the same ordered link shows when the repeat has been handled.
+  // on the same ordered link shows when the repeat has been handled (at the
+  // end of the conversation's notification window).
   remote->send(me(), chat);
   const std::string next = make_ulid();
   remote->send(me(), test::chat_from(peer, me(), "and again", next));
   ASSERT_TRUE(run_until([&] { return rowsWhenAcknowledged.size() == 2; }, 10s));
   EXPECT_EQ(remote->receivedOfType("message-delivered")[1]["messageIds"], Json::array({next}));
-  ASSERT_TRUE(run_until([&] { return notified == 2; }, 5s));
+  ASSERT_TRUE(run_until([&] { return notified == 2; }, 15s));
+  EXPECT_EQ(preview, "Unknown (" + peer.substr(peer.size() - 6) + "): and again");
   EXPECT_EQ(session().metrics().value("messages.duplicate"), 1);
 }
 

@@ -1,11 +1,13 @@
 // Desktop notifications of two real engines, shown on a private session bus
 // where a stand-in notification service records what it is asked to show:
 // contact notifications always, message notifications only while no page is
-// visible, none at all while the preference turns them off; and the note of
-// the message sound when its asset is missing.
+// visible, none at all while the preference turns them off; texts escaped
+// for the service's markup, a burst ending with its newest text; and the
+// note of the message sound when its asset is missing.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -195,6 +197,29 @@ TEST_F(Notifications, ContactEventsAlwaysAndMessagesOnlyWhileNoPageIsVisible) {
   EXPECT_FALSE(bus.shownWith("while turned off"));
   // No sound asset ships yet: the sound step only notes that.
   EXPECT_NE(bob->log().find("notification sound not available (file missing)"), std::string::npos);
+}
+
+// The page gets the texts as they are; the notification service, which reads
+// markup, gets them escaped.
+TEST_F(Notifications, MarkupArrivesEscapedAndABurstEndsWithItsNewestText) {
+  send("<b>&amp; co</b>");
+  EXPECT_EQ(bus.titleOf("&lt;b&gt;&amp;amp; co&lt;/b&gt;"), "alice");
+  EXPECT_TRUE(bob->bridge().waitEvent("notification", [](const Json& data) {
+    return data["kind"] == "message" && data["body"] == "<b>&amp; co</b>";
+  }));
+  EXPECT_FALSE(bus.shownWith("<b>&amp; co</b>"));
+
+  // Pipelined sends are stamped as each finishes encrypting: the newest is
+  // the last in bob's conversation, not necessarily the last posted.
+  const std::vector<std::string> burst = texts("burst", 15);
+  sendAll(*alice, *bob, burst);
+  const Json conversation = awaitConversation(*bob, *alice, [&](const Json& c) {
+    return std::count_if(c.begin(), c.end(), [](const Json& m) {
+             return m["text"].is_string() && m["text"].get<std::string>().starts_with("burst");
+           }) == std::ssize(burst);
+  });
+  ASSERT_FALSE(conversation.empty());
+  EXPECT_EQ(bus.titleOf(conversation.back()["text"].get<std::string>()), "alice");
 }
 
 }  // namespace
