@@ -97,7 +97,8 @@ TEST(NotificationCoalescer, RealTimersEndTheWindowOnTheLoop) {
 }
 
 const std::string kFriend = std::string(58, 'b') + "1a2b3c";
-const std::string kStranger = std::string(58, 'c') + "d4e5f6";
+const std::string kMember = std::string(58, 'c') + "d4e5f6";  // in a group with us, no contact
+const std::string kGroup = "01HZX3K5Q7R8S9T0V1W2X3GRP1";
 const std::string kAsker = std::string(58, 'e') + "a7b8c9";
 
 struct ReceivedChats : ::testing::Test {
@@ -105,16 +106,22 @@ struct ReceivedChats : ::testing::Test {
     register_direct_messaging_handlers(engine.dispatcher);
     engine.stores.contacts.add(kFriend, "Bea", "accepted", "incoming");
     engine.stores.contacts.add(kAsker, "Mum", "pending", "incoming");
+    engine.stores.groups.addIfUnknown({kGroup, "Team", {engine.peerId(), kMember}, kMember, std::nullopt});
   }
+  // The conversation a sender writes in here: the group for the member.
+  std::string conversationOf(const std::string& sender) const { return sender == kMember ? kGroup : sender; }
   // A chat from `sender` that names itself `claimedName`, once handled: its
   // unread count moves just before its notice is offered.
   void chat(const std::string& sender, const std::string& claimedName, const std::string& text) {
-    Json message = test::chat_from(sender, engine.peerId(), text, make_ulid());
+    const std::string conversation = conversationOf(sender);
+    Json message =
+        test::chat_from(sender, conversation == sender ? engine.peerId() : conversation, text, make_ulid());
     message["message"]["senderName"] = claimedName;
     message["message"]["timestamp"] = ++sentAt;
-    const int before = unread(sender);
+    const int before = unread(conversation);
     engine.deliver(sender, message);
-    ASSERT_TRUE(run_until([&] { return unread(sender) == before + 1; }, std::chrono::seconds(20))) << text;
+    ASSERT_TRUE(run_until([&] { return unread(conversation) == before + 1; }, std::chrono::seconds(20)))
+        << text;
   }
   int unread(const std::string& conversation) const {
     const auto counts = engine.stores.messages.readAllUnread();
@@ -140,32 +147,35 @@ TEST_F(ReceivedChats, TheTitleIsOurOwnNameForTheSenderNeverTheNameInTheMessage) 
     std::string title;
   };
   const std::vector<Case> cases = {
-      {kFriend, "Bank of Trust", "Bea"},       // an accepted contact: the name we hold
-      {kStranger, "Bea", "Unknown (d4e5f6)"},  // posing as a friend
-      {kAsker, "Mum", "Unknown (a7b8c9)"},     // a request not accepted yet: its name is only a claim
+      {kFriend, "Bank of Trust", "Bea"},     // an accepted contact: the name we hold
+      {kMember, "Bea", "Unknown (d4e5f6)"},  // a group member posing as a friend
   };
   for (const Case& c : cases) {
     chat(c.sender, c.claimedName, "hello from " + c.claimedName);
     ASSERT_FALSE(engine.notices.empty());
     EXPECT_EQ(engine.notices.back().title, c.title) << c.claimedName;
-    EXPECT_EQ(engine.notices.back().conversation, c.sender);
+    EXPECT_EQ(engine.notices.back().conversation, conversationOf(c.sender));
     EXPECT_EQ(engine.notices.back().body, "hello from " + c.claimedName);
   }
   EXPECT_EQ(engine.notices.size(), cases.size());
+  // A request not accepted yet may not chat at all: nothing is kept or shown.
+  engine.deliver(kAsker, test::chat_from(kAsker, engine.peerId(), "hello, it is Mum", make_ulid()));
+  EXPECT_EQ(engine.notices.size(), cases.size());
+  EXPECT_EQ(unread(kAsker), 0);
 }
 
 TEST_F(ReceivedChats, ABurstPerConversationShowsOnceAtOnceAndOnceMoreWithTheNewestText) {
   constexpr int kBurst = 12;
   for (int i = 1; i <= kBurst; ++i) {
     chat(kFriend, "Bea", "bea " + std::to_string(i));
-    chat(kStranger, "x", "stranger " + std::to_string(i));
+    chat(kMember, "x", "member " + std::to_string(i));
   }
-  EXPECT_EQ(shown(), (Shown{{"Bea", "bea 1"}, {"Unknown (d4e5f6)", "stranger 1"}}));
+  EXPECT_EQ(shown(), (Shown{{"Bea", "bea 1"}, {"Unknown (d4e5f6)", "member 1"}}));
   engine.endWindows();
   EXPECT_EQ(shown(), (Shown{{"Bea", "bea 1"},
-                            {"Unknown (d4e5f6)", "stranger 1"},
+                            {"Unknown (d4e5f6)", "member 1"},
                             {"Bea", "bea " + std::to_string(kBurst)},
-                            {"Unknown (d4e5f6)", "stranger " + std::to_string(kBurst)}}));
+                            {"Unknown (d4e5f6)", "member " + std::to_string(kBurst)}}));
   EXPECT_EQ(engine.stores.messages.size(), std::size_t{2 * kBurst}) << "every chat is kept all the same";
 }
 

@@ -43,7 +43,7 @@ class SessionTest : public ::testing::Test {
     if (!remote->dial(me()) ||
         !run_until([&] { return session().connectedPeerIds().contains(remote->peerId()); }, 10s))
       return false;
-    session().contacts().add(remote->peerId(), "Remote");
+    session().contacts().add(remote->peerId(), "Remy");  // our name for it; it calls itself "Remote"
     return true;
   }
   const std::string& me() { return env.localPeerId(); }
@@ -126,8 +126,8 @@ TEST_F(SessionTest, AReceivedChatIsAcknowledgedOnlyOnceStoredAndOnlyOnce) {
   EXPECT_EQ(rowsWhenAcknowledged, std::vector<int>{1});
   EXPECT_EQ(remote->receivedOfType("message-delivered")[0]["messageIds"], Json::array({id}));
   ASSERT_TRUE(run_until([&] { return notified == 1; }, 5s));
-  // Not a contact: the title is no name the peer chose ("Remote" in the message).
-  EXPECT_EQ(preview, "Unknown (" + peer.substr(peer.size() - 6) + "): hello there");
+  // The title is our name for the contact, not the one in the message.
+  EXPECT_EQ(preview, "Remy: hello there");
   EXPECT_EQ((*session().messages().readAllUnread()).at(peer), 1);
 
   // A repeat gets no receipt and no notification; a new message behind it
@@ -139,7 +139,7 @@ TEST_F(SessionTest, AReceivedChatIsAcknowledgedOnlyOnceStoredAndOnlyOnce) {
   ASSERT_TRUE(run_until([&] { return rowsWhenAcknowledged.size() == 2; }, 10s));
   EXPECT_EQ(remote->receivedOfType("message-delivered")[1]["messageIds"], Json::array({next}));
   ASSERT_TRUE(run_until([&] { return notified == 2; }, 15s));
-  EXPECT_EQ(preview, "Unknown (" + peer.substr(peer.size() - 6) + "): and again");
+  EXPECT_EQ(preview, "Remy: and again");
   EXPECT_EQ(session().metrics().value("messages.duplicate"), 1);
 }
 
