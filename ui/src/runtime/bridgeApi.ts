@@ -6,6 +6,7 @@
 import { call } from "./bridge";
 import type {
   AudioDeviceIds,
+  BlockedPeerRecord,
   CallStats,
   ContactRecord,
   ConversationRef,
@@ -139,6 +140,10 @@ export const bridgeApi = {
   },
   contacts: {
     list: op<ContactRecord[]>("contacts.list"),
+    remove: op<null, PeerId>("contacts.remove"),
+    block: op<null, PeerId>("contacts.block"),
+    unblock: op<null, PeerId>("contacts.unblock"),
+    blocked: op<BlockedPeerRecord[]>("contacts.blocked"),
   },
   groups: {
     list: op<GroupRecord[]>("groups.list"),

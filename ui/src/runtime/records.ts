@@ -90,6 +90,14 @@ export interface ContactRecord {
   direction: "outgoing" | "incoming";
 }
 
+export interface BlockedPeerRecord {
+  peerId: string;
+  /** As it was known when blocked; may be empty. */
+  displayName: string;
+  /** ms */
+  blockedAt: number;
+}
+
 export interface GroupRecord {
   id: string;
   name: string;

@@ -1,11 +1,13 @@
 // The peer information dialog: presence, public key, when the key was first
-// and last seen, the contact state, and the way to the safety number.
+// and last seen, the contact state with removing and blocking, and the way to
+// the safety number.
 import { useCallback, useEffect, useState } from "react";
 import { bridgeApi } from "../../runtime/bridgeApi";
 import { log } from "../../runtime/log";
 import type { KnownKeyRecord } from "../../runtime/records";
 import { Avatar } from "../Avatar";
 import { useCopy } from "../clipboard";
+import { Confirmed } from "../Confirmed";
 import { useSessionData } from "../main/SessionData";
 import { presenceOf, presenceTone } from "../main/presence";
 import { SafetyNumberDialog } from "../message/SafetyNumberDialog";
@@ -38,6 +40,11 @@ export function PeerInfoDialog({ peerId, name, onClose }: { peerId: string; name
 
   const report = (failure: unknown) => log.app.error("contact request failed:", failure);
   const respond = (accepted: boolean) => bridgeApi.session.respondToContactRequest({ peerId, accepted }).catch(report);
+  const remove = () => bridgeApi.contacts.remove({ peerId }).catch((failure) => log.app.error("removing failed:", failure));
+  const block = () =>
+    bridgeApi.contacts.block({ peerId })
+      .then(close)
+      .catch((failure) => log.app.error("blocking failed:", failure));
 
   if (verifying && state?.identity)
     return <SafetyNumberDialog localKey={state.identity.public_key} remoteKey={peerId} name={name} onClose={backToInfo} />;
@@ -88,6 +95,22 @@ export function PeerInfoDialog({ peerId, name, onClose }: { peerId: string; name
           </>
         )}
         {contact?.status === "accepted" && <span>Contact</span>}
+      </div>
+      <div className="actions">
+        {contact?.status === "accepted" && (
+          <Confirmed
+            label="Remove contact"
+            question={`Remove ${name} from your contacts? They can still send you a contact request.`}
+            confirm="Remove"
+            onConfirm={() => void remove()}
+          />
+        )}
+        <Confirmed
+          label="Block"
+          question={`Block ${name}? Nothing they send will reach you until you unblock them in the settings.`}
+          confirm="Block"
+          onConfirm={() => void block()}
+        />
       </div>
       <button type="button" className="button-secondary" onClick={() => setVerifying(true)}>
         Verify Safety Number

@@ -8,9 +8,11 @@ import { log } from "../../runtime/log";
 import type { Theme } from "../../runtime/records";
 import { currentTheme, toggleTheme } from "../../runtime/theme";
 import { useCopy } from "../clipboard";
+import { Confirmed } from "../Confirmed";
 import { OpenSidebarButton, useLayout } from "../main/Layout";
 import { useSessionData } from "../main/SessionData";
 import { AudioDevices } from "./AudioDevices";
+import { BlockedPeers } from "./BlockedPeers";
 import { CrashReports } from "./CrashReports";
 import { DiscoveryNodes } from "./DiscoveryNodes";
 import { NotificationSettings } from "./NotificationSettings";
@@ -20,37 +22,6 @@ import { UpdateCheck } from "./UpdateCheck";
 import "./settings.css";
 
 const SAVED_MS = 2000;
-
-/** A button that asks once more before it acts. */
-function Confirmed(props: { label: string; question: string; confirm: string; onConfirm: () => void }) {
-  const [asking, setAsking] = useState(false);
-  if (!asking)
-    return (
-      <button type="button" className="button-secondary" onClick={() => setAsking(true)}>
-        {props.label}
-      </button>
-    );
-  return (
-    <div className="confirm-block">
-      <p>{props.question}</p>
-      <div className="actions">
-        <button
-          type="button"
-          className="danger"
-          onClick={() => {
-            props.onConfirm();
-            setAsking(false);
-          }}
-        >
-          {props.confirm}
-        </button>
-        <button type="button" className="button-secondary" onClick={() => setAsking(false)}>
-          Cancel
-        </button>
-      </div>
-    </div>
-  );
-}
 
 export function SettingsScreen() {
   const { state } = useSessionData();
@@ -153,6 +124,7 @@ export function SettingsScreen() {
 
         <AudioDevices />
 
+        <BlockedPeers />
         <CrashReports />
 
         <UpdateCheck />
