@@ -4,16 +4,15 @@
 #include <libsoup/soup.h>
 
 #include <coroutine>
-#include <cstdlib>
 #include <optional>
 
+#include "client/discovery/server_list.hpp"
 #include "client/runtime/glib_ptr.hpp"
 #include "core/app/bounded_json.hpp"
 
 namespace tessaryn {
 namespace {
 
-constexpr const char* kDefaultDiscoveryUrl = "wss://discovery.tessaryn.net";
 constexpr unsigned kTimeoutSeconds = 5;
 
 // Resumes the awaiting coroutine on the main context with the body or the error.
@@ -52,11 +51,6 @@ class SendAndRead {
 
 }  // namespace
 
-std::string default_discovery_url() {
-  const char* configured = std::getenv("TESSARYN_DISCOVERY_URL");
-  return configured && *configured ? configured : kDefaultDiscoveryUrl;
-}
-
 Result<std::string> health_address(std::string_view server_url) {
   for (const auto& [from, to] : {std::pair{"ws://", "http://"}, std::pair{"wss://", "https://"}}) {
     if (server_url.starts_with(from)) {
@@ -67,7 +61,7 @@ Result<std::string> health_address(std::string_view server_url) {
 }
 
 client::Task<Result<Json>> discovery_health(Json) {
-  auto address = health_address(default_discovery_url());
+  auto address = health_address(client::default_discovery_url());
   if (!address) co_return std::move(address).take_error();
   auto message = client::GObjectRef<SoupMessage>::adopt(soup_message_new("GET", address->c_str()));
   if (!message) co_return fail("invalid health address: " + *address);

@@ -12,9 +12,6 @@
 
 namespace tessaryn {
 
-// TESSARYN_DISCOVERY_URL when set, else the built-in default server.
-std::string default_discovery_url();
-
 // "ws://h:1" → "http://h:1/health", "wss://h" → "https://h/health"; an error
 // for any other scheme.
 Result<std::string> health_address(std::string_view server_url);

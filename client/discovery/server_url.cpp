@@ -1,10 +1,13 @@
 // Server URL parsing over GLib's GUri; see server_url.hpp.
 #include "client/discovery/server_url.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "client/runtime/glib_ptr.hpp"
 
 namespace tessaryn::client {
 namespace {
@@ -40,6 +43,17 @@ bool in_172_private_range(std::string_view host) {
   return false;
 }
 
+// ::1 and fc00::/7, the unique local addresses, for a host in brackets.
+bool is_local_ipv6(std::string_view host) {
+  if (!host.starts_with("[") || !host.ends_with("]")) return false;
+  const std::string inner(host.substr(1, host.size() - 2));
+  auto address = GObjectRef<GInetAddress>::adopt(g_inet_address_new_from_string(inner.c_str()));
+  if (!address) return false;
+  return g_inet_address_get_family(address.get()) == G_SOCKET_FAMILY_IPV6 &&
+         (g_inet_address_get_is_loopback(address.get()) ||
+          (g_inet_address_to_bytes(address.get())[0] & 0xfe) == 0xfc);
+}
+
 }  // namespace
 
 bool is_valid_server_url(std::string_view url) { return parse(url).has_value(); }
@@ -57,8 +71,8 @@ bool is_local_server_url(std::string_view url) {
   auto parsed = parse(url);
   if (!parsed) return false;
   const std::string& host = parsed->host;
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host.starts_with("192.168.") ||
-         host.starts_with("10.") || in_172_private_range(host);
+  return host == "localhost" || host.starts_with("127.") || host.starts_with("192.168.") ||
+         host.starts_with("10.") || in_172_private_range(host) || is_local_ipv6(host);
 }
 
 }  // namespace tessaryn::client

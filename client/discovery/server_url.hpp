@@ -18,8 +18,9 @@ bool is_valid_server_url(std::string_view url);
 // "wss://Relay-A:443/path?x=1" → "wss://relay-a"; none when invalid.
 std::optional<std::string> normalise_server_url(std::string_view url);
 
-// Loopback, 10/8, 172.16/12 and 192.168/16 hosts, tested on the beginning of
-// the lower-case host text; false for invalid URLs.
+// "localhost", 127/8, 10/8, 172.16/12 and 192.168/16 hosts, tested on the
+// beginning of the lower-case host text, and ::1 and fc00::/7; false for
+// invalid URLs.
 bool is_local_server_url(std::string_view url);
 
 }  // namespace tessaryn::client

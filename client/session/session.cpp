@@ -291,7 +291,7 @@ void Session::onNetworkMap(const NetworkMap& map) {
   topology_ = map;
   std::vector<std::string> urls;
   for (const NetworkMapServer& server : map.servers) urls.push_back(server.url);
-  servers_.merge(urls);
+  servers_.merge(urls);  // wss:// ones only, beside the user's own (see ServerList)
   changed();
   dialContacts();
 }
@@ -486,6 +486,8 @@ void Session::refreshConnections() {
 
 void Session::changed() { stateObservable.notify(); }
 
+// Only contacts and own devices get here (sender_rules); the list takes the
+// first ten, wss:// only, and never touches the user's own servers.
 Task<void> Session::receiveKnownServers(Json message) {
   servers_.receiveKnownServers(message["urls"]);
   co_return;

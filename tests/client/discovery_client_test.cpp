@@ -321,7 +321,7 @@ TEST(DiscoveryClient, ReconnectionHopsThroughEveryListedServer) {
   DiscoveryEnv env("ws://203.0.113.1:9");
   const std::vector<std::string> known = {"ws://198.51.100.1:9", "ws://198.51.100.2:9",
                                           "ws://198.51.100.3:9"};
-  env.servers.merge(known);
+  for (const auto& url : known) ASSERT_TRUE(env.servers.addUserServer(url));  // plain ws://: the user's own
   env.servers.setPreferredServer(known[1]);
   Seen seen;
   DiscoveryTiming quick;

@@ -104,6 +104,20 @@ TEST_F(SessionTest, AnOpenedLinkGetsServersPresenceAndTheQueuedMessagesInOrder) 
   EXPECT_TRUE(session().typingPeerIds().empty());
 }
 
+TEST_F(SessionTest, AContactsKnownServersJoinOnlyTheFirstTenWssOnesBesideTheUsersOwn) {
+  ServerList servers(env.prefs, logger());
+  ASSERT_TRUE(servers.addUserServer("wss://mine.example"));
+  ASSERT_TRUE(linkUp());
+  Json urls = Json::array({"wss://mine.example", "ws://plain.example", "wss://10.0.0.1"});
+  for (int i = 0; i < 9; ++i) urls.push_back("wss://p" + std::to_string(i) + ".example");
+  remote->send(me(), {{"type", "known-servers"}, {"urls", urls}});
+  ASSERT_TRUE(run_until([&] { return servers.servers().size() > 2; }, 5s));
+  std::vector<std::string> expected{env.server->url(), "wss://mine.example"};
+  for (int i = 0; i < 7; ++i) expected.push_back("wss://p" + std::to_string(i) + ".example");
+  EXPECT_EQ(servers.servers(), expected);
+  EXPECT_EQ(servers.userServers(), std::vector<std::string>{"wss://mine.example"});
+}
+
 TEST_F(SessionTest, AReceivedChatIsAcknowledgedOnlyOnceStoredAndOnlyOnce) {
   const std::string peer = remote->peerId();
   int notified = 0;

@@ -71,6 +71,8 @@ export const bridgeApi = {
   },
   servers: {
     list: op<ServerListing>("servers.list"),
+    add: op<ServerListing, { url: string }>("servers.add"),
+    remove: op<ServerListing, { url: string }>("servers.remove"),
     resetKnown: op<ServerListing>("servers.resetKnown"),
     clearPreferred: op<ServerListing>("servers.clearPreferred"),
   },

@@ -253,6 +253,8 @@ export type PagePreference = "tessaryn:sidebar" | "tessaryn:notifications" | "te
 /** The discovery servers this installation knows (`servers.list`). */
 export interface ServerListing {
   servers: string[];
+  /** The servers the user added, which only the user removes. */
+  userAdded: string[];
   preferred: string | null;
 }
 

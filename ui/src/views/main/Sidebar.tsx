@@ -16,7 +16,7 @@ import { peerName } from "./peerNames";
 import { presenceOf, presenceTone } from "./presence";
 import { useSessionData } from "./SessionData";
 
-const NO_SERVERS: ServerListing = { servers: [], preferred: null };
+const NO_SERVERS: ServerListing = { servers: [], userAdded: [], preferred: null };
 
 const KNOWN_SERVERS_READ: BridgeRead<ServerListing> = {
   key: "known servers",
