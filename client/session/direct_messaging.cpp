@@ -156,7 +156,9 @@ Task<Result<std::optional<std::string>>> DirectMessaging::sendChatMessage(
     sentId = m.id;
     ctx_.messages.add(std::move(m));
     ctx_.metrics.count("messages.sent");
-    if (link_open(ctx_.connMgr, peerId)) {
+    if (link_open(ctx_.connMgr, peerId) && !sealed->second) {
+      flushQueued(peerId);  // plain: after the peer's key, if it comes, and in order with the queue
+    } else if (link_open(ctx_.connMgr, peerId)) {
       const bool sent = co_await sendChat(peerId, *sentId);
       if (!alive) co_return sentId;
       if (!sent) logger().webrtc.warn("failed to send DM");
@@ -181,7 +183,8 @@ Task<void> DirectMessaging::resend(std::string peerId, std::string messageId) {
 
 void DirectMessaging::flushQueued(const std::string& peerId) {
   if (!ctx_.identityRef || !ctx_.localPeerId || !link_open(ctx_.connMgr, peerId)) return;
-  if (ctx_.peerKeys.knowsKey(peerId) || ctx_.messages.queued(*ctx_.localPeerId, peerId).empty())
+  if (ctx_.peerKeys.knowsKey(peerId) || keyWaited_.contains(peerId) ||
+      ctx_.messages.queued(*ctx_.localPeerId, peerId).empty())
     return startFlush(peerId);
   if (keyWaits_.contains(peerId)) return;
   KeyWait& wait = keyWaits_[peerId];
@@ -195,7 +198,13 @@ void DirectMessaging::flushQueued(const std::string& peerId) {
 
 void DirectMessaging::endKeyWait(std::string peerId) {
   keyWaits_.erase(peerId);
+  keyWaited_.insert(peerId);
   startFlush(peerId);
+}
+
+void DirectMessaging::onLinkOpen(const std::string& peerId) {
+  keyWaited_.erase(peerId);
+  flushQueued(peerId);
 }
 
 void DirectMessaging::startFlush(const std::string& peerId) {
@@ -206,15 +215,24 @@ void DirectMessaging::startFlush(const std::string& peerId) {
 
 Task<void> DirectMessaging::flush(std::string peerId) {
   auto alive = ctx_.lifetime.watch();
+  // Each round sends what is queued; one stored meanwhile joins the next.
+  // An ID goes out once per flush, whatever the store says of it afterwards.
+  std::set<std::string> tried;
   std::size_t flushed = 0;
-  for (const MessagePtr& m : ctx_.messages.queued(*ctx_.localPeerId, peerId)) {
-    const bool sent = co_await sendChat(peerId, m->id);
-    if (!alive) co_return;
-    if (!sent) {
-      logger().webrtc.warn("failed to flush queued message");
-      break;
+  for (bool more = true; more && ctx_.localPeerId;) {
+    more = false;
+    for (const MessagePtr& m : ctx_.messages.queued(*ctx_.localPeerId, peerId)) {
+      if (!tried.insert(m->id.str()).second) continue;
+      const bool sent = co_await sendChat(peerId, m->id);
+      if (!alive) co_return;
+      if (!sent) {
+        logger().webrtc.warn("failed to flush queued message");
+        more = false;
+        break;
+      }
+      ++flushed;
+      more = true;
     }
-    ++flushed;
   }
   flushing_.erase(peerId);
   if (flushed > 0)

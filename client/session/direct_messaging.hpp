@@ -48,12 +48,14 @@ class DirectMessaging {
   Task<Result<std::optional<std::string>>> sendChatMessage(std::string peerId, std::string text,
                                                            std::optional<std::string> replyTo = std::nullopt);
   void retryMessage(const std::string& peerId, const std::string& messageId);
-  // The link to the peer opened: its queued messages go out in ID order
-  // (one flush per peer at a time). While the peer's key is unknown the
-  // flush waits, kKeyExchangeWait at most, for its key exchange, which
-  // follows the link's opening: a peer that pinned our key refuses plain
-  // chats, and sealed is better anyway.
+  // Sends the peer's queued messages in ID order (one flush per peer at a
+  // time; what is stored meanwhile joins it). While the peer's key is
+  // unknown the first flush on a link waits, kKeyExchangeWait at most, for
+  // its key exchange, which follows the link's opening: a peer that pinned
+  // our key refuses plain chats, and sealed is better anyway.
   void flushQueued(const std::string& peerId);
+  // The link to the peer opened: its queued messages go out.
+  void onLinkOpen(const std::string& peerId);
   void sendTypingIndicator(const std::string& peerId, bool typing);
   void sendReadReceipts(const std::string& peerId);
   void sendGroupReadReceipts(const std::string& groupId);
@@ -96,6 +98,7 @@ class DirectMessaging {
   HandlerContext& ctx_;
   std::set<std::string> flushing_;
   std::map<std::string, KeyWait> keyWaits_;
+  std::set<std::string> keyWaited_;  // peers whose current link had its wait
 };
 
 // The handlers, for the dispatcher's slots (checked fields, rate limits and

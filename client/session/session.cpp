@@ -356,7 +356,7 @@ Task<Result<void>> Session::onLinkOpen(std::string peerId) {
   spawn(runStep(resend_group_keys(ctx_, peerId), "failed to redistribute group keys:", LogLevel::Warn));
   contactRequests_->onLinkOpen(peerId);
   sendPresence(peerId);
-  messaging_->flushQueued(peerId);
+  messaging_->onLinkOpen(peerId);
   // A link replaced by this one without closing first left its transfers running.
   files_->markErrorForPeer(peerId);
   for (const TransferRecord& record : files_->getResumableTransfers(peerId))
