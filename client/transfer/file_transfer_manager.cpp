@@ -348,7 +348,11 @@ Task<void> FileTransferManager::sendChunks(std::string peerId, std::string fileI
   const std::shared_ptr<PeerLink> link = links_.get(peerId);
   for (std::int64_t index = start; index < total; ++index) {
     if (link) {
-      co_await link->bufferedBelow(SendLowWaterMark::kDefaultBytes);
+      // Looked at again every kFileQueueWait: a low-water signal that fired
+      // just before the wait began must not hold the file forever.
+      while (co_await link->bufferedBelow(SendLowWaterMark::kDefaultBytes, kFileQueueWait) ==
+             SendQueueWait::TimedOut)
+        if (!current()) co_return;
       // Below the link's own mark too, so that a chat message queued behind
       // the file waits for less than a megabyte.
       co_await link->bufferedBelow(kFileQueueBytes, kFileQueueWait);
