@@ -345,6 +345,10 @@ Task<Result<void>> Session::onLinkOpen(std::string peerId) {
   connMgr_.notifyConnectionsChanged();
   if (!connMgr_.get(peerId)) co_return Result<void>{};
   admission_.opened(peerId);
+  // A link replaced by this one without closing first left its transfers
+  // running; they end before anything below waits, so that a resumption the
+  // peer asks for meanwhile is not ended with them.
+  files_->markErrorForPeer(peerId);
 
   co_await send_key_exchange(connMgr_, localX25519_, peerId, lifetime_.watch());
   if (!alive || ended_) co_return Result<void>{};
@@ -357,8 +361,6 @@ Task<Result<void>> Session::onLinkOpen(std::string peerId) {
   contactRequests_->onLinkOpen(peerId);
   sendPresence(peerId);
   messaging_->onLinkOpen(peerId);
-  // A link replaced by this one without closing first left its transfers running.
-  files_->markErrorForPeer(peerId);
   for (const TransferRecord& record : files_->getResumableTransfers(peerId))
     files_->requestResume(peerId, record.fileId);
   announce_groups(ctx_, peerId);
